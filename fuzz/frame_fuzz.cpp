@@ -1,0 +1,102 @@
+// Fuzz target: the frame stages without the loop around them, fast enough to
+// cover the decoders and the link table deeply.
+//
+// The input is cut at every FEND into the bodies of collected frames (what the
+// loop holds between an opening and a closing FEND, still escaped); each body
+// is laid into a FrameBuffer as the loop lays it, then unescaped, decoded,
+// applied to one link table that lives for the whole input, drawn (link row
+// and packet line), and the record of an evicted link formatted for the log.
+// Between frames the time moves on by an amount picked by the body's first
+// byte, so links also expire and the oldest-link choice meets every ordering.
+// A body longer than the buffer is dropped, as the loop drops it.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "ax25/ax25.h"
+#include "console/main_screen.h"
+#include "links/link_table.h"
+#include "log/link_log.h"
+#include "platform/console/text_screen.h"
+#include "platform/dos/clock.h"
+#include "serial/frame_buffer.h"
+#include "serial/kiss.h"
+
+namespace {
+
+using namespace talvex;
+
+// Time moves after a frame, by the low two bits of its first byte.
+constexpr std::int64_t ADVANCES_MS[] = {0, 1500, 61 * 1000, (LINK_TIMEOUT_MINUTES + 1) * 60 * 1000};
+
+struct Stage {
+    FrameBuffer frame{};
+    DecodedFrame decoded{};
+    LinkTable links{};
+    TextScreen screen{};
+    Clock clock{};
+    std::uint8_t current_slot = 0;
+};
+
+// The body between two FENDs into the buffer: FEND, body, FEND at `length`.
+bool load_body(FrameBuffer& frame, const std::uint8_t* body, std::size_t size)
+{
+    if (size + 1 >= static_cast<std::size_t>(FRAME_BUFFER_SIZE)) return false;
+    frame.data[0] = FEND;
+    if (size != 0) std::memcpy(frame.data + 1, body, size);
+    frame.length = static_cast<std::int16_t>(size + 1);
+    frame.data[frame.length] = FEND;
+    return true;
+}
+
+void run_frame(Stage& s, const std::uint8_t* body, std::size_t size)
+{
+    if (!load_body(s.frame, body, size)) return;
+    kiss_unescape(s.frame);
+    if (s.frame.length < 0 || s.frame.length >= FRAME_BUFFER_SIZE) __builtin_trap();
+    if (decode_frame(s.frame.data, s.frame.length, s.decoded) != DecodeResult::decoded) {
+        if (s.decoded.digipeaters) __builtin_trap();  // a dropped frame keeps no chain
+        return;
+    }
+    const Now now = clock_now(s.clock);
+    LinkChanges changes;
+    apply_frame_to_links(s.links, s.decoded, s.current_slot, now, changes);
+    if (s.links.link_count > LINK_SLOTS || s.current_slot > LINK_SLOTS) __builtin_trap();
+    if (changes.evicted) {
+        const std::string line = format_link_record(changes.evicted_record);
+        for (char c : line)
+            if (c != '\n' && (c < 0x20 || c > 0x7E)) __builtin_trap();  // the log stays plain text
+    }
+    if (s.links.link_count != 0 && s.current_slot < LINK_SLOTS) draw_link_row(s.screen, s.links, s.current_slot);
+    print_packet_line(s.screen, s.decoded);
+}
+
+void pass_time(Stage& s, std::uint8_t pick)
+{
+    const std::int64_t ms = ADVANCES_MS[pick & 0x03];
+    if (ms == 0) return;
+    clock_advance(s.clock, ms);
+    const ExpiredLinks expired = expire_links(s.links, clock_now(s.clock).time);
+    for (int i = 0; i < expired.count; ++i) draw_link_row(s.screen, s.links, expired.slots[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto s = std::make_unique<Stage>();
+    s->clock.scripted = true;
+    clock_set(s->clock, 2024, 12, 31, 23, 50, 0);
+    screen_init(s->screen);
+    draw_main_frame(s->screen);
+    init_link_table(s->links);
+
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= size; ++at) {
+        if (at < size && data[at] != FEND) continue;
+        run_frame(*s, data + start, at - start);
+        if (at > start) pass_time(*s, data[start]);
+        start = at + 1;
+    }
+    return 0;
+}

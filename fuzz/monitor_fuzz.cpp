@@ -1,0 +1,115 @@
+// Fuzz target: arbitrary bytes as the TNC line's stream, through the real
+// receive loop (ring, framing, unescaping, decoding, link table, log, screen).
+//
+// Each input runs a fresh scripted monitor, heap-allocated (the ring alone is
+// a megabyte). The input is the line's stream as it is; it only reaches the
+// ring in chunks of a fixed cycle of sizes, so a frame can stop in the middle
+// of a read as it does on a real line. After each chunk the clocks move on by
+// an amount picked by the chunk's last byte: mostly not at all, sometimes past
+// the stall pause of a frame, a minute turn or the expiry of quiet links. The
+// run ends when the script is used up, or when the program ends by itself (a
+// control value no AX.25 version defines gives the decoding-error screen).
+//
+// The log goes to /dev/null through a log.pkt link in a private folder, so
+// evicted links are formatted and written on every input without filling a disk.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "control/monitor.h"
+#include "platform/dos/host.h"
+#include "platform/dos/script.h"
+
+namespace {
+
+using namespace talvex;
+
+// Sizes of the successive reads the input is cut into.
+constexpr std::size_t CHUNK_SIZES[] = {1, 7, 64, 3, 300, 17, 2, 1024};
+// Clock moves after a chunk, by the low three bits of its last byte.
+constexpr std::int64_t ADVANCES_MS[] = {
+    0, 0, 0, 5, 300,
+    FRAME_STALL_MS + 500,            // a frame in the middle is given up
+    61 * 1000,                       // the minute turns
+    (LINK_TIMEOUT_MINUTES + 1) * 60 * 1000,  // quiet links expire
+};
+
+std::string log_folder;  // ends in '/': Options.log_path is joined as typed
+
+void remove_log_folder()
+{
+    if (log_folder.empty()) return;
+    unlink((log_folder + LOG_FILE_NAME).c_str());
+    rmdir(log_folder.c_str());
+}
+
+Script make_script(const std::uint8_t* data, std::size_t size)
+{
+    Script script;
+    std::size_t at = 0;
+    for (std::size_t turn = 0; at < size; ++turn) {
+        const std::size_t want = CHUNK_SIZES[turn % std::size(CHUNK_SIZES)];
+        const std::size_t take = want < size - at ? want : size - at;
+        script.steps.push_back(script_bytes(std::string(reinterpret_cast<const char*>(data + at), take)));
+        at += take;
+        const std::int64_t ms = ADVANCES_MS[data[at - 1] & 0x07];
+        if (ms != 0) script.steps.push_back(script_advance(ms));
+    }
+    // A frame left open at the end of the input meets the stall pause too.
+    script.steps.push_back(script_advance(FRAME_STALL_MS + 500));
+    return script;
+}
+
+// What the loop must always leave true, whatever it was fed.
+void check_invariants(const Monitor& monitor)
+{
+    const LinkTable& links = monitor.links;
+    if (links.link_count > LINK_SLOTS) __builtin_trap();
+    if (monitor.current_slot > LINK_SLOTS) __builtin_trap();
+    for (const LinkRecord& record : links.slots) {
+        if (std::memchr(record.pair, '\0', sizeof record.pair) == nullptr) __builtin_trap();
+    }
+    const TextScreen& screen = monitor.host.screen;
+    if (screen.window.left < 1 || screen.window.right > SCREEN_COLUMNS) __builtin_trap();
+    if (screen.window.top < 1 || screen.window.bottom > SCREEN_ROWS) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/talvex-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    log_folder = pattern + "/";
+    if (symlink("/dev/null", (log_folder + LOG_FILE_NAME).c_str()) != 0) std::abort();
+    std::atexit(remove_log_folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Script script = make_script(data, size);
+    auto host = std::make_unique<Host>();
+    host->script = &script;
+    clock_set(host->clock, 2024, 5, 17, 23, 52, 30);  // near the hour and the day turning
+
+    Options options;
+    options.show_intro = false;
+    options.log_path = log_folder.c_str();
+    options.device = "fuzz";
+    auto monitor = std::make_unique<Monitor>(*host, options);
+    try {
+        const ProgramEnd end = run_monitor(*monitor);
+        (void)end;  // the decoding-error screen: a normal end for this input
+    } catch (const ScriptEnded&) {
+    } catch (const ProgramEnd&) {
+    }
+    check_invariants(*monitor);
+    monitor.reset();  // before the host it refers to
+    return 0;
+}

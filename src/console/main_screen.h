@@ -1,0 +1,44 @@
+// The main screen: the frame of box characters, the link table with its
+// headings, the packet window, the menu window's place, and row 25 with the
+// date, the state of the line and the clock.
+#pragma once
+
+#include <cstdint>
+
+#include "ax25/ax25.h"
+#include "links/link_table.h"
+#include "platform/console/text_screen.h"
+#include "platform/dos/clock.h"
+
+namespace talvex {
+
+constexpr int LINK_FIRST_ROW = 4;       // slot n on row n + 4
+constexpr int LINE_STATUS_COLUMN = 14;  // row 25, between the date and the clock
+constexpr int LINE_STATUS_WIDTH = 59;   // up to column 72
+constexpr int CLOCK_COLUMN = 75;
+constexpr int CLOCK_ROW = 25;
+
+// The day and minute last drawn on row 25; 0xFF means nothing drawn yet.
+struct ClockShown {
+    std::uint8_t shown_day = 0xFF;
+    std::uint8_t shown_minute = 0xFF;
+};
+
+void select_full_screen(TextScreen& screen);
+void select_packet_window(TextScreen& screen);
+void select_menu_window(TextScreen& screen);
+
+// The frame and the column headings, on a cleared screen.
+void draw_main_frame(TextScreen& screen);
+// One link row from the slot's record; nothing for an empty slot. Every field
+// is cleared up to the next field's column before it is written, so no digit
+// of a longer number written earlier stays beside a shorter one.
+void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot);
+// The frame's line at the bottom of the packet window, the older ones scrolled up.
+void print_packet_line(TextScreen& screen, const DecodedFrame& frame);
+// Draws the date and the clock when they have not been drawn or have changed.
+void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row);
+// Row 25 between the date and the clock: `text` in high video, or blank for none.
+void draw_line_status(TextScreen& screen, const char* text);
+
+}  // namespace talvex

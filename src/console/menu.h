@@ -1,0 +1,56 @@
+// The menu window and the screens the menu commands show in it: the menu
+// itself, the link information, the exit prompts and the KISS question, the
+// DOS shell, and the decoding-error screen. What the commands then do to the
+// line, the log and the program is wired by the receive loop.
+#pragma once
+
+#include <cstdint>
+
+#include "links/link_table.h"
+#include "log/link_log.h"
+#include "platform/console/text_screen.h"
+#include "platform/dos/host.h"
+
+namespace talvex {
+
+constexpr int MENU_STATE_COLUMN = 21;
+
+// The commands a key code can stand for on the main screen.
+enum class MenuCommand {
+    none,
+    exit_saving,      // 's'
+    exit_discarding,  // 'e'
+    link_info,        // '0'..'9' for a slot in use
+    redraw_menu,      // '?' (F5)
+    toggle_capture,   // 'c'
+    analysis,         // 'a' with frames captured
+    dos_shell,        // 'd'
+    graphic_view,     // 'v'
+};
+
+struct MenuKey {
+    MenuCommand command = MenuCommand::none;
+    std::uint8_t slot = 0;  // for link_info
+};
+
+// Reads one waiting key, if any, and says which command it stands for.
+// An extended key counts by its scan code. Never blocks.
+MenuKey read_menu_key(Host& host, std::uint8_t link_count, std::uint16_t captured_frames);
+
+// The menu lines with the capture state; the cursor ends at (80, 25).
+void draw_menu(TextScreen& screen, bool capture_on);
+// "OFF" in place of the capture state, without redrawing the rest.
+void draw_capture_off(TextScreen& screen);
+// The link's two sides, their counts and its via chain, in the menu window.
+void show_link_info(TextScreen& screen, const LinkRecord& record);
+// The exit question; true when the user answers 's'. Otherwise the menu is back.
+bool ask_exit(Host& host, bool save_log, bool capture_on);
+// The KISS question; true when the user asks for the normal mode ('n').
+bool ask_leave_kiss(Host& host);
+// Runs the user's interpreter with the screen saved around it; the log is
+// flushed first so that it is whole on disk while the shell runs.
+int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log);
+// The decoding-error screen; the program ends after it.
+void show_decoding_error(TextScreen& screen);
+
+}  // namespace talvex

@@ -1,0 +1,54 @@
+#include "control/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace talvex {
+namespace {
+
+// The value after an option: it must exist and must not begin with "-".
+const char* option_value(int argc, const char* const* argv, int& i)
+{
+    if (i + 1 >= argc || argv[i + 1][0] == '-') return nullptr;
+    return argv[++i];
+}
+
+// The leading digits as a long, of which the low 16 bits are the speed; a value
+// too large for a long saturates like strtol, and then fails the speed check.
+std::int16_t speed_value(const char* text)
+{
+    const long value = std::strtol(text, nullptr, 10);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu));
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, const char* const* argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (std::strcmp(argument, "-h") == 0) {
+            options.show_intro = false;
+            continue;
+        }
+        const bool speed = std::strcmp(argument, "-s") == 0;
+        const bool path = std::strcmp(argument, "-p") == 0;
+        const bool device = std::strcmp(argument, "-d") == 0;
+        if (!speed && !path && !device) return false;
+        const char* value = option_value(argc, argv, i);
+        if (value == nullptr) return false;
+        if (speed) options.line_speed = speed_value(value);
+        if (path) options.log_path = value;
+        if (device) options.device = value;
+    }
+    return true;
+}
+
+void check_line_speed(std::int16_t& speed)
+{
+    for (int accepted : ACCEPTED_SPEEDS)
+        if (speed == accepted) return;
+    speed = DEFAULT_SPEED;
+}
+
+}  // namespace talvex

@@ -1,0 +1,337 @@
+// The link table: ten fixed slots, filled in number order and never emptied.
+//
+// A link is known by its pair text, side A's 9-character callsign, "<==>",
+// side B's: 22 characters. Texts are built with memcpy and compared with
+// memcmp, since every frame of the channel goes through find_link.
+//
+// Time is handed in by the caller (one reading per frame), so every record
+// touched by one frame gets the same time and tests can script the clock.
+// Nothing here writes the log or draws: LinkChanges and ExpiredLinks carry
+// what happened up to the receive loop.
+#include "links/link_table.h"
+
+#include <cstring>
+
+namespace talvex {
+
+namespace {
+
+constexpr int CALLSIGN_CHARS = 9;
+constexpr int PAIR_CHARS = PAIR_TEXT_SIZE - 1;
+constexpr char PAIR_JOIN[] = "<==>";
+
+constexpr char PROTOCOL_AX25[] = " AX-25";
+constexpr char PROTOCOL_NETROM[] = "NETROM";
+constexpr char PROTOCOL_IP[] = "    IP";
+
+// Type texts are 4 characters and a NUL; comparing the NUL too keeps
+// "SABME" (5 characters) apart from any 4-character text.
+constexpr int TYPE_COMPARE = 5;
+
+// The S frames that count as traffic on a link. SREJ (AX.25 v2.2) is left out:
+// it is shown in the packet window but leaves the table alone.
+constexpr const char* COUNTED_SUPERVISORY[] = {"  RR", " RNR", " REJ"};
+constexpr const char* LINK_ENDS[] = {"DISC", "  DM"};
+
+// The fields a new link takes from the kind of the frame that opens it.
+struct KindStart {
+    char kind;
+    std::uint16_t i_frames;
+    std::uint16_t sent_a;
+    bool takes_ns;  // the frame's N(S) becomes last_ns_a
+};
+
+constexpr KindStart KIND_STARTS[] = {
+    {'I', 1, 1, true},
+    {'S', 0, 0, false},
+    {'U', 1, 1, false},
+};
+
+bool type_is(const DecodedFrame& frame, const char* text) {
+    return std::memcmp(frame.type_text, text, TYPE_COMPARE) == 0;
+}
+
+template <std::size_t N>
+bool type_is_one_of(const DecodedFrame& frame, const char* const (&texts)[N]) {
+    for (const char* text : texts)
+        if (type_is(frame, text)) return true;
+    return false;
+}
+
+void set_text(char* field, const char* text, int size) {
+    std::memcpy(field, text, static_cast<std::size_t>(size));
+}
+
+void make_pair_text(char* pair, const Callsign& first, const Callsign& second) {
+    std::memcpy(pair, first.text, CALLSIGN_CHARS);
+    std::memcpy(pair + CALLSIGN_CHARS, PAIR_JOIN, 4);
+    std::memcpy(pair + SIDE_B_OFFSET, second.text, CALLSIGN_CHARS);
+    pair[PAIR_CHARS] = '\0';
+}
+
+// Side A is the first callsign of the pair: the source of the creating frame.
+bool is_side_a(const LinkRecord& record, const Callsign& callsign) {
+    return std::memcmp(record.pair, callsign.text, CALLSIGN_CHARS) == 0;
+}
+
+// -1, 0 or 1 as `a` ends before, at the same time as, or after `b`; to the
+// minute, or to the hundredth with `to_hundredths`.
+int compare_end(const DateStamp& a_date, const TimeStamp& a_time, const DateStamp& b_date,
+                const TimeStamp& b_time, bool to_hundredths) {
+    const int a[] = {a_date.year, a_date.month, a_date.day, a_time.hour,
+                     a_time.minute, a_time.second, a_time.hundredths};
+    const int b[] = {b_date.year, b_date.month, b_date.day, b_time.hour,
+                     b_time.minute, b_time.second, b_time.hundredths};
+    const int fields = to_hundredths ? 7 : 5;
+    for (int i = 0; i < fields; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// One pass of the oldest-link search: the record that ended strictly before
+// the reference minute and earliest of all; -1 when none did.
+int oldest_before(const LinkTable& table, const Now& now, bool inactive_only) {
+    DateStamp ref_date = now.date;
+    TimeStamp ref_time = now.time;
+    int choice = -1;
+    for (int slot = 0; slot < LINK_SLOTS; ++slot) {
+        const LinkRecord& record = table.slots[slot];
+        if (inactive_only && record.active) continue;
+        if (compare_end(record.end_date, record.end_time, ref_date, ref_time, false) < 0) {
+            choice = slot;
+            ref_date = record.end_date;
+            ref_time = record.end_time;
+        }
+    }
+    return choice;
+}
+
+// When no link ended before the current minute (all busy this minute, or the
+// clock went back): the earliest end to the hundredth, an inactive record
+// before any active one, the lowest slot on ties.
+int earliest_end(const LinkTable& table) {
+    int choice = 0;
+    for (int slot = 1; slot < LINK_SLOTS; ++slot) {
+        const LinkRecord& record = table.slots[slot];
+        const LinkRecord& best = table.slots[choice];
+        if (record.active != best.active) {
+            if (!record.active) choice = slot;
+            continue;
+        }
+        if (compare_end(record.end_date, record.end_time, best.end_date, best.end_time, true) < 0)
+            choice = slot;
+    }
+    return choice;
+}
+
+void touch_end(LinkRecord& record, const Now& now) {
+    record.end_time = now.time;
+    record.end_date = now.date;
+}
+
+// Follows one side's N(S): anything but the successor (mod 8) of the side's
+// last one is a collision, a repeat and a gap alike.
+void check_sequence(LinkRecord& record, std::uint8_t& last_ns, std::uint8_t ns) {
+    if (last_ns == NS_NONE) {
+        last_ns = ns;
+        return;
+    }
+    last_ns = static_cast<std::uint8_t>((last_ns + 1) & 7);
+    if (last_ns != ns) {
+        record.collisions += 1;
+        last_ns = ns;
+    }
+}
+
+// A link shows the last of the two higher protocols seen and never goes back to AX.25.
+void raise_protocol(LinkRecord& record, std::uint16_t pid) {
+    if (pid == PID_IP) set_text(record.protocol, PROTOCOL_IP, PROTOCOL_TEXT_SIZE);
+    if (pid == PID_NETROM) set_text(record.protocol, PROTOCOL_NETROM, PROTOCOL_TEXT_SIZE);
+}
+
+const char* start_protocol(char kind, std::uint16_t pid) {
+    if (kind == 'I' && pid == PID_NETROM) return PROTOCOL_NETROM;
+    if (kind != 'S' && pid == PID_IP) return PROTOCOL_IP;
+    return PROTOCOL_AX25;
+}
+
+const KindStart& kind_start(char kind) {
+    for (const KindStart& start : KIND_STARTS)
+        if (start.kind == kind) return start;
+    return KIND_STARTS[1];  // not I, S or U: a link with no counted frame
+}
+
+// Finds the frame's link, or opens it; true when it was already there. The
+// slot is left in `slot` either way.
+bool find_or_open(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
+                  LinkChanges& changes) {
+    if (find_link(table, frame, slot, true, now, changes) == 1) return true;
+    create_link(table, slot, frame.kind, frame, now, changes);
+    return false;
+}
+
+void apply_ui_ip(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
+                 LinkChanges& changes) {
+    if (!find_or_open(table, frame, slot, now, changes)) return;
+    LinkRecord& record = table.slots[slot];
+    touch_end(record, now);
+    if (is_side_a(record, frame.source)) {
+        record.i_frames += 1;
+        record.sent_a += 1;
+    }
+    if (is_side_a(record, frame.destination)) {
+        record.i_frames += 1;
+        record.sent_b += 1;
+    }
+}
+
+void apply_supervisory(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
+                       LinkChanges& changes) {
+    if (find_or_open(table, frame, slot, now, changes)) touch_end(table.slots[slot], now);
+}
+
+void apply_information(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
+                       LinkChanges& changes) {
+    if (!find_or_open(table, frame, slot, now, changes)) return;
+    LinkRecord& record = table.slots[slot];
+    raise_protocol(record, frame.pid);
+    touch_end(record, now);
+    if (is_side_a(record, frame.source)) {
+        check_sequence(record, record.last_ns_a, frame.ns);
+        record.i_frames += 1;
+        record.sent_a += 1;
+    }
+    if (is_side_a(record, frame.destination)) {
+        check_sequence(record, record.last_ns_b, frame.ns);
+        record.i_frames += 1;
+        record.sent_b += 1;
+    }
+}
+
+// DISC or DM from either side: the link is over; its counters and times stay.
+void apply_link_end(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
+                    LinkChanges& changes) {
+    if (find_link(table, frame, slot, false, now, changes) != 1) return;
+    table.slots[slot].active = 0;
+    changes.closed_slot = slot;
+}
+
+}  // namespace
+
+void init_link_table(LinkTable& table) {
+    for (LinkRecord& record : table.slots) {
+        record = LinkRecord{};
+        record.last_ns_a = NS_NONE;
+        record.last_ns_b = NS_NONE;
+    }
+    table.link_count = 0;
+    std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
+}
+
+int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create,
+              const Now& now, LinkChanges& changes) {
+    char reverse[PAIR_TEXT_SIZE];
+    make_pair_text(table.candidate_pair, frame.source, frame.destination);
+    make_pair_text(reverse, frame.destination, frame.source);
+    if (table.link_count != 0) {
+        for (int i = 0; i < LINK_SLOTS; ++i) {
+            const LinkRecord& record = table.slots[i];
+            if (!record.active) continue;
+            if (std::memcmp(record.pair, table.candidate_pair, PAIR_TEXT_SIZE) == 0 ||
+                std::memcmp(record.pair, reverse, PAIR_TEXT_SIZE) == 0) {
+                slot = static_cast<std::uint8_t>(i);
+                return 1;
+            }
+        }
+        slot = LINK_SLOTS;
+    }
+    if (!create) return 0;
+    if (table.link_count < LINK_SLOTS) {
+        for (int i = 0; i < LINK_SLOTS; ++i) {
+            if (table.slots[i].pair[0] == '\0') {
+                slot = static_cast<std::uint8_t>(i);
+                break;
+            }
+        }
+        return 0;
+    }
+    slot = choose_oldest_link(table, now);
+    // The record leaves whole, via chain included, for the log; create_link
+    // writes every field of the slot anew.
+    changes.evicted_record = std::move(table.slots[slot]);
+    changes.evicted = true;
+    return 0;
+}
+
+std::uint8_t choose_oldest_link(const LinkTable& table, const Now& now) {
+    int choice = oldest_before(table, now, true);
+    if (choice < 0) choice = oldest_before(table, now, false);
+    if (choice < 0) choice = earliest_end(table);
+    return static_cast<std::uint8_t>(choice);
+}
+
+void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& frame, const Now& now,
+                 LinkChanges& changes) {
+    if (slot >= LINK_SLOTS) return;
+    LinkRecord& record = table.slots[slot];
+    std::memcpy(record.pair, table.candidate_pair, PAIR_TEXT_SIZE);
+    record.collisions = 0;
+    record.active = 1;
+    record.start_date = now.date;
+    record.start_time = now.time;
+    record.end_time = now.time;
+    record.end_date = now.date;
+    // The record takes the frame's chain over; a chain it held before is released here.
+    record.digipeaters = std::move(frame.digipeaters);
+    if (table.link_count < LINK_SLOTS) table.link_count += 1;
+
+    const KindStart& start = kind_start(kind);
+    set_text(record.protocol, start_protocol(kind, frame.pid), PROTOCOL_TEXT_SIZE);
+    record.i_frames = start.i_frames;
+    record.last_ns_a = start.takes_ns ? frame.ns : NS_NONE;
+    record.last_ns_b = NS_NONE;
+    record.sent_a = start.sent_a;
+    record.sent_b = 0;
+    changes.created_slot = slot;
+}
+
+void apply_frame_to_links(LinkTable& table, DecodedFrame& frame, std::uint8_t& current_slot,
+                          const Now& now, LinkChanges& changes) {
+    switch (frame.kind) {
+    case 'U':
+        if (type_is(frame, "  UI") && frame.pid == PID_IP)
+            apply_ui_ip(table, frame, current_slot, now, changes);
+        else if (type_is_one_of(frame, LINK_ENDS))
+            apply_link_end(table, frame, current_slot, now, changes);
+        // SABM, SABME, UA, FRMR, XID, TEST and other UI frames: not link traffic.
+        return;
+    case 'S':
+        if (frame.poll_final == 0 && type_is_one_of(frame, COUNTED_SUPERVISORY))
+            apply_supervisory(table, frame, current_slot, now, changes);
+        return;
+    case 'I':
+        apply_information(table, frame, current_slot, now, changes);
+        return;
+    default:
+        return;
+    }
+}
+
+ExpiredLinks expire_links(LinkTable& table, const TimeStamp& now) {
+    ExpiredLinks expired;
+    for (int slot = 0; slot < table.link_count && slot < LINK_SLOTS; ++slot) {
+        LinkRecord& record = table.slots[slot];
+        if (!record.active) continue;
+        // Only the hour's equality counts: another hour is taken as the one
+        // before, which the constant checking of the loop makes true.
+        int elapsed = now.minute - record.end_time.minute;
+        if (record.end_time.hour != now.hour) elapsed += 60;
+        if (elapsed > LINK_TIMEOUT_MINUTES) {
+            record.active = 0;
+            expired.slots[expired.count++] = static_cast<std::uint8_t>(slot);
+        }
+    }
+    return expired;
+}
+
+}  // namespace talvex

@@ -1,0 +1,153 @@
+// The link log, log.pkt: a text file that grows over many runs. The header
+// is written once, when the file is created; after it, one line per link that
+// left the table. Every line is flushed at once: the log is written a line per
+// evicted link, seldom enough that the cost does not matter, and a crash or a
+// power cut then loses nothing already written.
+//
+// Callsign characters come from the radio: any byte outside printable ASCII
+// is written as '?', so the file stays plain text.
+#include "log/link_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace talvex {
+
+namespace {
+
+constexpr const char* LOG_HEADER[] = {
+    "Questo file, generato da TALVEX.EXE, contiene per ogni riga, nell'ordine,",
+    " le seguenti informazioni:\n\n",
+    "Nominativi del link;\n",
+    "Nome del protocollo del piu' alto livello esistente;\n",
+    "Numero totale dei pacchetti informativi scambiati\n",
+    "  (Compresi quelli per i quali e' stata riscontrata",
+    " collisione);\n",
+    "Numero pacchetti inviati dall'uno all'altro lato del link;\n",
+    "Numero collisioni rilevate;\n",
+    "Ora inizio invio pacchetti I sul link;\n",
+    "Ora e data termine invio pacchetti I sul link.\n\n\n",
+};
+
+constexpr const char* LINE_FORMAT =
+    "%-22s  %6s  %03u  %03u<->%03u"
+    "  %03u  %02u:%02u  %02u:%02u  %u-%u-%u\n";
+
+std::string reason(const std::string& name, int error_number) {
+    return name + ": " + std::strerror(error_number);
+}
+
+// Copies a received text up to its NUL (never past `size` bytes), every
+// character outside 0x20..0x7E turned into '?'.
+template <std::size_t N>
+void printable_copy(char (&out)[N], const char* text, std::size_t size) {
+    std::size_t i = 0;
+    for (; i < size && i + 1 < N && text[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out[i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
+    }
+    out[i] = '\0';
+}
+
+bool write_header(std::FILE* file) {
+    for (const char* text : LOG_HEADER)
+        if (std::fputs(text, file) == EOF) return false;
+    return std::fflush(file) == 0;
+}
+
+// Writes all of `text` and pushes it to the file; false with errno set when it could not.
+bool write_through(std::FILE* file, const std::string& text) {
+    std::clearerr(file);
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) return false;
+    return std::fflush(file) == 0;
+}
+
+}  // namespace
+
+LinkLog::~LinkLog() { close_log(*this); }
+
+std::string log_file_name(const char* log_path) {
+    std::string name = log_path ? log_path : "";
+    return name + LOG_FILE_NAME;
+}
+
+bool open_log(LinkLog& log, const char* log_path, std::string& error) {
+    close_log(log);
+    log.name = log_file_name(log_path);
+    log.write_error.clear();
+
+    if (std::FILE* probe = std::fopen(log.name.c_str(), "r")) {
+        std::fclose(probe);
+        log.file = std::fopen(log.name.c_str(), "a");
+        if (!log.file) {
+            error = reason(log.name, errno);
+            return false;
+        }
+        return true;
+    }
+
+    log.file = std::fopen(log.name.c_str(), "w");
+    if (!log.file) {
+        error = reason(log.name, errno);
+        return false;
+    }
+    if (!write_header(log.file)) {
+        error = reason(log.name, errno);
+        std::fclose(log.file);
+        log.file = nullptr;
+        // A half header would make the next run take the file as complete;
+        // the file is ours (just created), so it goes.
+        std::remove(log.name.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string format_link_record(const LinkRecord& record) {
+    char pair[PAIR_TEXT_SIZE];
+    char protocol[PROTOCOL_TEXT_SIZE];
+    printable_copy(pair, record.pair, sizeof record.pair);
+    printable_copy(protocol, record.protocol, sizeof record.protocol);
+
+    // Widest case: five-digit counters and year, three-digit hours and
+    // minutes of a damaged stamp; about 100 characters.
+    char line[160];
+    const int length = std::snprintf(
+        line, sizeof line, LINE_FORMAT, pair, protocol, unsigned{record.i_frames},
+        unsigned{record.sent_a}, unsigned{record.sent_b}, unsigned{record.collisions},
+        unsigned{record.start_time.hour}, unsigned{record.start_time.minute},
+        unsigned{record.end_time.hour}, unsigned{record.end_time.minute},
+        unsigned{record.end_date.day}, unsigned{record.end_date.month},
+        unsigned{record.end_date.year});
+    if (length < 0) return std::string();
+    return std::string(line, static_cast<std::size_t>(length) < sizeof line
+                                 ? static_cast<std::size_t>(length)
+                                 : sizeof line - 1);
+}
+
+bool write_link_record(LinkLog& log, const LinkRecord& record) {
+    if (!log.file) {
+        log.write_error = reason(log.name, EBADF);
+        return false;
+    }
+    if (!write_through(log.file, format_link_record(record))) {
+        log.write_error = reason(log.name, errno);
+        return false;
+    }
+    // The error is the log's state now, not its history: a log that takes lines
+    // again (room made on the disk) stops being reported.
+    log.write_error.clear();
+    return true;
+}
+
+void flush_log(LinkLog& log) {
+    if (log.file) std::fflush(log.file);
+}
+
+void close_log(LinkLog& log) {
+    if (!log.file) return;
+    std::fclose(log.file);
+    log.file = nullptr;
+}
+
+}  // namespace talvex

@@ -1,0 +1,351 @@
+// The terminal presenter over ncursesw.
+//
+// The TextScreen is the truth; ncurses' stdscr is only its copy on the way to
+// the terminal. A present copies the rows the screen marked as changed into
+// stdscr as wide-character cells (every CP437 code as its Unicode glyph) and
+// lets doupdate send what differs from what the terminal already shows. Keys
+// come back through wget_wch and are turned into DOS codes by two tables.
+// This is the only file of the program that includes the curses header.
+
+// The curses header would otherwise define getch() and friends as macros, which
+// clash with the console operations of the same names elsewhere in the program.
+#define NCURSES_NOMACROS 1
+#define NCURSES_WIDECHAR 1
+
+#include "platform/console/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <curses.h>
+
+namespace talvex {
+
+namespace {
+
+constexpr std::uint32_t ALL_ROWS = (1u << SCREEN_ROWS) - 1;
+constexpr int ESCAPE_DELAY_MS = 25;  // ESC alone must answer at once, not after a second
+constexpr char ENLARGE_REQUEST[] = "Allargare il terminale ad almeno 80x25";
+
+// Character types tried, in order, when the user's locale is not UTF-8: the box
+// characters and glyphs need one to reach the terminal at all.
+constexpr const char* UTF8_CTYPES[] = {"C.UTF-8", "en_US.UTF-8"};
+
+// CP437 codes 0x00-0x1F as the PC showed them; 0x00 is a blank.
+constexpr char32_t LOW_GLYPHS[] = U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+// CP437 codes 0x7F-0xFF; 0xFF is the no-break space.
+constexpr char32_t HIGH_GLYPHS[] =
+    U"⌂"
+    U"ÇüéâäàåçêëèïîìÄÅ"
+    U"ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+    U"áíóúñÑªº¿⌐¬½¼¡«»"
+    U"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+    U"└┴┬├─┼╞╟╚╔╩╦╠═╬╧"
+    U"╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+    U"αßΓπΣσµτΦΘΩδ∞φε∩"
+    U"≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+static_assert(sizeof LOW_GLYPHS / sizeof(char32_t) == 0x20 + 1);
+static_assert(sizeof HIGH_GLYPHS / sizeof(char32_t) == 0x81 + 1);
+
+// A terminal key that ncurses reports as a key code, and the DOS code it stands for.
+struct CursesKey {
+    int curses_key;
+    std::uint8_t code;  // the scan code when `extended`, else the plain code
+    bool extended;
+};
+
+constexpr CursesKey CURSES_KEYS[] = {
+    {KEY_F(1), SCAN_F1, true},   {KEY_F(2), SCAN_F2, true},     {KEY_F(3), SCAN_F3, true},
+    {KEY_F(4), SCAN_F4, true},   {KEY_F(5), SCAN_F5, true},     {KEY_F(6), SCAN_F6, true},
+    {KEY_F(7), SCAN_F7, true},   {KEY_F(8), SCAN_F8, true},     {KEY_F(9), SCAN_F9, true},
+    {KEY_F(10), SCAN_F10, true}, {KEY_UP, SCAN_UP, true},       {KEY_DOWN, SCAN_DOWN, true},
+    {KEY_LEFT, SCAN_LEFT, true}, {KEY_RIGHT, SCAN_RIGHT, true}, {KEY_HOME, SCAN_HOME, true},
+    {KEY_END, SCAN_END, true},   {KEY_PPAGE, SCAN_PGUP, true},  {KEY_NPAGE, SCAN_PGDN, true},
+    {KEY_IC, SCAN_INS, true},    {KEY_DC, SCAN_DEL, true},
+    // The keypad's corners, on terminals that report them apart.
+    {KEY_A1, SCAN_HOME, true},   {KEY_A3, SCAN_PGUP, true},     {KEY_C1, SCAN_END, true},
+    {KEY_C3, SCAN_PGDN, true},
+    {KEY_BACKSPACE, 8, false},   {KEY_ENTER, 13, false},
+};
+
+// A character the terminal sends that DOS gave as another code.
+struct CharacterKey {
+    wint_t character;
+    std::uint8_t code;
+};
+
+constexpr CharacterKey CHARACTER_KEYS[] = {
+    {L'\n', 13},  // Enter: DOS gave CR
+    {L'\r', 13},
+    {0x7F, 8},    // the Backspace key of most terminals
+};
+
+SCREEN* curses_screen(const Terminal& terminal) { return static_cast<SCREEN*>(terminal.curses_screen); }
+
+bool codeset_is_utf8() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// The user's locale, with a UTF-8 character type put in when it has none.
+void choose_locale() {
+    std::setlocale(LC_ALL, "");
+    for (const char* ctype : UTF8_CTYPES) {
+        if (codeset_is_utf8()) return;
+        std::setlocale(LC_CTYPE, ctype);
+    }
+}
+
+// The curses cell of every CP437 code, in low video [0] and high video [1].
+cchar_t glyph_cells[2][256];
+
+void build_glyph_cells() {
+    for (int code = 0; code < 256; ++code) {
+        const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(static_cast<std::uint8_t>(code))), 0};
+        setcchar(&glyph_cells[0][code], text, A_NORMAL, 0, nullptr);
+        setcchar(&glyph_cells[1][code], text, A_BOLD, 0, nullptr);
+    }
+}
+
+// High video is the intensity bit of the attribute.
+const cchar_t& glyph_cell(Cell cell) { return glyph_cells[(cell.attribute & 0x08) != 0][cell.code]; }
+
+// Bytes this process has written so far, as the kernel counts them; 0 when unknown.
+// Around a doupdate nothing else writes, so the difference is what the terminal got.
+std::uint64_t process_bytes_written(int io_fd) {
+    if (io_fd < 0) return 0;
+    char text[512];
+    const ssize_t length = pread(io_fd, text, sizeof text - 1, 0);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    const char* field = std::strstr(text, "wchar:");
+    return field == nullptr ? 0 : std::strtoull(field + 6, nullptr, 10);
+}
+
+// Sends what stdscr holds now to the terminal.
+void send_update(Terminal& terminal) {
+    const std::uint64_t before = process_bytes_written(terminal.output_count_fd);
+    wnoutrefresh(stdscr);
+    doupdate();
+    std::fflush(stdout);
+    const std::uint64_t after = process_bytes_written(terminal.output_count_fd);
+    if (after > before) terminal.bytes_written += after - before;
+}
+
+void copy_changed_rows(TextScreen& screen) {
+    cchar_t line[SCREEN_COLUMNS];
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        if ((screen.row_changed & (1u << row)) == 0) continue;
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) line[column] = glyph_cell(screen.cells[row][column]);
+        // The n-form leaves the cursor where it is, so the bottom-right cell never scrolls.
+        mvwadd_wchnstr(stdscr, row, 0, line, SCREEN_COLUMNS);
+    }
+    screen.row_changed = 0;
+}
+
+void show_enlarge_request(Terminal& terminal, int columns) {
+    werase(stdscr);
+    mvwaddnstr(stdscr, 0, 0, ENLARGE_REQUEST, columns);
+    send_update(terminal);
+}
+
+void push_curses_key(KeyQueue& keys, wint_t key) {
+    for (const CursesKey& entry : CURSES_KEYS) {
+        if (static_cast<wint_t>(entry.curses_key) != key) continue;
+        if (entry.extended) {
+            key_queue_push_extended(keys, entry.code);
+        } else {
+            key_queue_push(keys, entry.code);
+        }
+        return;
+    }
+}
+
+// The CP437 code of a character beyond ASCII (an accented letter), or 0 when it has none.
+std::uint8_t cp437_code_of(wint_t character) {
+    for (int code = 0x80; code < 0x100; ++code) {
+        if (static_cast<wint_t>(cp437_to_unicode(static_cast<std::uint8_t>(code))) == character) {
+            return static_cast<std::uint8_t>(code);
+        }
+    }
+    return 0;
+}
+
+void push_character(KeyQueue& keys, wint_t character) {
+    for (const CharacterKey& entry : CHARACTER_KEYS) {
+        if (entry.character == character) {
+            key_queue_push(keys, entry.code);
+            return;
+        }
+    }
+    if (character >= 1 && character < 0x80) {
+        key_queue_push(keys, static_cast<std::uint8_t>(character));
+        return;
+    }
+    const std::uint8_t code = cp437_code_of(character);
+    if (code != 0) key_queue_push(keys, code);
+}
+
+// Appends the UTF-8 form of `character` to `out`; returns the new end.
+char* put_utf8(char* out, char32_t character) {
+    const auto c = static_cast<std::uint32_t>(character);
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
+char32_t cp437_to_unicode(std::uint8_t code) {
+    if (code < 0x20) return LOW_GLYPHS[code];
+    if (code < 0x7F) return code;
+    return HIGH_GLYPHS[code - 0x7F];
+}
+
+Terminal::~Terminal() { terminal_close(*this); }
+
+bool terminal_available() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+bool terminal_open(Terminal& terminal, std::string& error) {
+    if (terminal.open) return true;
+    if (!terminal_available()) {
+        error = "lo standard input o lo standard output non e' un terminale";
+        return false;
+    }
+    choose_locale();
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0') {
+        error = "la variabile TERM non e' impostata";
+        return false;
+    }
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) {
+        error = std::string("tipo di terminale sconosciuto: ") + type;
+        return false;
+    }
+    set_term(screen);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    set_escdelay(ESCAPE_DELAY_MS);
+    build_glyph_cells();
+    terminal.curses_screen = screen;
+    terminal.input_fd = STDIN_FILENO;
+    terminal.output_count_fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    terminal.open = true;
+    terminal.suspended = false;
+    terminal.too_small = false;
+    return true;
+}
+
+void terminal_close(Terminal& terminal) {
+    if (!terminal.open) return;
+    if (!terminal.suspended) endwin();
+    delscreen(curses_screen(terminal));
+    std::fflush(stdout);
+    if (terminal.output_count_fd >= 0) ::close(terminal.output_count_fd);
+    terminal.output_count_fd = -1;
+    terminal.curses_screen = nullptr;
+    terminal.input_fd = -1;
+    terminal.open = false;
+    terminal.suspended = false;
+    terminal.too_small = false;
+}
+
+void terminal_present(Terminal& terminal, TextScreen& screen) {
+    if (!terminal.open || terminal.suspended) return;
+    const int rows = getmaxy(stdscr);
+    const int columns = getmaxx(stdscr);
+    if (rows < SCREEN_ROWS || columns < SCREEN_COLUMNS) {
+        if (!terminal.too_small) show_enlarge_request(terminal, columns);
+        terminal.too_small = true;
+        return;
+    }
+    if (terminal.too_small) {
+        terminal.too_small = false;
+        werase(stdscr);
+        screen.row_changed = ALL_ROWS;
+    }
+    if (screen.row_changed == 0) return;
+    copy_changed_rows(screen);
+    send_update(terminal);
+}
+
+void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) {
+    if (!terminal.open || terminal.suspended) return;
+    bool resized = false;
+    wint_t key = 0;
+    for (int kind = wget_wch(stdscr, &key); kind != ERR; kind = wget_wch(stdscr, &key)) {
+        if (kind == KEY_CODE_YES && key == KEY_RESIZE) {
+            resized = true;
+        } else if (kind == KEY_CODE_YES) {
+            push_curses_key(keys, key);
+        } else {
+            push_character(keys, key);
+        }
+    }
+    if (!resized) return;
+    // A terminal may have reflowed what it showed: draw everything again, or the
+    // enlarge request when it is still too small.
+    clearok(curscr, TRUE);
+    screen.row_changed = ALL_ROWS;
+    terminal.too_small = false;
+    terminal_present(terminal, screen);
+}
+
+void terminal_suspend(Terminal& terminal) {
+    if (!terminal.open || terminal.suspended) return;
+    def_prog_mode();
+    endwin();
+    std::fflush(stdout);
+    terminal.suspended = true;
+}
+
+void terminal_resume(Terminal& terminal, TextScreen& screen) {
+    if (!terminal.open || !terminal.suspended) return;
+    terminal.suspended = false;
+    reset_prog_mode();
+    // The child wrote over the screen: nothing ncurses remembers of it holds.
+    clearok(curscr, TRUE);
+    screen.row_changed = ALL_ROWS;
+    terminal.too_small = false;
+    terminal_present(terminal, screen);
+}
+
+void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row) {
+    if (first_row < 1) first_row = 1;
+    if (last_row > SCREEN_ROWS) last_row = SCREEN_ROWS;
+    char line[SCREEN_COLUMNS * 3 + 1];
+    for (int row = first_row; row <= last_row; ++row) {
+        int length = SCREEN_COLUMNS;
+        while (length > 0 && cp437_to_unicode(screen.cells[row - 1][length - 1].code) == U' ') --length;
+        char* end = line;
+        for (int column = 0; column < length; ++column) {
+            end = put_utf8(end, cp437_to_unicode(screen.cells[row - 1][column].code));
+        }
+        *end++ = '\n';
+        std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace talvex

@@ -1,0 +1,56 @@
+// The terminal presenter: shows the TextScreen on the user's terminal through
+// ncursesw and turns the terminal's keys into DOS key codes.
+//
+// Every CP437 code is drawn as its Unicode glyph, so no cell can reach the
+// terminal as a control character; high video is drawn bold. A terminal
+// smaller than 80x25 gets a one-line request to enlarge it, and the screen
+// comes back when it is large enough. ncurses appears in this unit only.
+#pragma once
+
+#include <string>
+
+#include "platform/console/keys.h"
+#include "platform/console/text_screen.h"
+
+namespace talvex {
+
+struct Terminal {
+    bool open = false;
+    bool suspended = false;   // left for a child process (the shell)
+    bool too_small = false;   // showing the enlarge request instead of the screen
+    int input_fd = -1;        // the fd to poll for keys
+    std::uint64_t bytes_written = 0;  // bytes sent to the terminal, for the output benchmark
+    void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
+    int output_count_fd = -1;         // /proc/self/io, read around each update to count its bytes
+
+    Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal();
+};
+
+// Both standard input and standard output are terminals.
+bool terminal_available();
+// Picks a UTF-8 character type when the user's locale has none, then starts
+// ncurses. False, with the reason in `error`, when it cannot.
+bool terminal_open(Terminal& terminal, std::string& error);
+// Gives the terminal back as it was found. Safe to call twice.
+void terminal_close(Terminal& terminal);
+// Copies the rows of `screen` that changed (all of them after a resize or a
+// resume) and lets ncurses send what differs.
+void terminal_present(Terminal& terminal, TextScreen& screen);
+// Reads every key waiting, without blocking, into `keys` (extended keys as 0 and
+// the scan code); handles a resize on the way.
+void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen);
+// Leaves ncurses for a child process that uses the terminal, and comes back.
+void terminal_suspend(Terminal& terminal);
+void terminal_resume(Terminal& terminal, TextScreen& screen);
+// After terminal_close: writes rows first..last (1-based, clamped to the screen)
+// of `screen` to standard output as UTF-8 lines without trailing blanks, so
+// that a final screen stays on the terminal.
+void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row);
+
+// The Unicode character shown for a CP437 code (all 256 are printable glyphs).
+char32_t cp437_to_unicode(std::uint8_t code);
+
+}  // namespace talvex

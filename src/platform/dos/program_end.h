@@ -1,0 +1,16 @@
+// The program's end, DOS `exit`: thrown from wherever the program decides to
+// end, caught once at the top, where the one orderly way out runs (terminal
+// restored, line closed, log flushed and closed).
+#pragma once
+
+#include <string>
+
+namespace talvex {
+
+struct ProgramEnd {
+    int status = 0;
+    std::string message;       // printed after the terminal is restored; empty for none
+    bool keep_screen = false;  // leave the last screen on the terminal (decoding error)
+};
+
+}  // namespace talvex

@@ -1,0 +1,22 @@
+// A wakeup: an eventfd that one thread (or a signal handler) raises and a
+// poll elsewhere waits on. It is how "a byte, a key or a timer" reaches the
+// loop without it ever spinning.
+#pragma once
+
+namespace talvex {
+
+struct Wakeup {
+    int fd = -1;
+
+    Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    ~Wakeup();
+};
+
+// Raises the wakeup; async-signal-safe.
+void wakeup_raise(const Wakeup& wakeup);
+// Lowers it again; returns true when it had been raised.
+bool wakeup_clear(const Wakeup& wakeup);
+
+}  // namespace talvex

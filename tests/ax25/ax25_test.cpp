@@ -1,0 +1,247 @@
+// AX.25 decoding: callsign texts, the digipeater chain, control field and PID,
+// and damaged frames that must end in a result without reading past the frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ax25/ax25.h"
+#include "ax25/frames.h"
+
+namespace talvex {
+namespace {
+
+using frames::Address;
+using frames::Ax25;
+using frames::Bytes;
+
+constexpr int DESTINATION_INDEX = 2;                 // after FEND and the command byte
+constexpr int CONTROL_INDEX = DESTINATION_INDEX + 14;  // with no digipeaters
+
+// Decodes a held frame from a heap copy that ends just before the closing FEND,
+// so that under AddressSanitizer any read at data[length] is caught.
+DecodeResult decode_held(const Bytes& held, DecodedFrame& frame) {
+    const Bytes exact(held.begin(), held.end() - 1);
+    return decode_frame(exact.data(), frames::held_length(held), frame);
+}
+
+std::vector<std::string> chain_texts(const DigiNode* node) {
+    std::vector<std::string> texts;
+    for (; node != nullptr; node = node->next.get()) texts.emplace_back(node->callsign.text);
+    return texts;
+}
+
+struct CallsignCase {
+    const char* title;
+    Bytes address;
+    const char* expected;
+};
+
+const CallsignCase CALLSIGN_CASES[] = {
+    {"SSID 0 gives three spaces", frames::address_bytes({"N0CALL", 0}, false), "N0CALL   "},
+    {"SSID 5", frames::address_bytes({"N0CALL", 5}, false), "N0CALL-5 "},
+    {"SSID 9", frames::address_bytes({"N0CALL", 9}, false), "N0CALL-9 "},
+    {"SSID 10", frames::address_bytes({"N0CALL", 10}, false), "N0CALL-10"},
+    {"SSID 12", frames::address_bytes({"N0CALL", 12}, false), "N0CALL-12"},
+    {"SSID 15", frames::address_bytes({"N0CALL", 15}, false), "N0CALL-15"},
+    {"four-letter call keeps its fill", frames::address_bytes({"Q1AB", 3}, false), "Q1AB  -3 "},
+    {"C/R and reserved bits set", frames::address_bytes({"N0CALL", 5, 0xE0}, false), "N0CALL-5 "},
+    {"C/R and reserved bits clear", frames::address_bytes({"N0CALL", 5, 0x00}, false), "N0CALL-5 "},
+    {"extension bit", frames::address_bytes({"N0CALL", 5}, true), "N0CALL-5 "},
+    {"a character that decodes to NUL keeps the 9 characters",
+     {0x9C, 0x00, 0x01, 0x82, 0x98, 0x98, 0x64}, "N??ALL-2 "},
+    {"characters above ASCII letters are kept", {0xFE, 0x9C, 0x40, 0x40, 0x40, 0x40, 0x60}, "\x7FN       "},
+};
+
+TEST(Callsign, TextIsSixCharactersAndTheSsidSuffix) {
+    for (const CallsignCase& c : CALLSIGN_CASES) {
+        Callsign callsign;
+        std::memset(callsign.text, 'x', sizeof callsign.text);
+        make_callsign(c.address.data(), callsign);
+        EXPECT_STREQ(callsign.text, c.expected) << c.title;
+    }
+}
+
+TEST(AddressField, TwoDigipeatersGiveAChainInWireOrder) {
+    Ax25 ax25;
+    ax25.destination = {"APRS", 0, frames::CR_BIT | frames::RESERVED_BITS};
+    ax25.source = {"N0CALL", 7};
+    ax25.via = {{"DIGI1", 1, frames::REPEATED_BIT | frames::RESERVED_BITS}, {"WIDE2", 2}};
+    DecodedFrame frame{};
+    ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame), DecodeResult::decoded);
+    EXPECT_STREQ(frame.destination.text, "APRS     ");
+    EXPECT_STREQ(frame.source.text, "N0CALL-7 ");
+    // The has-been-repeated bit of DIGI1 does not show in its text.
+    EXPECT_EQ(chain_texts(frame.digipeaters.get()), (std::vector<std::string>{"DIGI1 -1 ", "WIDE2 -2 "}));
+    EXPECT_EQ(frame.kind, 'U');
+    EXPECT_EQ(frame.pid, 0xF0);
+    EXPECT_EQ(frame.position, DESTINATION_INDEX + 4 * ADDRESS_BYTES + 1);  // the PID after the control byte
+}
+
+TEST(AddressField, WalkLeavesPositionOnTheControlByte) {
+    for (int count : {0, 2, 100}) {
+        Ax25 ax25;
+        for (int i = 0; i < count; ++i) ax25.via.push_back({"DIGI", i % 16});
+        const Bytes held = frames::held_frame(frames::ax25_bytes(ax25));
+        DecodedFrame frame{};
+        ASSERT_TRUE(decode_addresses(held.data(), frames::held_length(held), frame));
+        ASSERT_TRUE(walk_digipeaters(held.data(), frames::held_length(held), frame));
+        EXPECT_EQ(frame.position, DESTINATION_INDEX + (2 + count) * ADDRESS_BYTES) << count << " digipeaters";
+        EXPECT_EQ(chain_texts(frame.digipeaters.get()).size(), static_cast<std::size_t>(count));
+    }
+}
+
+constexpr int ANY = -1;  // a field the kind does not set
+
+struct ControlCase {
+    const char* title;
+    std::uint8_t control;
+    Bytes rest;  // bytes after the control byte
+    DecodeResult result;
+    char kind;
+    const char* type_text;  // nullptr: not set for the kind
+    int poll_final;
+    int ns;
+    int nr;
+    int pid;
+    int position;  // relative to the control byte
+};
+
+const ControlCase CONTROL_CASES[] = {
+    {"I N(S) 2 N(R) 1", 0x24, {0xF0}, DecodeResult::decoded, 'I', nullptr, ANY, 2, 1, 0xF0, 1},
+    {"I N(S) 7 N(R) 7", 0xFE, {0xCF}, DecodeResult::decoded, 'I', nullptr, ANY, 7, 7, 0xCF, 1},
+    {"I PID escape FF CC", 0x34, {0xFF, 0xCC}, DecodeResult::decoded, 'I', nullptr, ANY, 2, 1, 0xCC, 2},
+    {"UI", 0x03, {0xF0, 0x41}, DecodeResult::decoded, 'U', "  UI", 0x00, ANY, ANY, 0xF0, 1},
+    {"UI with P/F reads its PID", 0x13, {0xCC}, DecodeResult::decoded, 'U', "  UI", 0x10, ANY, ANY, 0xCC, 1},
+    {"SABM P has no PID", 0x3F, {}, DecodeResult::decoded, 'U', "SABM", 0x10, ANY, ANY, ANY, 1},
+    {"SABME", 0x6F, {}, DecodeResult::decoded, 'U', "SABME", 0x00, ANY, ANY, ANY, 1},
+    {"SABME P", 0x7F, {}, DecodeResult::decoded, 'U', "SABME", 0x10, ANY, ANY, ANY, 1},
+    {"XID has no PID", 0xAF, {}, DecodeResult::decoded, 'U', " XID", 0x00, ANY, ANY, ANY, 1},
+    {"TEST has no PID", 0xE3, {}, DecodeResult::decoded, 'U', "TEST", 0x00, ANY, ANY, ANY, 1},
+    {"DISC P", 0x53, {}, DecodeResult::decoded, 'U', "DISC", 0x10, ANY, ANY, ANY, 1},
+    {"UA F", 0x73, {}, DecodeResult::decoded, 'U', "  UA", 0x10, ANY, ANY, ANY, 1},
+    {"DM", 0x0F, {}, DecodeResult::decoded, 'U', "  DM", 0x00, ANY, ANY, ANY, 1},
+    {"FRMR", 0x87, {0x00, 0x00, 0x00}, DecodeResult::decoded, 'U', "FRMR", 0x00, ANY, ANY, ANY, 1},
+    {"RR N(R) 0", 0x01, {}, DecodeResult::decoded, 'S', "  RR", 0x00, ANY, 0, ANY, 0},
+    {"RR P/F", 0x11, {}, DecodeResult::decoded, 'S', "  RR", 0x10, ANY, 0, ANY, 0},
+    {"RNR N(R) 3", 0x65, {}, DecodeResult::decoded, 'S', " RNR", 0x00, ANY, 3, ANY, 0},
+    {"REJ N(R) 5", 0xA9, {}, DecodeResult::decoded, 'S', " REJ", 0x00, ANY, 5, ANY, 0},
+    {"SREJ", 0x0D, {}, DecodeResult::decoded, 'S', "SREJ", 0x00, ANY, 0, ANY, 0},
+    {"undefined U 0x27", 0x27, {0xF0}, DecodeResult::unknown_control, 'U', nullptr, ANY, ANY, ANY, ANY, ANY},
+    {"undefined U 0xC3", 0xC3, {0xF0}, DecodeResult::unknown_control, 'U', nullptr, ANY, ANY, ANY, ANY, ANY},
+};
+
+TEST(ControlField, ClassifiesEveryKnownControlValue) {
+    for (const ControlCase& c : CONTROL_CASES) {
+        Ax25 ax25;
+        ax25.control = c.control;
+        ax25.rest = c.rest;
+        DecodedFrame frame{};
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame), c.result);
+        EXPECT_EQ(frame.kind, c.kind);
+        if (c.type_text != nullptr) { EXPECT_STREQ(frame.type_text, c.type_text); }
+        if (c.poll_final != ANY) { EXPECT_EQ(frame.poll_final, c.poll_final); }
+        if (c.ns != ANY) { EXPECT_EQ(frame.ns, c.ns); }
+        if (c.nr != ANY) { EXPECT_EQ(frame.nr, c.nr); }
+        if (c.pid != ANY) { EXPECT_EQ(frame.pid, c.pid); }
+        if (c.position != ANY) { EXPECT_EQ(frame.position, CONTROL_INDEX + c.position); }
+    }
+}
+
+struct DamagedCase {
+    const char* title;
+    Bytes held;  // FEND ... FEND; length is the index of the last byte
+    DecodeResult result;
+};
+
+Bytes held_ax25(const Ax25& ax25, std::uint8_t command = 0x00) {
+    return frames::held_frame(frames::ax25_bytes(ax25), command);
+}
+
+// The AX.25 bytes of a default frame with control `control`, cut to `keep` bytes.
+Bytes held_cut(std::uint8_t control, std::size_t keep, std::vector<Address> via = {}) {
+    Ax25 ax25;
+    ax25.control = control;
+    ax25.via = std::move(via);
+    Bytes bytes = frames::ax25_bytes(ax25);
+    bytes.resize(keep);
+    return frames::held_frame(bytes);
+}
+
+// Destination and a source without the extension bit, then `extra` bytes.
+Bytes held_open_address_field(std::size_t extra) {
+    Bytes bytes = frames::address_bytes({"N1CALL"}, false);
+    const Bytes source = frames::address_bytes({"N0CALL"}, false);
+    bytes.insert(bytes.end(), source.begin(), source.end());
+    bytes.insert(bytes.end(), extra, 0x88);
+    return frames::held_frame(bytes);
+}
+
+const DamagedCase DAMAGED_CASES[] = {
+    {"C0 C0 C0: no command byte", {0xC0, 0xC0}, DecodeResult::too_short},
+    {"C0 00 C0: command byte only", {0xC0, 0x00, 0xC0}, DecodeResult::too_short},
+    {"zero bytes up to the end", {0xC0, 0x00, 0x00, 0x00, 0x00, 0xC0}, DecodeResult::too_short},
+    {"two addresses and no control byte", held_cut(0x03, 14), DecodeResult::too_short},
+    {"source without extension bit ends the frame", held_open_address_field(1), DecodeResult::no_final_address},
+    {"digipeater cut short", held_open_address_field(6), DecodeResult::no_final_address},
+    {"no address ever ends", held_open_address_field(70), DecodeResult::no_final_address},
+    {"final digipeater and no control byte", held_cut(0x03, 21, {{"DIGI1", 1}}), DecodeResult::no_final_address},
+    {"I frame cut after the control byte", held_cut(0x24, 15), DecodeResult::no_pid},
+    {"UI frame cut after the control byte", held_cut(0x13, 22, {{"DIGI1", 1}}), DecodeResult::no_pid},
+    {"I frame cut after the PID escape", frames::held_frame([] {
+         Ax25 ax25;
+         ax25.control = 0x24;
+         ax25.rest = {0xFF};
+         return frames::ax25_bytes(ax25);
+     }()),
+     DecodeResult::no_pid},
+    {"command 0x01 is not data", held_ax25(Ax25{}, 0x01), DecodeResult::not_data},
+    {"command 0x0F is not data", held_ax25(Ax25{}, 0x0F), DecodeResult::not_data},
+    {"command 0xFF is not data", held_ax25(Ax25{}, 0xFF), DecodeResult::not_data},
+    {"port nibble 0x10 is a data frame", held_ax25(Ax25{}, 0x10), DecodeResult::decoded},
+    {"port nibble 0xF0 is a data frame", held_ax25(Ax25{}, 0xF0), DecodeResult::decoded},
+};
+
+// Each damaged frame follows a good one with digipeaters in the same record, so
+// a stale chain or a leaked one (under LeakSanitizer) shows here too.
+TEST(DamagedFrame, EndsInItsResultAndLeavesNoChain) {
+    Ax25 good;
+    good.via = {{"DIGI1", 1}, {"DIGI2", 2}, {"DIGI3", 3}};
+    for (const DamagedCase& c : DAMAGED_CASES) {
+        DecodedFrame frame{};
+        ASSERT_EQ(decode_held(held_ax25(good), frame), DecodeResult::decoded);
+        ASSERT_NE(frame.digipeaters, nullptr);
+        EXPECT_EQ(decode_held(c.held, frame), c.result) << c.title;
+        EXPECT_EQ(frame.digipeaters, nullptr) << c.title;
+    }
+}
+
+TEST(DamagedFrame, ZeroBytesAfterTheCommandArePassedOver) {
+    const Bytes ax25 = frames::ax25_bytes(Ax25{});
+    Bytes padded{0x00, 0x00};
+    padded.insert(padded.end(), ax25.begin(), ax25.end());
+    DecodedFrame frame{};
+    ASSERT_EQ(decode_held(frames::held_frame(padded, 0x20), frame), DecodeResult::decoded);
+    EXPECT_STREQ(frame.destination.text, "N1CALL   ");
+    EXPECT_STREQ(frame.source.text, "N0CALL   ");
+    EXPECT_EQ(frame.position, CONTROL_INDEX + 2 + 1);
+}
+
+TEST(PrintDigipeaters, WritesASpaceAndTheNineCharactersOfEachNode) {
+    Ax25 ax25;
+    ax25.via = {{"DIGI1", 1}, {"WIDE2", 12}};
+    DecodedFrame frame{};
+    ASSERT_EQ(decode_held(held_ax25(ax25), frame), DecodeResult::decoded);
+    TextScreen screen;
+    screen_init(screen);
+    print_digipeaters(screen, nullptr);
+    print_digipeaters(screen, frame.digipeaters.get());
+    char row[SCREEN_COLUMNS + 1];
+    screen_row_text(screen, 1, row);
+    EXPECT_EQ(std::string(row).substr(0, 21), " DIGI1 -1  WIDE2 -12 ");
+}
+
+}  // namespace
+}  // namespace talvex

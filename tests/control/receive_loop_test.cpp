@@ -1,0 +1,298 @@
+// The whole program on a scripted line, keyboard and clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "control/program_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+const Station N0CALL{"N0CALL", 0};
+const Station N1CALL_5{"N1CALL", 5};
+
+TEST_F(ProgramTest, FirstIFrameFillsLinkRowAndPacketLine)
+{
+    bytes("TNC sign-on text\r\n" + i_frame(N0CALL, N1CALL_5, 3, 1));
+    run();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(cells(4, 2, 26), "0: N0CALL   <==>N1CALL-5 ");
+    EXPECT_EQ(cells(4, 30, 35), " AX-25");
+    EXPECT_EQ(cells(4, 43, 45), "001");
+    EXPECT_EQ(cells(4, 54, 56), "000");
+    EXPECT_EQ(cells(4, 63, 67), "10:20");
+    EXPECT_EQ(cells(4, 73, 77), "     ");
+    EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      3 1 ");
+    EXPECT_EQ(cells(25, 2, 11), "20-12-2026");
+    EXPECT_EQ(cells(25, 75, 79), "10:20");
+}
+
+TEST_F(ProgramTest, FrameBoundariesFollowTheFends)
+{
+    const std::string frame1 = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "one");
+    const std::string frame2 = ax25_frame(N1CALL_5, N0CALL, 0x03, 0xF0, "two");
+    // A doubled opening FEND, then two frames sharing one FEND: the second is lost.
+    bytes("\xC0" + kiss(frame1) + kiss(frame2).substr(1) + kiss(frame1));
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 2u);
+    EXPECT_EQ(cells(21, 2, 35).substr(0, 22), " N0CALL   ->N1CALL-5  ");
+    EXPECT_EQ(cells(22, 2, 30), " N0CALL   ->N1CALL-5   U   UI");
+}
+
+TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes)
+{
+    const std::string good = i_frame(N0CALL, N1CALL_5, 0, 0);
+    bytes(std::string("\xC0\xC0\xC0", 3));                         // empty frame
+    bytes(std::string("\xC0\x00\x01\xC0", 4));                     // too short
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0), 0x06));   // not a data frame
+    std::string no_end = ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0);
+    no_end[13] = static_cast<char>(no_end[13] & ~1);               // source not marked last
+    bytes(kiss(no_end.substr(0, 17)));
+    bytes("\xC0" + std::string(1, '\0') + std::string(3000, 'x') + "\xC0");  // too long
+    bytes(good);
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 1u);
+    EXPECT_EQ(monitor->drops.not_data, 1u);
+    EXPECT_EQ(monitor->drops.too_long, 1u);
+    EXPECT_GE(monitor->drops.too_short, 2u);
+    EXPECT_EQ(monitor->drops.no_final_address, 1u);
+    EXPECT_EQ(monitor->links.link_count, 1);
+}
+
+TEST_F(ProgramTest, StalledFrameIsGivenUpAndKeysAnswerAgain)
+{
+    const std::string frame = i_frame(N0CALL, N1CALL_5, 0, 0);
+    bytes(frame.substr(0, 10));
+    advance_ms(FRAME_STALL_MS + 1);
+    keys("c");
+    bytes(frame);
+    run();
+    EXPECT_EQ(monitor->drops.stalled, 1u);
+    EXPECT_EQ(cells(18, 57, 59), "ON ");
+    EXPECT_EQ(monitor->frames_decoded, 1u);
+}
+
+TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog)
+{
+    for (int n = 0; n < 10; ++n) {
+        bytes(i_frame({"A" + std::to_string(n), 0}, N1CALL_5, 0, 0));
+        advance_minutes(1);
+    }
+    bytes(kiss(ax25_frame({"A3", 0}, N1CALL_5, 0x43)));  // DISC: A3's link ends at 10:23
+    bytes(i_frame({"NEW", 0}, N1CALL_5, 0, 0));
+    run();
+    // A3's link is inactive and ended before the current minute: it goes first.
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "A3       <==>N1CALL-5    AX-25  001  001<->000  000  10:23  10:23  20-12-2026");
+    EXPECT_EQ(cells(7, 2, 26), "3: NEW      <==>N1CALL-5 ");
+    EXPECT_EQ(cells(7, 63, 67), "10:30");
+}
+
+TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute)
+{
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    advance_minutes(15);
+    keys("?");
+    run();
+    EXPECT_EQ(cells(4, 73, 77), "     ") << "still active at 10:35";
+    advance_minutes(1);
+    keys("?");
+    run_more();
+    EXPECT_EQ(cells(4, 73, 77), "10:20");
+    EXPECT_EQ(cells(25, 75, 79), "10:36");
+}
+
+TEST_F(ProgramTest, NewDayRedrawsTheDate)
+{
+    clock_set(host->clock, 2026, 12, 20, 23, 59, 30);
+    keys("?");
+    advance_ms(40000);
+    keys("?");
+    run();
+    EXPECT_EQ(cells(25, 2, 11), "21-12-2026");
+    EXPECT_EQ(cells(25, 75, 79), "00:00");
+}
+
+TEST_F(ProgramTest, LongerCounterLeavesNoDigitBehindWhenTheSlotIsReused)
+{
+    for (int n = 0; n < 1000; ++n) bytes(i_frame(N0CALL, N1CALL_5, n % 8, 0));
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x43)));
+    for (int n = 1; n < 10; ++n) bytes(i_frame({"B" + std::to_string(n), 0}, N1CALL_5, 0, 0));
+    advance_minutes(1);
+    bytes(i_frame({"NEW", 0}, N1CALL_5, 0, 0));
+    run();
+    EXPECT_EQ(cells(4, 2, 26), "0: NEW      <==>N1CALL-5 ");
+    EXPECT_EQ(cells(4, 43, 53), "001        ");
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_NE(log_lines()[0].find("  1000  1000<->000  000  "), std::string::npos);
+}
+
+TEST_F(ProgramTest, DigitShowsLinkInformationAndF5BringsTheMenuBack)
+{
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, i_control(0, 0), 0xF0, "x", {{"WIDE1", 1}, {"IR0AB", 0}, {"IR0CD", 2}})));
+    bytes(i_frame(N1CALL_5, N0CALL, 0, 1));
+    keys("0");
+    run();
+    EXPECT_EQ(cells(18, 46, 79), "N0CALL    ha inviato   1 I        ");
+    EXPECT_EQ(cells(19, 46, 79), "N1CALL-5  ha inviato   1 I        ");
+    EXPECT_EQ(cells(20, 45, 79), "connessione: via WIDE1 -1          ");
+    EXPECT_EQ(cells(21, 40, 60), " IR0AB     IR0CD -2  ");
+    EXPECT_EQ(cells(23, 49, 70), "Battere F5 per il menu");
+    keys(extended(SCAN_F5));
+    run_more();
+    EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n");
+}
+
+TEST_F(ProgramTest, DigitsOfUnusedSlotsAndCapitalsDoNothing)
+{
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("5SCE");
+    run();
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n");
+    EXPECT_EQ(cells(18, 57, 59), "OFF");
+}
+
+TEST_F(ProgramTest, CaptureKeyFlipsTheMenuState)
+{
+    keys("c");
+    run();
+    EXPECT_EQ(cells(18, 43, 59), "(C)apture     ON ");
+    EXPECT_EQ(monitor->flags.capture_on, 1);
+}
+
+struct ExitCase {
+    const char* title;
+    std::string keys;
+    bool ends;
+    bool table_in_log;
+    std::string sent_to_tnc;
+};
+
+class ExitPromptTest : public ProgramTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitPromptTest, AnswersDecideWhatIsSavedAndSent)
+{
+    const ExitCase& c = GetParam();
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys(c.keys);
+    run();
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_EQ(script.sent_to_tnc, c.sent_to_tnc);
+    EXPECT_EQ(log_lines().size(), c.table_in_log ? 1u : 0u);
+    if (c.ends) {
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(row(4).find_first_not_of(' '), std::string::npos) << "screen cleared";
+    } else {
+        EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ExitPromptTest,
+    ::testing::Values(
+        ExitCase{"SaveAndNormalMode", "ssn", true, true, "\xC0\xFF\xC0"},
+        ExitCase{"SaveAndStayInKiss", "ssk", true, true, ""},
+        ExitCase{"CapitalNStaysInKiss", "ssN", true, true, ""},
+        ExitCase{"DiscardAndNormalMode", "esn", true, false, "\xC0\xFF\xC0"},
+        ExitCase{"CapitalSCancels", "sS", false, false, ""},
+        ExitCase{"ExtendedKeyCancelsAndItsScanCodeIsACommand", std::string("s\0\x73", 3) + "sk", true, true, ""},
+        ExitCase{"OtherKeyCancelsDiscard", "ex", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(ProgramTest, ExitPromptShowsItsQuestionInTheMenuWindow)
+{
+    keys("e");
+    run();
+    EXPECT_EQ(cells(19, 39, 78), "Esco senza salvare il log attuale (S/N)?");
+}
+
+TEST_F(ProgramTest, KissQuestionFollowsTheExitAnswer)
+{
+    keys("es");
+    run();
+    EXPECT_EQ(cells(19, 39, 70), "Lascio  il  TNC in KISS mode (K)");
+    EXPECT_EQ(cells(21, 39, 75), "o lo riporto in modo normale (N) ?   ");
+}
+
+TEST_F(ProgramTest, UnknownControlEndsOnTheDecodingErrorScreenAndKeepsTheTable)
+{
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xC3)));
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(end.keep_screen);
+    EXPECT_EQ(cells(10, 1, 23), "ERRORI DI DECODIFICA...");
+    EXPECT_EQ(cells(17, 1, 12), "Controllare.");
+    EXPECT_EQ(wherey(host->screen), 22);
+    EXPECT_EQ(log_lines().size(), 1u);
+    EXPECT_TRUE(script.sent_to_tnc.empty());
+}
+
+TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone)
+{
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x6F)));                // SABME
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xAF)));                // XID
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xE3)));                // TEST
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D | (2 << 5))));     // SREJ N(R) 2
+    run();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(monitor->links.link_count, 0);
+    EXPECT_EQ(cells(19, 2, 35).substr(0, 30), " N0CALL   ->N1CALL-5   U SABME");
+    EXPECT_EQ(cells(20, 2, 30), " N0CALL   ->N1CALL-5   U  XID");
+    EXPECT_EQ(cells(21, 2, 30), " N0CALL   ->N1CALL-5   U TEST");
+    EXPECT_EQ(cells(22, 2, 34), " N0CALL   ->N1CALL-5   S SREJ   2");
+}
+
+TEST_F(ProgramTest, ShellThatCannotStartWaitsForF1AndGivesTheScreenBack)
+{
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("d");
+    keys("x");
+    keys(extended(SCAN_F1));
+    run();
+    EXPECT_EQ(script.shell_runs, 1);
+    EXPECT_EQ(cells(4, 2, 26), "0: N0CALL   <==>N1CALL-5 ");
+    EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n");
+}
+
+TEST_F(ProgramTest, ShellNotFoundMessageRepeatsForEveryOtherKey)
+{
+    keys("d");
+    keys("x");
+    run();
+    EXPECT_EQ(cells(1, 1, 38), "Batti <exit> per tornare a TALVEX.....");
+    const std::string message = host_shell_path() + " non trovato.";
+    EXPECT_EQ(row(4).substr(0, message.size()), message);
+    EXPECT_EQ(row(6), std::string("Premere F1 per proseguire") + std::string(55, ' '));
+    EXPECT_EQ(row(8).substr(0, message.size()), message);
+}
+
+TEST_F(ProgramTest, ShellRoundTripBringsTheSameScreenBack)
+{
+    script.shell_result = 0;
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("0");
+    run();
+    ScreenSave before;
+    gettext(host->screen, before);
+    keys("d");
+    run_more();
+    ScreenSave after;
+    gettext(host->screen, after);
+    EXPECT_EQ(script.shell_runs, 1);
+    EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
+}
+
+TEST_F(ProgramTest, LogIsCreatedWithItsHeaderAtStart)
+{
+    run();
+    const std::string text = log_text();
+    EXPECT_EQ(text.rfind("Questo file, generato da TALVEX.EXE, contiene per ogni riga, nell'ordine, le seguenti informazioni:\n\n", 0), 0u);
+    EXPECT_TRUE(text.ends_with("Ora e data termine invio pacchetti I sul link.\n\n\n"));
+}
+
+}  // namespace
+}  // namespace talvex::testing

@@ -1,0 +1,283 @@
+// The link log: its name, its header, its lines byte for byte, appending
+// across runs, and what happens when the file cannot be opened or written.
+#include "log/link_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace talvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The header as a user finds it at the top of a new log.pkt.
+const std::string HEADER =
+    "Questo file, generato da TALVEX.EXE, contiene per ogni riga, nell'ordine, le seguenti "
+    "informazioni:\n"
+    "\n"
+    "Nominativi del link;\n"
+    "Nome del protocollo del piu' alto livello esistente;\n"
+    "Numero totale dei pacchetti informativi scambiati\n"
+    "  (Compresi quelli per i quali e' stata riscontrata collisione);\n"
+    "Numero pacchetti inviati dall'uno all'altro lato del link;\n"
+    "Numero collisioni rilevate;\n"
+    "Ora inizio invio pacchetti I sul link;\n"
+    "Ora e data termine invio pacchetti I sul link.\n"
+    "\n"
+    "\n";
+
+const std::string EXAMPLE_LINE =
+    "N0CALL   <==>N1CALL-5    AX-25  012  007<->005  001  14:05  14:20  3-11-1990\n";
+
+LinkRecord example_record() {
+    LinkRecord r{};
+    std::strcpy(r.pair, "N0CALL   <==>N1CALL-5 ");
+    std::strcpy(r.protocol, " AX-25");
+    r.i_frames = 12;
+    r.sent_a = 7;
+    r.sent_b = 5;
+    r.collisions = 1;
+    r.start_time.hour = 14;
+    r.start_time.minute = 5;
+    r.end_time.hour = 14;
+    r.end_time.minute = 20;
+    r.end_date = {1990, 3, 11};
+    r.start_date = {1989, 1, 1};  // never written
+    return r;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class LinkLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/talvex-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path_with_slash() const { return dir.string() + "/"; }
+    fs::path log_path() const { return dir / "log.pkt"; }
+
+    fs::path dir;
+};
+
+TEST(LogFileName, JoinsThePathAsTyped) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {nullptr, "log.pkt"},      {"", "log.pkt"},           {"logs/", "logs/log.pkt"},
+        {"logs", "logslog.pkt"},   {"b:", "b:log.pkt"},       {"/var/log/talvex/", "/var/log/talvex/log.pkt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(log_file_name(c.path), c.name) << (c.path ? c.path : "null");
+}
+
+TEST(FormatLinkRecord, GivesTheDocumentedExampleLine) {
+    EXPECT_EQ(format_link_record(example_record()), EXAMPLE_LINE);
+}
+
+TEST(FormatLinkRecord, LineVariants) {
+    struct Case {
+        const char* title;
+        void (*change)(LinkRecord&);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"SSIDs 10 to 15 still fill 22 columns",
+         [](LinkRecord& r) { std::strcpy(r.pair, "N0CALL-15<==>N1CALL-10"); },
+         "N0CALL-15<==>N1CALL-10   AX-25  012  007<->005  001  14:05  14:20  3-11-1990\n"},
+        {"counters of 1000 and more shift the line",
+         [](LinkRecord& r) {
+             r.i_frames = 65535;
+             r.sent_a = 1000;
+             r.sent_b = 64535;
+             r.collisions = 12345;
+         },
+         "N0CALL   <==>N1CALL-5    AX-25  65535  1000<->64535  12345  14:05  14:20  3-11-1990\n"},
+        {"callsign characters outside printable ASCII become '?'",
+         [](LinkRecord& r) {
+             r.pair[1] = '\x1b';
+             r.pair[4] = '\x7f';
+             r.pair[15] = '\n';
+             r.protocol[0] = '\x07';
+         },
+         "N?CA?L   <==>N1?ALL-5   ?AX-25  012  007<->005  001  14:05  14:20  3-11-1990\n"},
+        {"IP keeps its six columns",
+         [](LinkRecord& r) { std::strcpy(r.protocol, "    IP"); },
+         "N0CALL   <==>N1CALL-5       IP  012  007<->005  001  14:05  14:20  3-11-1990\n"},
+        {"the date has no leading zeros, the times have",
+         [](LinkRecord& r) {
+             r.start_time = {0, 0, 0, 0};
+             r.end_time = {9, 7, 0, 0};
+             r.end_date = {2024, 1, 2};
+         },
+         "N0CALL   <==>N1CALL-5    AX-25  012  007<->005  001  00:00  07:09  1-2-2024\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        LinkRecord r = example_record();
+        c.change(r);
+        EXPECT_EQ(format_link_record(r), c.line);
+    }
+}
+
+TEST_F(LinkLogTest, NewLogStartsWithTheHeader) {
+    LinkLog log;
+    std::string error;
+    const std::string path = path_with_slash();
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    EXPECT_EQ(log.name, log_path().string());
+    EXPECT_EQ(read_all(log_path()), HEADER) << "the header is on disk before any link";
+}
+
+TEST_F(LinkLogTest, LaterRunsAppendWithoutASecondHeader) {
+    const std::string path = path_with_slash();
+    std::string error;
+    {
+        LinkLog first;
+        ASSERT_TRUE(open_log(first, path.c_str(), error)) << error;
+        ASSERT_TRUE(write_link_record(first, example_record()));
+        // Flushed as written: a crash now loses nothing.
+        EXPECT_EQ(read_all(log_path()), HEADER + EXAMPLE_LINE);
+    }
+    LinkLog second;
+    ASSERT_TRUE(open_log(second, path.c_str(), error)) << error;
+    LinkRecord other = example_record();
+    other.i_frames = 1234;
+    ASSERT_TRUE(write_link_record(second, other));
+    close_log(second);
+    EXPECT_EQ(second.file, nullptr);
+    EXPECT_EQ(read_all(log_path()), HEADER + EXAMPLE_LINE + format_link_record(other));
+    EXPECT_TRUE(second.write_error.empty());
+}
+
+TEST_F(LinkLogTest, PathWithoutFinalSlashIsJoinedWithoutOne) {
+    LinkLog log;
+    std::string error;
+    const std::string path = (dir / "run").string();
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    EXPECT_TRUE(fs::exists(dir / "runlog.pkt"));
+    EXPECT_FALSE(fs::exists(dir / "run"));
+}
+
+TEST_F(LinkLogTest, PathLongerThanEightyCharactersWorks) {
+    const fs::path deep = dir / std::string(60, 'a') / std::string(60, 'b');
+    fs::create_directories(deep);
+    const std::string path = deep.string() + "/";
+    ASSERT_GT(path.size(), 80u);
+    LinkLog log;
+    std::string error;
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    ASSERT_TRUE(write_link_record(log, example_record()));
+    EXPECT_EQ(read_all(deep / "log.pkt"), HEADER + EXAMPLE_LINE);
+}
+
+TEST_F(LinkLogTest, LogThatCannotBeOpenedIsReportedAndStaysClosed) {
+    fs::create_directory(dir / "log.pkt");  // exists, but cannot be appended to
+    struct Case {
+        const char* title;
+        std::string path;
+        int error_number;
+    };
+    const Case cases[] = {
+        {"missing directory", (dir / "missing").string() + "/", ENOENT},
+        {"a directory in the file's place", path_with_slash(), EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        LinkLog log;
+        std::string error;
+        EXPECT_FALSE(open_log(log, c.path.c_str(), error));
+        EXPECT_EQ(error, c.path + "log.pkt: " + std::strerror(c.error_number));
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_FALSE(write_link_record(log, example_record())) << "nothing goes through a closed log";
+        EXPECT_FALSE(log.write_error.empty());
+        flush_log(log);
+        close_log(log);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// Opens the log as `open_log` would for a user who is not root (root writes
+// read-only files): in a child that gives root up first. True when the open
+// was refused with exactly `expected` as the error.
+bool refused_as_plain_user(const std::string& path, const std::string& expected) {
+    if (geteuid() != 0) {
+        LinkLog log;
+        std::string error;
+        return !open_log(log, path.c_str(), error) && error == expected && log.file == nullptr;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        LinkLog log;
+        std::string error;
+        const bool refused = !open_log(log, path.c_str(), error) && error == expected;
+        _exit(refused && log.file == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LinkLogTest, ReadOnlyLogIsReportedAndLeftAlone) {
+    std::ofstream(log_path()) << "old\n";
+    fs::permissions(log_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_TRUE(refused_as_plain_user(path_with_slash(),
+                                      log_path().string() + ": " + std::strerror(EACCES)));
+    EXPECT_EQ(read_all(log_path()), "old\n");
+}
+
+// Guards against a log that opens but whose header never reached the disk.
+TEST_F(LinkLogTest, HeaderThatCannotBeWrittenIsReported) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 100;  // less than the header
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+
+    LinkLog log;
+    std::string error;
+    const std::string path = path_with_slash();
+    const bool opened = open_log(log, path.c_str(), error);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, log_path().string() + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(log.file, nullptr);
+    EXPECT_FALSE(fs::exists(log_path())) << "no half header is left for the next run";
+}
+
+TEST_F(LinkLogTest, LineThatCannotBeWrittenIsReported) {
+    LinkLog log;
+    log.name = "/dev/full";
+    log.file = std::fopen("/dev/full", "w");
+    ASSERT_NE(log.file, nullptr);
+    EXPECT_FALSE(write_link_record(log, example_record()));
+    EXPECT_EQ(log.write_error, std::string("/dev/full: ") + std::strerror(ENOSPC));
+}
+
+}  // namespace
+}  // namespace talvex

@@ -1,0 +1,185 @@
+// The presenter's map from CP437 to Unicode, the rows left on the terminal at
+// the end, and one run of the real presenter on a pseudo terminal.
+#include "platform/console/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvex {
+namespace {
+
+TEST(Cp437Test, EveryCodeIsADistinctSingleWidthGlyph) {
+    const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::set<char32_t> seen;
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        const char32_t glyph = cp437_to_unicode(static_cast<std::uint8_t>(code));
+        EXPECT_GE(glyph, U' ');
+        EXPECT_FALSE(glyph >= 0x7F && glyph < 0xA0) << "a C1 control or DEL";
+        EXPECT_FALSE(glyph >= 0xD800 && glyph < 0xE000);
+        // A glyph two cells wide, or none, would shift the rest of its row.
+        if (utf8) {
+            EXPECT_EQ(wcwidth(static_cast<wchar_t>(glyph)), 1);
+        }
+        if (code != 0) {
+            EXPECT_TRUE(seen.insert(glyph).second) << "shown like another code";
+        }
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(Cp437Test, BoxCharactersAndGlyphsOfTheMainScreen) {
+    const struct {
+        std::uint8_t code;
+        char32_t glyph;
+    } cases[] = {
+        {0xDA, U'┌'}, {0xC4, U'─'}, {0xBF, U'┐'}, {0xB3, U'│'}, {0xC3, U'├'}, {0xB4, U'┤'},
+        {0xC0, U'└'}, {0xD9, U'┘'}, {0xC2, U'┬'}, {0xC1, U'┴'}, {0x02, U'☻'}, {0x18, U'↑'},
+        {0x19, U'↓'}, {0x1B, U'←'}, {0xFE, U'■'}, {0x7F, U'⌂'}, {0x00, U' '}, {'A', U'A'},
+        {0x80, U'Ç'}, {0xE1, U'ß'}, {0xF9, U'∙'}, {0xFA, U'·'},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cp437_to_unicode(c.code), c.glyph) << "code " << int(c.code);
+    }
+}
+
+TEST(TerminalLeaveRowsTest, WritesRowsAsUtf8WithoutTrailingBlanks) {
+    TextScreen screen;
+    screen_init(screen);
+    gotoxy(screen, 2, 3);
+    cputs(screen, "\xDA\xC4\xBF ok");
+    gotoxy(screen, 1, 4);
+    putch(screen, 0x1B);
+    testing::internal::CaptureStdout();
+    terminal_leave_rows(screen, 2, 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n ┌─┐ ok\n←\n");
+}
+
+// --- the presenter on a pseudo terminal -------------------------------------
+
+void set_size(int fd, int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(fd, TIOCSWINSZ, &size);
+}
+
+// In the child: shows a screen, then presents and reads keys until 'x', and
+// reports whether output was counted and the key codes through `report`.
+[[noreturn]] void run_presenter(int report) {
+    setenv("TERM", "xterm", 1);
+    setenv("LANG", "C", 1);  // not UTF-8: the presenter must find a UTF-8 character type itself
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    TextScreen screen;
+    screen_init(screen);
+    cputs(screen, "TALVEX \xDA\xC4\xBF ");
+    putch(screen, 0x1B);
+    KeyQueue keys;
+    key_queue_clear(keys);
+    Terminal terminal;
+    std::string error;
+    if (!terminal_open(terminal, error)) _exit(2);
+    terminal_present(terminal, screen);
+    std::string codes(1, terminal.bytes_written > 0 ? 'y' : 'n');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (codes.back() != 'x' && std::chrono::steady_clock::now() < deadline) {
+        pollfd input{terminal.input_fd, POLLIN, 0};
+        poll(&input, 1, 50);
+        terminal_read_keys(terminal, keys, screen);
+        while (!key_queue_empty(keys)) codes += static_cast<char>(key_queue_pop(keys));
+        terminal_present(terminal, screen);
+    }
+    terminal_close(terminal);
+    if (write(report, codes.data(), codes.size()) < 0) _exit(3);
+    _exit(0);
+}
+
+// Reads the child's output into `seen` until it holds `needle` after `from`.
+bool read_until(int master, std::string& seen, std::size_t from, const std::string& needle) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find(needle, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd output{master, POLLIN, 0};
+        if (poll(&output, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t length = read(master, buffer, sizeof buffer);
+        if (length <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(length));
+    }
+    return true;
+}
+
+void send(int master, const char* bytes) { ASSERT_GT(write(master, bytes, std::strlen(bytes)), 0); }
+
+TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) GTEST_SKIP() << "no pseudo terminal here";
+    if (child == 0) {
+        close(pipe_fds[0]);
+        run_presenter(pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    std::string seen;
+    EXPECT_TRUE(read_until(master, seen, 0, "TALVEX ┌─┐ ←")) << seen;
+
+    set_size(master, 40, 10);
+    EXPECT_TRUE(read_until(master, seen, 0, "Allargare il terminale ad almeno 80x25")) << seen;
+    const std::size_t small_at = seen.size();
+    set_size(master, 100, 30);
+    EXPECT_TRUE(read_until(master, seen, small_at, "TALVEX")) << "screen not back after enlarging";
+
+    send(master, "\x1b[15~\x1bOAq\r\x7f\xc3\xa8");  // F5, Up, q, Enter, Backspace, e grave
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    send(master, "\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    send(master, "x");
+
+    std::string report;
+    for (;;) {
+        pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 2, 5000) <= 0) break;
+        char buffer[4096];
+        if (fds[1].revents & POLLIN) {
+            if (read(master, buffer, sizeof buffer) <= 0) fds[1].fd = -1;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t length = read(pipe_fds[0], buffer, sizeof buffer);
+            if (length <= 0) break;
+            report.append(buffer, static_cast<std::size_t>(length));
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string expected{'y', 0, SCAN_F5, 0, SCAN_UP, 'q', 13, 8, '\x8a', KEY_ESC, 'x'};
+    EXPECT_EQ(report, expected);
+}
+
+}  // namespace
+}  // namespace talvex

@@ -1,0 +1,324 @@
+// The receiver over real lines: a pty pair whose master plays the TNC, a
+// loopback TCP server, a recorded file; and the ring under a reader that
+// runs ahead of the loop.
+#include "serial/rx.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace talvex {
+namespace {
+
+using std::chrono::steady_clock;
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Pty() { close_master(); }
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+};
+
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string& bytes) {
+        char name[] = "/tmp/talvex-rx-XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        [[maybe_unused]] ssize_t written = write(fd, bytes.data(), bytes.size());
+        close(fd);
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
+// A KISS TCP server on 127.0.0.1 with a port of the kernel's choosing.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd, 4);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd); }
+    // The next client, or -1 when none came within three seconds.
+    int accept_client() const {
+        pollfd waiting = {fd, POLLIN, 0};
+        if (poll(&waiting, 1, 3000) != 1) return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+std::string bytes_of(std::initializer_list<int> values) {
+    std::string text;
+    for (int value : values) text.push_back(char(value));
+    return text;
+}
+
+// What rx_get_byte gives until `wanted` bytes came or `timeout` passed,
+// sleeping on the ready wakeup as the receive loop does.
+std::string take_bytes(RxReceiver& rx, Host& host, std::size_t wanted,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = steady_clock::now() + timeout;
+    std::string got;
+    while (got.size() < wanted && steady_clock::now() < deadline) {
+        wakeup_clear(host.line_ready);
+        std::uint8_t byte = 0;
+        while (got.size() < wanted && rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
+        pollfd ready = {host.line_ready.fd, POLLIN, 0};
+        if (got.size() < wanted) poll(&ready, 1, 100);
+    }
+    return got;
+}
+
+bool reaches_state(RxReceiver& rx, Host& host, LineState wanted) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (steady_clock::now() < deadline) {
+        wakeup_clear(host.line_ready);
+        if (rx_line_state(rx) == wanted) return true;
+        pollfd ready = {host.line_ready.fd, POLLIN, 0};
+        poll(&ready, 1, 100);
+    }
+    return false;
+}
+
+std::string read_peer(int fd, std::size_t wanted) {
+    std::string got;
+    char buffer[16];
+    while (got.size() < wanted) {
+        pollfd waiting = {fd, POLLIN, 0};
+        if (poll(&waiting, 1, 3000) != 1) break;
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, wanted - got.size()));
+        if (n <= 0) break;
+        got.append(buffer, std::size_t(n));
+    }
+    return got;
+}
+
+const std::string EXIT_KISS = bytes_of({0xC0, 0xFF, 0xC0});
+
+TEST(RxRing, UnopenedOrEmptyGivesMinusOneAndAZeroByte) {
+    Host host;
+    RxReceiver rx;
+    rx_close(rx);  // before rx_open: nothing to stop, nothing changes
+    EXPECT_FALSE(rx.rx_opened);
+    std::uint8_t byte = 0x55;
+    EXPECT_EQ(rx_get_byte(rx, byte), -1);
+    EXPECT_EQ(byte, 0);
+    EXPECT_TRUE(rx_ring_empty(rx));
+
+    rx_open_scripted(rx, host);
+    byte = 0x55;
+    EXPECT_EQ(rx_get_byte(rx, byte), -1);
+    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(rx.ring->read_pos.load(), 0u);
+    EXPECT_EQ(rx.ring->write_pos.load(), 0u);
+}
+
+TEST(RxRing, ScriptedBytesArePumpedInOrderAndSentBytesAreRecorded) {
+    Host host;
+    Script script;
+    host.script = &script;
+    RxReceiver rx;
+    rx_open_scripted(rx, host);
+    const std::string frame = bytes_of({0xC0, 0x00, 0x96, 0xDB, 0xDC, 0xC0});
+    host.scripted_line.assign(frame.begin(), frame.end());
+    rx_pump(rx);
+    EXPECT_EQ(host.scripted_line_taken, frame.size());
+    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+    EXPECT_TRUE(rx_ring_empty(rx));
+    for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
+    EXPECT_EQ(script.sent_to_tnc, EXIT_KISS);
+}
+
+TEST(RxRing, AFullRingMakesTheReaderWaitAndLosesNoByte) {
+    Pty pty;
+    Host host;
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, host, pty.slave, 9600, error)) << error;
+    // More than the ring holds, while the loop reads nothing (a long shell session).
+    const std::size_t total = RX_RING_SIZE + 200000;
+    std::thread tnc([&] {
+        std::string block(4096, 0);
+        for (std::size_t sent = 0; sent < total;) {
+            const std::size_t n = std::min(block.size(), total - sent);
+            for (std::size_t i = 0; i < n; ++i) block[i] = char((sent + i) % 251);
+            const ssize_t put = write(pty.master, block.data(), n);
+            if (put <= 0) return;
+            sent += std::size_t(put);
+        }
+    });
+    auto unread = [&] { return (rx.ring->write_pos.load() - rx.ring->read_pos.load()) & (RX_RING_SIZE - 1); };
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    while (unread() < RX_RING_SIZE - 1 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(unread(), RX_RING_SIZE - 1);  // full, and still full: nothing overwritten
+
+    const std::string got = take_bytes(rx, host, total, std::chrono::seconds(20));
+    tnc.join();
+    ASSERT_EQ(got.size(), total);
+    std::size_t first_wrong = total;
+    for (std::size_t i = 0; i < total && first_wrong == total; ++i)
+        if (std::uint8_t(got[i]) != i % 251) first_wrong = i;
+    EXPECT_EQ(first_wrong, total);
+}
+
+TEST(RxTty, BytesArriveInOrderAndTheExitSequenceReachesTheTnc) {
+    Pty pty;
+    Host host;
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, host, pty.slave, 1200, error)) << error;
+    const std::string frame = bytes_of({0xC0, 0x00, 0x82, 0xA0, 0x0D, 0x11, 0x13, 0x7F, 0xC0});
+    ASSERT_EQ(write(pty.master, frame.data(), frame.size()), ssize_t(frame.size()));
+    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+
+    rx_close(rx);  // as at the exit prompt: the reader is stopped, the line still open
+    EXPECT_FALSE(rx.rx_opened);
+    for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
+    EXPECT_EQ(read_peer(pty.master, 3), EXIT_KISS);
+}
+
+TEST(RxTty, ATncThatWentAwayIsOpenedAgainBehindItsSymlink) {
+    char folder[] = "/tmp/talvex-rx-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/kisstnc";
+    const std::string next_link = link + ".new";
+    auto first = std::make_unique<Pty>();
+    ASSERT_EQ(symlink(first->slave.c_str(), link.c_str()), 0);
+    Host host;
+    RxReceiver rx;
+    rx.retry_ms = 20;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, host, link, 9600, error)) << error;
+    ASSERT_EQ(write(first->master, "A", 1), 1);
+    EXPECT_EQ(take_bytes(rx, host, 1), "A");
+
+    first->close_master();  // the software TNC ends
+    EXPECT_TRUE(reaches_state(rx, host, LineState::gone));
+
+    Pty second;  // ...and starts again with a new pty behind the same name
+    ASSERT_EQ(symlink(second.slave.c_str(), next_link.c_str()), 0);
+    ASSERT_EQ(rename(next_link.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(reaches_state(rx, host, LineState::up));
+    ASSERT_EQ(write(second.master, "BC", 2), 2);
+    EXPECT_EQ(take_bytes(rx, host, 2), "BC");
+
+    rx_close(rx);
+    unlink(link.c_str());
+    rmdir(folder);
+}
+
+TEST(RxTty, SendingToATncThatWentAwayFailsWithinTheTimeLimit) {
+    Pty pty;
+    Host host;
+    RxReceiver rx;
+    rx.send_timeout_ms = 300;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, host, pty.slave, 1200, error)) << error;
+    pty.close_master();
+    ASSERT_TRUE(reaches_state(rx, host, LineState::gone));
+    const auto started = steady_clock::now();
+    EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);
+    rx_close(rx);
+    EXPECT_EQ(tnc_send_byte(rx, 0xFF), -1);
+    EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(RxOpen, AMissingDeviceIsReportedAndNothingStarts) {
+    Host host;
+    RxReceiver rx;
+    std::string error;
+    EXPECT_FALSE(rx_open(rx, host, "/dev/ttyUSB97", 1200, error));
+    EXPECT_NE(error.find("/dev/ttyUSB97"), std::string::npos) << error;
+    EXPECT_FALSE(rx.rx_opened);
+    EXPECT_FALSE(rx.reader.joinable());
+}
+
+TEST(RxTcp, APeerThatLeavesIsConnectedAgainAndHearsTheExitSequence) {
+    Listener server;
+    Host host;
+    RxReceiver rx;
+    rx.retry_ms = 20;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, host, "127.0.0.1:" + std::to_string(server.port), 1200, error)) << error;
+    const int first = server.accept_client();
+    ASSERT_GE(first, 0);
+    const std::string frame = bytes_of({0xC0, 0x00, 0x96, 0x70, 0xC0});
+    ASSERT_EQ(write(first, frame.data(), frame.size()), ssize_t(frame.size()));
+    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+
+    close(first);  // the software TNC closes the connection
+    EXPECT_TRUE(reaches_state(rx, host, LineState::gone));
+    const int second = server.accept_client();
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(reaches_state(rx, host, LineState::up));
+    ASSERT_EQ(write(second, frame.data(), frame.size()), ssize_t(frame.size()));
+    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+
+    rx_close(rx);
+    for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
+    EXPECT_EQ(read_peer(second, 3), EXIT_KISS);
+    close(second);
+}
+
+std::string numbered_bytes(std::size_t count) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(char(i % 256));
+    return bytes;
+}
+
+TEST(RxFile, AReplayDeliversEveryByteInOrderAndThenEnds) {
+    const std::string recorded = numbered_bytes(480);  // half a second at 9600 baud
+    TempFile recording(recorded);
+    Host host;
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, host, recording.path, 9600, error)) << error;
+    EXPECT_EQ(take_bytes(rx, host, recorded.size()), recorded);
+    EXPECT_TRUE(reaches_state(rx, host, LineState::ended));
+    EXPECT_TRUE(rx_ring_empty(rx));
+    EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);  // a recording hears nothing
+}
+
+TEST(RxFile, AReplayRunsAtTheLineSpeed) {
+    const std::string recorded = numbered_bytes(240);  // two seconds at 1200 baud
+    TempFile recording(recorded);
+    Host host;
+    RxReceiver rx;
+    std::string error;
+    const auto started = steady_clock::now();
+    ASSERT_TRUE(rx_open(rx, host, recording.path, 1200, error)) << error;
+    EXPECT_EQ(take_bytes(rx, host, recorded.size()), recorded);
+    EXPECT_GT(steady_clock::now() - started, std::chrono::seconds(1));  // paced, not all at once
+}
+
+}  // namespace
+}  // namespace talvex
