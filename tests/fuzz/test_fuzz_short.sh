@@ -153,6 +153,7 @@ export TMPDIR=$out/tmp
 run_pids=()
 for name in "${targets[@]}"; do
   corpus=$out/corpus-$name
+  rm -rf "$corpus"  # every run starts from the seeds alone
   mkdir -p "$corpus" "$out/artifacts-$name"
   "$out/$name" "$corpus" "$out/seeds" \
     -max_total_time="$run_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \

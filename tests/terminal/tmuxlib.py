@@ -469,7 +469,7 @@ def pair_text(side_a, side_b):
 HEADINGS = ((14, "LINK"), (30, "PROTOC."), (41, "#FRAME I"), (53, "#COLL."),
             (63, "INIZIO"), (73, "FINE"))
 
-MENU_LINES = ((43, 17, "(n) info sul link n"), (43, 18, "(C)apture"), (57, 18, "OFF"),
+MENU_LINES = ((43, 17, "(n) info sul link n"), (43, 18, "(C)apture"),
               (43, 19, "(A)nalisi buffer"), (43, 20, "(D)os Shell"),
               (43, 21, "(V)ista grafica"), (43, 22, "Esce (S)alvando il log attuale"),
               (43, 23, "(E)sce senza salvare"))
@@ -493,8 +493,10 @@ def frame_faults(screen):
             if screen.at(c, r) != ch]
 
 
-def menu_faults(screen):
-    return ["(%d,%d) %r" % (c, r, text) for c, r, text in MENU_LINES if not screen.has(c, r, text)]
+def menu_faults(screen, capture="OFF"):
+    """Every menu line that is not in its place, the capture state ("ON " or "OFF") included."""
+    lines = MENU_LINES + ((57, 18, capture),)
+    return ["(%d,%d) %r" % (c, r, text) for c, r, text in lines if not screen.has(c, r, text)]
 
 
 def heading_faults(screen):

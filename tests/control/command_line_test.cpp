@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/command_line.h"
+
+namespace talvex {
+namespace {
+
+struct CommandLineCase {
+    std::vector<const char*> arguments;
+    bool accepted;
+    bool show_intro;
+    int speed;  // after the speed check
+    const char* log_path;
+    const char* device;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes)
+{
+    const CommandLineCase& c = GetParam();
+    std::vector<const char*> argv = {"talvex"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Options options;
+    ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), options), c.accepted);
+    if (!c.accepted) return;
+    check_line_speed(options.line_speed);
+    EXPECT_EQ(options.show_intro, c.show_intro);
+    EXPECT_EQ(options.line_speed, c.speed);
+    EXPECT_STREQ(options.log_path, c.log_path);
+    EXPECT_STREQ(options.device, c.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{{}, true, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-h", "-s", "2400", "-p", "b:"}, true, false, 2400, "b:", "/dev/ttyS0"},
+        CommandLineCase{{"-s", "2400", "-s", "4800"}, true, true, 4800, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "19200"}, true, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "fast"}, true, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "300baud"}, true, true, 300, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "67936"}, true, true, 2400, nullptr, "/dev/ttyS0"},  // only the low 16 bits count
+        CommandLineCase{{"-s", "99999999999999999999"}, true, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, true, 1200, nullptr, "/tmp/kisstnc"},
+        CommandLineCase{{"-s"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-s", "-h"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-p"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-d"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-d", "-h"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-H"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"capture.kiss"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-h", "extra"}, false, true, 0, nullptr, nullptr}));
+
+}  // namespace
+}  // namespace talvex
