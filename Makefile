@@ -32,7 +32,7 @@ test: test-deps $(BUILD)/build.ninja
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -LE terminal-timing
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -LE fuzz
 
 bench: build
 	bench/run-all $(BUILD)

@@ -262,6 +262,7 @@ class Session:
     vr: list = field(default_factory=lambda: [0, 0])      # next N(S) each side expects
     owes_ack: list = field(default_factory=lambda: [False, False])
     sent: list = field(default_factory=lambda: [{}, {}])  # N(S) -> (info, pid), for resending
+    hidden: int = None      # the side out of the monitor's reach, if any
 
 
 def session_frame(s, side, control, *, command, pid=None, info=b""):
@@ -273,17 +274,18 @@ def session_frame(s, side, control, *, command, pid=None, info=b""):
 
 
 def s_frame(s, side, kind, delay, *, pf=False, command=False):
-    return Tx(delay, session_frame(s, side, s_control(kind, s.vr[side], pf), command=command))
+    return Tx(delay, session_frame(s, side, s_control(kind, s.vr[side], pf), command=command),
+              side != s.hidden)
 
 
 def u_frame(s, side, kind, delay, *, pf, command):
-    return Tx(delay, session_frame(s, side, u_control(kind, pf), command=command))
+    return Tx(delay, session_frame(s, side, u_control(kind, pf), command=command), side != s.hidden)
 
 
 def i_frame(s, side, ns, delay, *, poll=False, heard=True):
     info, pid = s.sent[side][ns]
     return Tx(delay, session_frame(s, side, i_control(ns, s.vr[side], poll), command=True,
-                                   pid=pid, info=info), heard)
+                                   pid=pid, info=info), heard and side != s.hidden)
 
 
 def receive(s, side, ns, lost):
@@ -418,12 +420,13 @@ def disconnect(s, rng, side, *, think=None):
     yield u_frame(s, 1 - side, "UA", rng.uniform(0.3, 0.8), pf=True, command=False)
 
 
-def conversation(s, rng, lines):
-    """Runs a table of (side, think seconds, infos[, fault]) rows."""
+def conversation(s, rng, lines, *, pace=1.0):
+    """Runs a table of (side, think seconds, infos[, fault]) rows; pace
+    stretches the think times (operators typing take longer than a BBS)."""
     for row in lines:
         side, think, infos = row[:3]
         fault = row[3] if len(row) > 3 else None
-        yield from say(s, rng, side, infos, think=think * rng.uniform(0.8, 1.2), fault=fault)
+        yield from say(s, rng, side, infos, think=think * pace * rng.uniform(0.8, 1.2), fault=fault)
 
 
 # --------------------------------------------------------------------------
@@ -450,29 +453,33 @@ def bbs_listing(user):
     ]
 
 
-def bbs_visit(rng, user, *, via=(), fault=None, in_progress=None):
+def bbs_visit(rng, user, *, via=(), fault=None, in_progress=None, hidden=None):
     """A user at the BBS: banner, a list, a message read, bye; the BBS
-    disconnects. in_progress: (N(S) of the user, N(S) of the BBS) when the
-    recording starts in the middle of the visit."""
-    s = Session((user, BBS), via)
-    if in_progress:
-        s.vs, s.vr = list(in_progress), [in_progress[1], in_progress[0]]
-        yield from say(s, rng, B, ["...e la riunione si terra' in sede alle 21.\n73 de I0ABC\n\n"
-                                   "IR0BBS BBS >\n"], think=0.5)
-    else:
-        yield from connect(s, rng)
-        yield from say(s, rng, B, bbs_listing(user)[:1], think=1.0)
-    yield from conversation(s, rng, [
-        (A, 6, ["L\n"]),
-        (B, 1, bbs_listing(user)[1:], fault),
+    disconnects. fault goes on the list. in_progress: (N(S) of the user, N(S)
+    of the BBS) when the recording starts while the user is reading; hidden:
+    the side the monitor does not hear."""
+    s = Session((user, BBS), via, hidden=hidden)
+    read = [
         (A, 9, ["R 1233\n"]),
         (B, 1, [f"Da: IK0XYZ @ IR0BBS.ILAZ.ITA.EU\nA : {user}\nOggetto: Re: sked 145.525\n\n"
                 "Ok per domenica alle 10, ti chiamo sulla 145.525 poi passiamo in packet.\n",
                 "73 de Franco\n\nIR0BBS BBS >\n"]),
         (A, 12, ["B\n"]),
         (B, 1, [f"73 de IR0BBS, grazie della visita {user}.\n"]),
-    ])
+    ]
+    if in_progress:
+        s.vs, s.vr = list(in_progress), [in_progress[1], in_progress[0]]
+        yield from say(s, rng, B, ["...e la riunione si terra' in sede alle 21.\n73 de I0ABC\n\n"
+                                   "IR0BBS BBS >\n"], think=0.5)
+        yield from conversation(s, rng, read)
+    else:
+        yield from connect(s, rng)
+        yield from say(s, rng, B, bbs_listing(user)[:1], think=1.0)
+        yield from conversation(s, rng, [(A, 6, ["L\n"]), (B, 1, bbs_listing(user)[1:], fault)] + read)
     yield from disconnect(s, rng, B, think=rng.uniform(0.8, 1.5))
+
+
+TYPING_PACE = 1.4
 
 
 def keyboard_chat(rng, a, b, lines, *, via=(), ending="disc", extended_first=False,
@@ -480,7 +487,7 @@ def keyboard_chat(rng, a, b, lines, *, via=(), ending="disc", extended_first=Fal
     """Two operators typing to each other."""
     s = Session((a, b), via)
     yield from connect(s, rng, unanswered=unanswered, extended_first=extended_first)
-    yield from conversation(s, rng, lines)
+    yield from conversation(s, rng, lines, pace=TYPING_PACE)
     if quiet:
         yield from keepalive(s, rng, A, quiet=quiet, answer="DM" if ending == "dm" else "RR")
     if ending == "disc":
@@ -589,8 +596,7 @@ def ping_datagrams(rng, host, *, count, period, escaped_payload=False):
         answer = icmp_echo(gw, me, reply=True, ident=0x1C3, seq=seq, data=data, ip_id=ident + 0x100)
         yield Tx(rng.uniform(0.5, 1.5) if seq == 0 else period * rng.uniform(0.9, 1.1),
                  build_frame(host, GATEWAY, u_control("UI"), pid=PID_IP, info=request))
-        yield Tx(rng.uniform(0.3, 0.9),
-                 build_frame(GATEWAY, host, u_control("UI"), pid=PID_IP, info=answer, command=False))
+        yield Tx(rng.uniform(0.3, 0.9), build_frame(GATEWAY, host, u_control("UI"), pid=PID_IP, info=answer))
 
 
 def telnet_over_vc(rng, host):
@@ -708,35 +714,37 @@ def demo_activities(seed):
         (0, "bbs-n0call", lambda r: bbs_visit(r, "N0CALL", in_progress=(2, 5))),
         (3, "node-link", lambda r: node_link(r, rounds=9)),
         (5, "aprs-roma", lambda r: aprs_station(r, "N0CALL-9", "APZ010", APRS_ROMA, period=150)),
-        (9, "ping-n1call", lambda r: ping_datagrams(r, "N1CALL-2", count=5, period=35, escaped_payload=True)),
-        (20, "chat-roma", lambda r: keyboard_chat(r, "I0ABC", "IW0TST", CHAT_ROMA, via=(DIGI,))),
-        (26, "nodes-roma", lambda r: nodes_broadcasts(r, NODE, "ROMA", NODES_ROMA, period=240, count=3)),
-        (33, "node-ik0xyz", lambda r: node_user(r, "IK0XYZ-1")),
-        (45, "busy", lambda r: refused(Session(("N2CALL", "N3CALL-5")), r)),
-        (52, "bbs-n2call", lambda r: bbs_visit(r, "N2CALL", fault="rej")),
-        (64, "aprs-mobile", lambda r: aprs_station(r, "IK0XYZ-7", "APZ020", APRS_MOBILE, period=70,
+        (12, "ping-n1call", lambda r: ping_datagrams(r, "N1CALL-2", count=5, period=35, escaped_payload=True)),
+        (24, "chat-roma", lambda r: keyboard_chat(r, "I0ABC", "IW0TST", CHAT_ROMA, via=(DIGI,))),
+        (30, "nodes-roma", lambda r: nodes_broadcasts(r, NODE, "ROMA", NODES_ROMA, period=240, count=3)),
+        (40, "node-ik0xyz", lambda r: node_user(r, "IK0XYZ-1")),
+        (55, "busy", lambda r: refused(Session(("N2CALL", "N3CALL-5")), r)),
+        (62, "bbs-n2call", lambda r: bbs_visit(r, "N2CALL", fault="rej")),
+        (70, "aprs-mobile", lambda r: aprs_station(r, "IK0XYZ-7", "APZ020", APRS_MOBILE, period=70,
                                                      hops=(DIGI, DIGI2), direct=False)),
-        (68, "telnet-n4call", lambda r: telnet_over_vc(r, "N4CALL-1")),
-        (85, "chat-mare", lambda r: keyboard_chat(r, "N5CALL", "N0CALL-7", CHAT_MARE, unanswered=1)),
-        (98, "aprs-digi", lambda r: aprs_station(r, DIGI, "APZ030", APRS_DIGI, period=300, hops=())),
-        (104, "ping-n3call", lambda r: ping_datagrams(r, "N3CALL-2", count=3, period=30)),
-        (112, "chat-v22", lambda r: keyboard_chat(r, "I0ABC-7", "IK0XYZ", CHAT_V22, extended_first=True)),
-        (122, "node-n3call", lambda r: node_user(r, "N3CALL-5", in_progress=(4, 4))),
-        (130, "mail-beacon", lambda r: id_beacons(r, BBS, "MAIL", ["Mail for: N0CALL N2CALL IW0TST",
+        (90, "chat-mare", lambda r: keyboard_chat(r, "N5CALL", "N0CALL-7", CHAT_MARE, unanswered=1)),
+        (100, "ping-n3call", lambda r: ping_datagrams(r, "N3CALL-2", count=3, period=30)),
+        (110, "aprs-digi", lambda r: aprs_station(r, DIGI, "APZ030", APRS_DIGI, period=300, hops=())),
+        (118, "bbs-ik0qrp", lambda r: bbs_visit(r, "IK0QRP", hidden=B)),
+        (130, "chat-v22", lambda r: keyboard_chat(r, "I0ABC-7", "IK0XYZ", CHAT_V22, extended_first=True)),
+        (145, "node-n3call", lambda r: node_user(r, "N3CALL-5", in_progress=(4, 4))),
+        (150, "mail-beacon", lambda r: id_beacons(r, BBS, "MAIL", ["Mail for: N0CALL N2CALL IW0TST",
                                                                    "Mail for: N0CALL IW0TST"], period=240)),
-        (140, "chat-quick", lambda r: keyboard_chat(r, "N1CALL", "N2CALL-2", CHAT_QUICK)),
-        (150, "nodes-net3", lambda r: nodes_broadcasts(r, NODE2, "NETRM3", NODES_NET3, period=300, count=2)),
-        (205, "bbs-n0call-2", lambda r: bbs_visit(r, "N0CALL", fault="repeat")),
+        (160, "chat-quick", lambda r: keyboard_chat(r, "N1CALL", "N2CALL-2", CHAT_QUICK)),
+        (170, "nodes-net3", lambda r: nodes_broadcasts(r, NODE2, "NETRM3", NODES_NET3, period=300, count=2)),
+        (395, "telnet-n4call", lambda r: telnet_over_vc(r, "N4CALL-1")),
+        (215, "bbs-n0call-2", lambda r: bbs_visit(r, "N0CALL", fault="repeat")),
         (228, "aprs-message", lambda r: aprs_station(r, "IW0TST-5", "APZ040", APRS_MESSAGE, period=60)),
-        (240, "bbs-iw0tst", lambda r: bbs_visit(r, "IW0TST", via=(DIGI,))),
-        (285, "chat-rnr", lambda r: keyboard_chat(r, "N5CALL", "IK0QRP", CHAT_RNR, via=(DIGI,))),
-        (330, "chat-reset", lambda r: keyboard_chat(r, "IK0XYZ-1", "N4CALL-1", CHAT_RESET,
+        (250, "bbs-iw0tst", lambda r: bbs_visit(r, "IW0TST", via=(DIGI,))),
+        (290, "chat-rnr", lambda r: keyboard_chat(r, "N5CALL", "IK0QRP", CHAT_RNR, via=(DIGI,))),
+        (335, "chat-reset", lambda r: keyboard_chat(r, "IK0XYZ-1", "N4CALL-1", CHAT_RESET,
                                                     ending="dm", quiet=40)),
         (360, "id-digi", lambda r: id_beacons(r, DIGI, "ID", ["IR0DIG-1/R WIDE1-1/D ROMA NORD"], period=1)),
-        (392, "chat-i0abc", lambda r: keyboard_chat(r, "N2CALL", "I0ABC", CHAT_QUICK)),
+        (196, "chat-i0abc", lambda r: keyboard_chat(r, "N2CALL", "I0ABC", CHAT_QUICK)),
         (420, "ping-n1call-2", lambda r: ping_datagrams(r, "N1CALL-2", count=3, period=25)),
         (438, "file-n3call", lambda r: keyboard_chat(r, "N3CALL-5", "N0CALL", CHAT_FILE)),
         (470, "chat-roma-2", lambda r: keyboard_chat(r, "IW0TST", "I0ABC", CHAT_QUICK, via=(DIGI,))),
+        (500, "ping-n3call-2", lambda r: ping_datagrams(r, "N3CALL-2", count=2, period=28)),
     ]
     return [(start, name, make(rng(name))) for start, name, make in table]
 

@@ -296,3 +296,19 @@ TEST_F(ProgramTest, LogIsCreatedWithItsHeaderAtStart)
 
 }  // namespace
 }  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+TEST_F(ProgramTest, LogThatCannotBeOpenedEndsTheStartWithItsNameAndReason)
+{
+    log_path = folder.string() + "/missing/";
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(end.status, 0);
+    EXPECT_NE(end.message.find(folder.string() + "/missing/log.pkt"), std::string::npos) << end.message;
+    EXPECT_NE(end.message.find("No such file or directory"), std::string::npos) << end.message;
+}
+
+}  // namespace
+}  // namespace talvex::testing

@@ -63,12 +63,12 @@ def body(workdir):
         check(link_row(screen, 0)["pair"].startswith(callsign_text("N1CALL-5")),
               "the link table changed under the information", screen)
 
-    # A digit with no link behind it, and capitals, change nothing.
+    # A digit with no link behind it and capitals change nothing; typed in one burst, the
+    # last key of the burst still answers.
     session.keys("0")
     session.wait_for(shows_info("0"), "link 0 again")
-    session.keys("7", "C", "S", "E")
-    session.keys("0")  # the next key still answers, so the ones before it were read
-    screen = session.wait_for(shows_info("0"), "link 0 after keys that are no commands")
+    session.type_text("7CSE1")
+    screen = session.wait_for(shows_info("1"), "link 1 after the burst of keys 7 C S E 1", timeout=3)
 
     for key, state in (("F5", "OFF"), ("c", "ON "), ("?", "ON "), ("c", "OFF")):
         session.keys("1")

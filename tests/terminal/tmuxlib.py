@@ -267,15 +267,16 @@ class Session:
         return int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
 
     def exit_status(self):
-        """The exit status of the pane's program, or None while it runs."""
+        """The exit status of the pane's program, None while it runs, or 'signal N'."""
         out = self.tmux("display-message", "-p", "-t", "main",
-                        "#{pane_dead} #{pane_dead_status}").split()
-        if not out or out[0] != "1":
+                        "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}").strip().split(":")
+        # tmux marks the pane dead at the pty's end, and learns the status a little later.
+        if len(out) != 3 or out[0] != "1" or (out[1] == "" and out[2] == ""):
             return None
-        return int(out[1]) if len(out) > 1 else -1
+        return "signal %s" % out[2] if out[2] else int(out[1])
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
-        status = wait_until(lambda: (self.exit_status(),) if self.exit_status() is not None else None,
+        status = wait_until(lambda: (lambda got: (got,) if got is not None else None)(self.exit_status()),
                             timeout)
         check(status is not None, "the program did not end", self.capture())
         return status[0]

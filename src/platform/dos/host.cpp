@@ -78,7 +78,7 @@ pid_t start_shell(const std::string& shell)
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
+        execlp(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));  // searched along PATH
         const int failure = errno;
         [[maybe_unused]] ssize_t written = write(report[1], &failure, sizeof failure);
         _exit(127);

@@ -1,0 +1,288 @@
+// The receive pipeline's speed: frames a second from bytes in the ring through
+// unescaping, decoding and the link table (and the log, for links pushed out),
+// without the screen and with the virtual screen (no terminal).
+//
+// The monitor runs as in a program test: a scripted host puts the corpus on
+// the line in reads of about READ_BYTES, always ending on a frame's closing
+// FEND, and moves the clocks on between reads by the reads' time on a
+// 1200-baud line, so links are created, evicted to the log and expired as on
+// the air. The loop is the real one (receive_turn until the script ends).
+//
+// Two ways to run it:
+//   pipeline_bench [benchmark options]       Google Benchmark, in process; the
+//       corpus is $TALVEX_BENCH_CORPUS, or one of 100000 frames made with
+//       tools/make_channel.py in a temporary folder. Also the stages alone.
+//   pipeline_bench --corpus FILE --screen on|off
+//       one pass over FILE, then one line "frames=.. decoded=.. seconds=..
+//       frames_per_second=.."; bench/run-all times this whole process.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/monitor.h"
+#include "serial/kiss.h"
+
+namespace {
+
+using namespace talvex;
+
+constexpr std::size_t READ_BYTES = 4096;   // what a reader thread takes in one read, about
+constexpr int LINE_BYTES_PER_SECOND = 120;  // 1200 baud, 8N1
+constexpr int DEFAULT_CORPUS_FRAMES = 100000;
+
+struct Corpus {
+    std::string bytes;
+    std::vector<std::size_t> frame_ends;  // index just past each frame's closing FEND
+    Script script;                        // the bytes in reads, with the clock moves
+};
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "pipeline_bench: cannot read %s\n", path.c_str());
+        std::exit(2);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Finds the frames the way the loop sees them: an opening FEND, a body, a
+// closing FEND; runs of FEND between frames are silence.
+std::vector<std::size_t> find_frames(const std::string& bytes)
+{
+    std::vector<std::size_t> ends;
+    const char fend = static_cast<char>(FEND);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t open = bytes.find(fend, at);
+        if (open == std::string::npos) break;
+        std::size_t body = open;
+        while (body < bytes.size() && bytes[body] == fend) ++body;
+        const std::size_t close = bytes.find(fend, body);
+        if (close == std::string::npos) break;
+        ends.push_back(close + 1);
+        at = close + 1;
+    }
+    return ends;
+}
+
+Script make_script(const Corpus& corpus)
+{
+    Script script;
+    std::size_t from = 0;
+    for (std::size_t end : corpus.frame_ends) {
+        if (end - from < READ_BYTES && end != corpus.frame_ends.back()) continue;
+        script.steps.push_back(script_bytes(corpus.bytes.substr(from, end - from)));
+        script.steps.push_back(script_advance(static_cast<std::int64_t>((end - from) * 1000 / LINE_BYTES_PER_SECOND)));
+        from = end;
+    }
+    return script;
+}
+
+std::unique_ptr<Corpus> load_corpus(const std::string& path)
+{
+    auto corpus = std::make_unique<Corpus>();
+    corpus->bytes = read_file(path);
+    corpus->frame_ends = find_frames(corpus->bytes);
+    corpus->script = make_script(*corpus);
+    return corpus;
+}
+
+// A private folder for log.pkt, removed at the end.
+struct LogFolder {
+    std::string path;  // ends in '/'
+    LogFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/talvex-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern + "/";
+    }
+    ~LogFolder()
+    {
+        unlink((path + LOG_FILE_NAME).c_str());
+        rmdir(path.c_str());
+    }
+};
+
+struct PassResult {
+    std::uint64_t decoded = 0;
+    std::uint64_t dropped = 0;
+    bool ended_early = false;  // the program ended (a decoding error) before the corpus did
+};
+
+// One pass of the real receive loop over the whole corpus.
+PassResult run_pass(const Corpus& corpus, bool screen, const LogFolder& folder)
+{
+    unlink((folder.path + LOG_FILE_NAME).c_str());  // every pass starts a new log
+    Script script = corpus.script;
+    auto host = std::make_unique<Host>();
+    host->script = &script;
+    clock_set(host->clock, 2024, 5, 4, 10, 0, 0);
+    Options options;
+    options.show_intro = false;
+    options.log_path = folder.path.c_str();
+    options.device = "corpus";
+    auto monitor = std::make_unique<Monitor>(*host, options);
+    PassResult result;
+    try {
+        start_monitor(*monitor);
+        monitor->flags.text_display_on = screen ? 1 : 0;
+        for (;;) receive_turn(*monitor);
+    } catch (const ScriptEnded&) {
+    } catch (const ProgramEnd&) {
+        result.ended_early = true;
+    }
+    const DropCounts& d = monitor->drops;
+    result.decoded = monitor->frames_decoded;
+    result.dropped = d.stalled + d.too_long + d.not_data + d.too_short + d.no_final_address + d.no_pid;
+    monitor.reset();
+    return result;
+}
+
+// --- Google Benchmark mode ---------------------------------------------------
+
+const Corpus& bench_corpus()
+{
+    static std::unique_ptr<Corpus> corpus = [] {
+        const char* given = std::getenv("TALVEX_BENCH_CORPUS");
+        if (given != nullptr && given[0] != '\0') return load_corpus(given);
+        LogFolder scratch;
+        const std::string path = scratch.path + "corpus.kiss";
+        const std::string command = "python3 '" TALVEX_SOURCE_DIR "/tools/make_channel.py' --corpus " +
+                                    std::to_string(DEFAULT_CORPUS_FRAMES) + " '" + path + "' > /dev/null";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "pipeline_bench: could not make a corpus (%s)\n", command.c_str());
+            std::exit(2);
+        }
+        auto made = load_corpus(path);
+        unlink(path.c_str());
+        return made;
+    }();
+    return *corpus;
+}
+
+void pipeline(benchmark::State& state, bool screen)
+{
+    const Corpus& corpus = bench_corpus();
+    LogFolder folder;
+    PassResult result;
+    for (auto _ : state) result = run_pass(corpus, screen, folder);
+    if (result.ended_early) state.SkipWithError("the corpus ended the program (decoding error)");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.frame_ends.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes.size()));
+    state.counters["frames"] = static_cast<double>(corpus.frame_ends.size());
+    state.counters["decoded"] = static_cast<double>(result.decoded);
+}
+
+void BM_pipeline_no_screen(benchmark::State& state) { pipeline(state, false); }
+void BM_pipeline_screen(benchmark::State& state) { pipeline(state, true); }
+BENCHMARK(BM_pipeline_no_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_pipeline_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The stages alone, for reading the pipeline's figure: each over every frame of
+// the corpus, as the loop holds it (FEND, command, body, FEND).
+std::vector<FrameBuffer> held_frames(const Corpus& corpus)
+{
+    std::vector<FrameBuffer> frames;
+    std::size_t from = 0;
+    for (std::size_t end : corpus.frame_ends) {
+        std::size_t open = corpus.bytes.find(static_cast<char>(FEND), from);
+        while (corpus.bytes[open + 1] == static_cast<char>(FEND)) ++open;
+        const std::size_t length = end - 1 - open;  // index of the closing FEND
+        from = end;
+        if (length >= static_cast<std::size_t>(FRAME_BUFFER_SIZE)) continue;
+        FrameBuffer frame;
+        std::memcpy(frame.data, corpus.bytes.data() + open, length + 1);
+        frame.length = static_cast<std::int16_t>(length);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+void BM_stage_unescape(benchmark::State& state)
+{
+    const std::vector<FrameBuffer> frames = held_frames(bench_corpus());
+    FrameBuffer work;
+    for (auto _ : state) {
+        for (const FrameBuffer& frame : frames) {
+            std::memcpy(work.data, frame.data, static_cast<std::size_t>(frame.length) + 1);
+            work.length = frame.length;
+            kiss_unescape(work);
+            benchmark::DoNotOptimize(work.length);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+}
+BENCHMARK(BM_stage_unescape)->Unit(benchmark::kMillisecond);
+
+void BM_stage_decode_and_links(benchmark::State& state)
+{
+    std::vector<FrameBuffer> frames = held_frames(bench_corpus());
+    for (FrameBuffer& frame : frames) kiss_unescape(frame);
+    auto decoded = std::make_unique<DecodedFrame>();
+    auto links = std::make_unique<LinkTable>();
+    Clock clock;
+    clock_set(clock, 2024, 5, 4, 10, 0, 0);
+    const Now now = clock_now(clock);
+    std::uint8_t slot = 0;
+    for (auto _ : state) {
+        init_link_table(*links);
+        for (const FrameBuffer& frame : frames) {
+            if (decode_frame(frame.data, frame.length, *decoded) != DecodeResult::decoded) continue;
+            LinkChanges changes;
+            apply_frame_to_links(*links, *decoded, slot, now, changes);
+            benchmark::DoNotOptimize(changes.created_slot);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+}
+BENCHMARK(BM_stage_decode_and_links)->Unit(benchmark::kMillisecond);
+
+// --- one pass over a corpus file, for a whole-process figure -----------------
+
+int one_pass(const std::string& path, bool screen)
+{
+    const auto load_start = std::chrono::steady_clock::now();
+    const std::unique_ptr<Corpus> corpus = load_corpus(path);
+    LogFolder folder;
+    const auto start = std::chrono::steady_clock::now();
+    const PassResult result = run_pass(*corpus, screen, folder);
+    const auto stop = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    const double load_seconds = std::chrono::duration<double>(start - load_start).count();
+    std::printf("frames=%zu decoded=%llu dropped=%llu seconds=%.6f load_seconds=%.6f frames_per_second=%.0f%s\n",
+                corpus->frame_ends.size(), static_cast<unsigned long long>(result.decoded),
+                static_cast<unsigned long long>(result.dropped), seconds, load_seconds,
+                static_cast<double>(corpus->frame_ends.size()) / seconds,
+                result.ended_early ? " ended_early=1" : "");
+    return result.ended_early ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--corpus") == 0) {
+        if (argc != 5 || std::strcmp(argv[3], "--screen") != 0 ||
+            (std::strcmp(argv[4], "on") != 0 && std::strcmp(argv[4], "off") != 0)) {
+            std::fputs("usage: pipeline_bench --corpus FILE --screen on|off\n", stderr);
+            return 2;
+        }
+        return one_pass(argv[2], std::strcmp(argv[4], "on") == 0);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,100 @@
+"""The exit prompts ask before leaving and any other key cancels them; leaving asks the KISS
+question, where only 'n' sends C0 FF C0 to the TNC; saving writes every link to log.pkt."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmuxlib import (LOG_HEADER, PtyLine, check, i_frame, link_row, menu_faults, pair_text,
+                     read_file, run_test, start_talvex, u_frame)
+
+PROMPT_WITHOUT = "Esco senza salvare il log attuale (S/N)?"
+PROMPT_SAVING = "Esco salvando il log attuale (S/N)?"
+KISS_QUESTION = ("Lascio  il  TNC in KISS mode (K)", "o lo riporto in modo normale (N) ?")
+KISS_EXIT = b"\xc0\xff\xc0"
+
+FRAMES = (
+    i_frame("N0CALL", "N1CALL-5", ns=0, nr=0),
+    i_frame("N1CALL-5", "N0CALL", ns=0, nr=1),
+    i_frame("N0CALL", "N1CALL-5", ns=1, nr=1),
+    i_frame("N2CALL-12", "N3CALL", ns=4, nr=0),
+    u_frame("N3CALL", "N2CALL-12", 0x43),
+)
+TIME = r"\d\d:\d\d"
+LINK_LINES = (
+    re.escape(pair_text("N0CALL", "N1CALL-5")) + r"   AX-25  003  002<->001  000  " + TIME
+    + "  " + TIME + r"  \d{1,2}-\d{1,2}-\d{4}\n",
+    re.escape(pair_text("N2CALL-12", "N3CALL")) + r"   AX-25  001  001<->000  000  " + TIME
+    + "  " + TIME + r"  \d{1,2}-\d{1,2}-\d{4}\n",
+)
+
+# (exit key, answer to the KISS question, bytes the TNC must get, whether links are logged)
+CASES = (
+    ("s", "n", KISS_EXIT, True),
+    ("e", "N", b"", False),
+    ("e", "k", b"", False),
+    ("s", "K", b"", True),
+)
+
+
+def prompt_shown(text):
+    return lambda screen: screen.has(39, 19, text) and not screen.contains("(n) info sul link n")
+
+
+def fill_table(line, session):
+    for frame in FRAMES:
+        line.send(frame)
+    session.wait_for(lambda s: link_row(s, 1)["end"].strip() != "", "two link rows, the second closed")
+
+
+def cancelled_prompts(session):
+    """Every key but 's' at either prompt brings the menu back, capitals and F-keys too."""
+    for exit_key, prompt in (("e", PROMPT_WITHOUT), ("s", PROMPT_SAVING)):
+        for answer in ("x", "S", "N", "Enter"):
+            session.keys(exit_key)
+            session.wait_for(prompt_shown(prompt), "the prompt of %r" % exit_key, timeout=3)
+            session.keys(answer)
+            session.wait_for(lambda s: not menu_faults(s), "the menu after %r at the prompt of %r"
+                             % (answer, exit_key), timeout=3)
+    check(session.exit_status() is None, "a cancelled prompt ended the program", session.capture())
+
+
+def body(workdir):
+    for index, (exit_key, answer, sent, logged) in enumerate(CASES):
+        case = "%r then 's' then %r" % (exit_key, answer)
+        case_dir = os.path.join(workdir, "case%d" % index)
+        os.mkdir(case_dir)
+        line = PtyLine()
+        session = start_talvex(case_dir, "exit%d" % index, line.path)
+        fill_table(line, session)
+        if index == 0:
+            cancelled_prompts(session)
+        line.read(timeout=0.1)  # nothing the program may have sent before
+
+        session.keys(exit_key)
+        session.wait_for(prompt_shown(PROMPT_SAVING if exit_key == "s" else PROMPT_WITHOUT),
+                         "%s: the exit prompt" % case)
+        session.keys("s")
+        screen = session.wait_for(lambda s: s.has(39, 19, KISS_QUESTION[0]) and
+                                  s.has(39, 21, KISS_QUESTION[1]), "%s: the KISS question" % case)
+        check(session.exit_status() is None, "%s: the program ended before the answer" % case, screen)
+        session.keys(answer)
+        status = session.wait_exit()
+        got = line.read(timeout=0.5)
+        check(status == 0, "%s: exit status %s, expected 0" % (case, status), session.capture())
+        check(got == sent, "%s: the TNC got %r, expected %r" % (case, got, sent))
+
+        log = read_file(os.path.join(case_dir, "log.pkt"))
+        check(log is not None, "%s: no log.pkt in the -p directory" % case)
+        check(log.startswith(LOG_HEADER), "%s: log.pkt does not start with the header:\n%s" % (case, log))
+        lines = log[len(LOG_HEADER):]
+        expected = "".join(LINK_LINES) if logged else ""
+        check(re.fullmatch(expected, lines) is not None,
+              "%s: log.pkt after the header holds\n%r\nexpected the pattern\n%r" % (case, lines, expected))
+        session.close()
+        line.close()
+
+
+run_test("Exit prompts: other keys cancel; 's' leaves through the KISS question; only 'n' sends "
+         "C0 FF C0; saving logs every link", body)
