@@ -84,14 +84,14 @@ def build_frame(source, dest, control, *, via=(), repeated=0, command=True,
     """One AX.25 frame. An AX.25 v2 command has the destination's C bit set
     and the source's clear, a response the other way round. repeated: how many
     of the via digipeaters have already repeated the frame (their H bit)."""
-    field_ = bytearray(encode_address(dest, high_bit=command))
-    field_ += encode_address(source, high_bit=not command, last=not via)
+    out = bytearray(encode_address(dest, high_bit=command))
+    out += encode_address(source, high_bit=not command, last=not via)
     for n, digi in enumerate(via):
-        field_ += encode_address(digi, high_bit=n < repeated, last=n == len(via) - 1)
-    field_.append(control)
+        out += encode_address(digi, high_bit=n < repeated, last=n == len(via) - 1)
+    out.append(control)
     if pid is not None:
-        field_.append(pid)
-    return bytes(field_ + info)
+        out.append(pid)
+    return bytes(out + info)
 
 
 # --------------------------------------------------------------------------
@@ -155,8 +155,7 @@ def netrom_nodes(alias, routes):
     return bytes(info)
 
 
-NETROM_CONNECT, NETROM_CONNECT_ACK, NETROM_INFO, NETROM_INFO_ACK = 1, 2, 5, 6
-NETROM_DISCONNECT, NETROM_DISCONNECT_ACK = 3, 4
+NETROM_INFO, NETROM_INFO_ACK = 5, 6          # transport opcodes
 
 
 def netrom_packet(origin, dest, circuit, tx_seq, rx_seq, opcode, data=b"", ttl=7):
@@ -804,7 +803,7 @@ def schedule(activities, seed):
 
 def opening_run(gap_bytes):
     """The largest 3k+1 FENDs that fit in gap_bytes, at least one."""
-    return max(1, gap_bytes - (gap_bytes - 1) % 3) if gap_bytes >= 1 else 1
+    return max(1, gap_bytes - (gap_bytes - 1) % 3)
 
 
 def kiss_stream(events, *, silence=True, tail_seconds=3.0):

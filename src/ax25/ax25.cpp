@@ -43,7 +43,7 @@ struct UnnumberedType {
 // Every unnumbered type that some AX.25 version defines (v2.2 added SABME,
 // XID and TEST); any other value means the bytes are not what they seem.
 constexpr UnnumberedType UNNUMBERED_TYPES[] = {
-    {0x03, "  UI"}, {0x0F, "  DM"}, {0x2F, "SABM"}, {0x43, "DISC"}, {0x63, "  UA"},
+    {0x03, "  UI"}, {0x0F, "  DM"},  {0x2F, "SABM"}, {0x43, "DISC"}, {0x63, "  UA"},
     {0x87, "FRMR"}, {0x6F, "SABME"}, {0xAF, " XID"}, {0xE3, "TEST"},
 };
 constexpr int UNNUMBERED_COUNT = sizeof UNNUMBERED_TYPES / sizeof UNNUMBERED_TYPES[0];

@@ -29,30 +29,26 @@ enum LinkRowColumn {
     COLUMN_ROW_END = 80,  // the frame's right edge
 };
 
-void put_at(TextScreen& screen, int column, int row, std::uint8_t code)
-{
+void put_at(TextScreen& screen, int column, int row, std::uint8_t code) {
     gotoxy(screen, column, row);
     putch(screen, code);
 }
 
-void horizontal_rule(TextScreen& screen, int row, std::uint8_t left, std::uint8_t right)
-{
+void horizontal_rule(TextScreen& screen, int row, std::uint8_t left, std::uint8_t right) {
     gotoxy(screen, 1, row);
     putch(screen, left);
     for (int column = 2; column <= 79; ++column) putch(screen, BOX_HORIZONTAL);
     putch(screen, right);
 }
 
-void blank_field(TextScreen& screen, int column, int next_column, int row)
-{
+void blank_field(TextScreen& screen, int column, int next_column, int row) {
     gotoxy(screen, column, row);
     for (int c = column; c < next_column; ++c) putch(screen, ' ');
     gotoxy(screen, column, row);
 }
 
 // Writes n as at least `width` digits with leading zeros (the "%03u" form).
-void put_number(TextScreen& screen, unsigned n, int width)
-{
+void put_number(TextScreen& screen, unsigned n, int width) {
     char digits[12];
     int count = 0;
     do {
@@ -63,8 +59,7 @@ void put_number(TextScreen& screen, unsigned n, int width)
     while (count > 0) putch(screen, static_cast<std::uint8_t>(digits[--count]));
 }
 
-void put_hour_minute(TextScreen& screen, const TimeStamp& time)
-{
+void put_hour_minute(TextScreen& screen, const TimeStamp& time) {
     put_number(screen, time.hour, 2);
     putch(screen, ':');
     put_number(screen, time.minute, 2);
@@ -72,25 +67,19 @@ void put_hour_minute(TextScreen& screen, const TimeStamp& time)
 
 }  // namespace
 
-void select_full_screen(TextScreen& screen)
-{
+void select_full_screen(TextScreen& screen) {
     window(screen, 1, 1, 80, 25);
     gotoxy(screen, 80, 25);
 }
 
-void select_packet_window(TextScreen& screen)
-{
+void select_packet_window(TextScreen& screen) {
     window(screen, 2, 18, 35, 22);
     gotoxy(screen, 34, 5);
 }
 
-void select_menu_window(TextScreen& screen)
-{
-    window(screen, 37, 17, 79, 23);
-}
+void select_menu_window(TextScreen& screen) { window(screen, 37, 17, 79, 23); }
 
-void draw_main_frame(TextScreen& screen)
-{
+void draw_main_frame(TextScreen& screen) {
     select_full_screen(screen);
     clrscr(screen);
     horizontal_rule(screen, 1, 0xDA, 0xBF);
@@ -111,8 +100,7 @@ void draw_main_frame(TextScreen& screen)
     lowvideo(screen);
 }
 
-void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot)
-{
+void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot) {
     if (slot >= LINK_SLOTS) return;
     select_full_screen(screen);
     const LinkRecord& record = table.slots[slot];
@@ -136,8 +124,7 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
     if (record.active == 0) put_hour_minute(screen, record.end_time);
 }
 
-void print_packet_line(TextScreen& screen, const DecodedFrame& frame)
-{
+void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
     select_packet_window(screen);
     cputs(screen, "  ");
     cput_glyphs(screen, frame.source.text, std::strlen(frame.source.text));
@@ -147,26 +134,23 @@ void print_packet_line(TextScreen& screen, const DecodedFrame& frame)
     putch(screen, static_cast<std::uint8_t>(frame.kind));
     putch(screen, ' ');
     switch (frame.kind) {
-    case 'I':
-        cputs(screen, "     ");
-        put_number(screen, frame.ns, 1);
-        putch(screen, ' ');
-        put_number(screen, frame.nr, 1);
-        break;
-    case 'S':
-        cputs(screen, frame.type_text);
-        cputs(screen, "   ");
-        put_number(screen, frame.nr, 1);
-        break;
-    default:
-        cputs(screen, frame.type_text);
-        break;
+        case 'I':
+            cputs(screen, "     ");
+            put_number(screen, frame.ns, 1);
+            putch(screen, ' ');
+            put_number(screen, frame.nr, 1);
+            break;
+        case 'S':
+            cputs(screen, frame.type_text);
+            cputs(screen, "   ");
+            put_number(screen, frame.nr, 1);
+            break;
+        default: cputs(screen, frame.type_text); break;
     }
     select_full_screen(screen);
 }
 
-void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row)
-{
+void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row) {
     if (now.date.day != shown.shown_day) {
         select_full_screen(screen);
         highvideo(screen);
@@ -186,8 +170,7 @@ void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int col
     }
 }
 
-void draw_line_status(TextScreen& screen, const char* text)
-{
+void draw_line_status(TextScreen& screen, const char* text) {
     select_full_screen(screen);
     blank_field(screen, LINE_STATUS_COLUMN, LINE_STATUS_COLUMN + LINE_STATUS_WIDTH, CLOCK_ROW);
     if (text != nullptr) {

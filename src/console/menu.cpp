@@ -16,12 +16,8 @@ struct MenuLine {
 };
 
 constexpr MenuLine MENU_LINES[] = {
-    {7, 1, "(n) info sul link n"},
-    {7, 2, "(C)apture"},
-    {7, 3, "(A)nalisi buffer"},
-    {7, 4, "(D)os Shell"},
-    {7, 5, "(V)ista grafica"},
-    {7, 6, "Esce (S)alvando il log attuale"},
+    {7, 1, "(n) info sul link n"},  {7, 2, "(C)apture"},       {7, 3, "(A)nalisi buffer"},
+    {7, 4, "(D)os Shell"},          {7, 5, "(V)ista grafica"}, {7, 6, "Esce (S)alvando il log attuale"},
     {7, 7, "(E)sce senza salvare"},
 };
 
@@ -31,9 +27,8 @@ struct CommandKey {
 };
 
 constexpr CommandKey COMMAND_KEYS[] = {
-    {'s', MenuCommand::exit_saving},    {'e', MenuCommand::exit_discarding},
-    {'?', MenuCommand::redraw_menu},    {'c', MenuCommand::toggle_capture},
-    {'a', MenuCommand::analysis},       {'d', MenuCommand::dos_shell},
+    {'s', MenuCommand::exit_saving},    {'e', MenuCommand::exit_discarding}, {'?', MenuCommand::redraw_menu},
+    {'c', MenuCommand::toggle_capture}, {'a', MenuCommand::analysis},        {'d', MenuCommand::dos_shell},
     {'v', MenuCommand::graphic_view},
 };
 
@@ -53,14 +48,12 @@ constexpr ErrorLine DECODING_ERROR_LINES[] = {
     {17, "Controllare."},
 };
 
-std::uint8_t read_key_code(Host& host)
-{
+std::uint8_t read_key_code(Host& host) {
     const std::uint8_t code = getch(host);
     return code == 0 ? getch(host) : code;
 }
 
-void show_side(TextScreen& screen, int row, const char* callsign, unsigned sent)
-{
+void show_side(TextScreen& screen, int row, const char* callsign, unsigned sent) {
     gotoxy(screen, 10, row);
     cput_glyphs(screen, callsign, strnlen(callsign, 9));
     cprintf(screen, " ha inviato %3d I", static_cast<int>(sent));
@@ -68,8 +61,7 @@ void show_side(TextScreen& screen, int row, const char* callsign, unsigned sent)
 
 // Text written the way standard output wrote it on the screen: a line feed
 // also returns to column 1.
-void write_as_standard_output(TextScreen& screen, const char* text)
-{
+void write_as_standard_output(TextScreen& screen, const char* text) {
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c == '\n') putch(screen, '\r');
         putch(screen, static_cast<std::uint8_t>(*c));
@@ -77,15 +69,13 @@ void write_as_standard_output(TextScreen& screen, const char* text)
 }
 
 // The interpreter's name stands where the DOS message named COMMAND.COM.
-std::string shell_not_found_message()
-{
+std::string shell_not_found_message() {
     return host_shell_path() + " non trovato.\n\nPremere F1 per proseguire\n\n";
 }
 
 }  // namespace
 
-MenuKey read_menu_key(Host& host, std::uint8_t link_count, std::uint16_t captured_frames)
-{
+MenuKey read_menu_key(Host& host, std::uint8_t link_count, std::uint16_t captured_frames) {
     MenuKey key;
     if (!kbhit(host)) return key;
     const std::uint8_t code = read_key_code(host);
@@ -99,8 +89,7 @@ MenuKey read_menu_key(Host& host, std::uint8_t link_count, std::uint16_t capture
     return key;
 }
 
-void draw_menu(TextScreen& screen, bool capture_on)
-{
+void draw_menu(TextScreen& screen, bool capture_on) {
     select_menu_window(screen);
     clrscr(screen);
     for (const MenuLine& line : MENU_LINES) {
@@ -112,16 +101,14 @@ void draw_menu(TextScreen& screen, bool capture_on)
     select_full_screen(screen);
 }
 
-void draw_capture_off(TextScreen& screen)
-{
+void draw_capture_off(TextScreen& screen) {
     select_menu_window(screen);
     gotoxy(screen, MENU_STATE_COLUMN, 2);
     cputs(screen, "OFF");
     select_full_screen(screen);
 }
 
-void show_link_info(TextScreen& screen, const LinkRecord& record)
-{
+void show_link_info(TextScreen& screen, const LinkRecord& record) {
     select_menu_window(screen);
     clrscr(screen);
     show_side(screen, 2, record.pair, record.sent_a);
@@ -142,13 +129,13 @@ void show_link_info(TextScreen& screen, const LinkRecord& record)
     select_full_screen(screen);
 }
 
-bool ask_exit(Host& host, bool save_log, bool capture_on)
-{
+bool ask_exit(Host& host, bool save_log, bool capture_on) {
     TextScreen& screen = host.screen;
     select_menu_window(screen);
     clrscr(screen);
     gotoxy(screen, 3, 3);
-    cputs(screen, save_log ? "Esco salvando il log attuale (S/N)?" : "Esco senza salvare il log attuale (S/N)?");
+    cputs(screen,
+          save_log ? "Esco salvando il log attuale (S/N)?" : "Esco senza salvare il log attuale (S/N)?");
     // One getch: an extended key's leading 0 cancels, its scan code stays queued.
     if (getch(host) == 's') return true;
     select_menu_window(screen);
@@ -157,8 +144,7 @@ bool ask_exit(Host& host, bool save_log, bool capture_on)
     return false;
 }
 
-bool ask_leave_kiss(Host& host)
-{
+bool ask_leave_kiss(Host& host) {
     TextScreen& screen = host.screen;
     select_menu_window(screen);
     clrscr(screen);
@@ -172,8 +158,7 @@ bool ask_leave_kiss(Host& host)
     return leave;
 }
 
-int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log)
-{
+int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log) {
     TextScreen& screen = host.screen;
     select_full_screen(screen);
     gettext(screen, screen_save);
@@ -192,8 +177,7 @@ int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log)
     return result;
 }
 
-void show_decoding_error(TextScreen& screen)
-{
+void show_decoding_error(TextScreen& screen) {
     select_full_screen(screen);
     clrscr(screen);
     for (const ErrorLine& line : DECODING_ERROR_LINES) {

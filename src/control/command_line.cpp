@@ -7,24 +7,21 @@ namespace talvex {
 namespace {
 
 // The value after an option: it must exist and must not begin with "-".
-const char* option_value(int argc, const char* const* argv, int& i)
-{
+const char* option_value(int argc, const char* const* argv, int& i) {
     if (i + 1 >= argc || argv[i + 1][0] == '-') return nullptr;
     return argv[++i];
 }
 
 // The leading digits as a long, of which the low 16 bits are the speed; a value
 // too large for a long saturates like strtol, and then fails the speed check.
-std::int16_t speed_value(const char* text)
-{
+std::int16_t speed_value(const char* text) {
     const long value = std::strtol(text, nullptr, 10);
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu));
 }
 
 }  // namespace
 
-bool parse_command_line(int argc, const char* const* argv, Options& options)
-{
+bool parse_command_line(int argc, const char* const* argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (std::strcmp(argument, "-h") == 0) {
@@ -44,8 +41,7 @@ bool parse_command_line(int argc, const char* const* argv, Options& options)
     return true;
 }
 
-void check_line_speed(std::int16_t& speed)
-{
+void check_line_speed(std::int16_t& speed) {
     for (int accepted : ACCEPTED_SPEEDS)
         if (speed == accepted) return;
     speed = DEFAULT_SPEED;

@@ -11,8 +11,8 @@ constexpr const char* DEFAULT_DEVICE = "/dev/ttyS0";
 
 struct Options {
     bool show_intro = true;
-    std::int16_t line_speed = 0;      // the low 16 bits of the last -s value
-    const char* log_path = nullptr;   // the last -p value, as typed
+    std::int16_t line_speed = 0;     // the low 16 bits of the last -s value
+    const char* log_path = nullptr;  // the last -p value, as typed
     const char* device = DEFAULT_DEVICE;
 };
 

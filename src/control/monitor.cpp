@@ -13,43 +13,35 @@ namespace {
 // links are served without polling on a quiet channel.
 constexpr int MINUTE_SLACK_MS = 20;
 
-void write_to_log(Monitor& m, const LinkRecord& record)
-{
-    write_link_record(m.log, record);
-}
+void write_to_log(Monitor& m, const LinkRecord& record) { write_link_record(m.log, record); }
 
-void write_all_links(Monitor& m)
-{
+void write_all_links(Monitor& m) {
     if (m.table_written) return;
     for (int slot = 0; slot < m.links.link_count; ++slot) write_to_log(m, m.links.slots[slot]);
     m.table_written = true;
 }
 
 // The text row 25 should show now: the line's absence first, then a failing log.
-std::string wanted_status(const Monitor& m)
-{
+std::string wanted_status(const Monitor& m) {
     if (rx_line_state(m.rx) == LineState::gone) return LINE_GONE_TEXT;
     if (!m.log.write_error.empty()) return "Errore di scrittura su " + m.log.write_error;
     return {};
 }
 
-void update_status_row(Monitor& m)
-{
+void update_status_row(Monitor& m) {
     std::string wanted = wanted_status(m);
     if (wanted == m.status_shown) return;
     m.status_shown = std::move(wanted);
     draw_line_status(m.host.screen, m.status_shown.empty() ? nullptr : m.status_shown.c_str());
 }
 
-void redraw_expired(Monitor& m, const ExpiredLinks& expired)
-{
+void redraw_expired(Monitor& m, const ExpiredLinks& expired) {
     if (m.flags.text_display_on == 0) return;
     for (int i = 0; i < expired.count; ++i) draw_link_row(m.host.screen, m.links, expired.slots[i]);
     gotoxy(m.host.screen, 80, 25);
 }
 
-[[noreturn]] void leave_program(Monitor& m)
-{
+[[noreturn]] void leave_program(Monitor& m) {
     rx_close(m.rx);
     if (ask_leave_kiss(m.host)) {
         bool sent = true;
@@ -63,8 +55,7 @@ void redraw_expired(Monitor& m, const ExpiredLinks& expired)
     throw ProgramEnd{0, m.end_notice, false};
 }
 
-void confirm_exit(Monitor& m, bool save_log)
-{
+void confirm_exit(Monitor& m, bool save_log) {
     if (!ask_exit(m.host, save_log, m.flags.capture_on != 0)) return;
     if (save_log) write_all_links(m);
     leave_program(m);
@@ -72,8 +63,7 @@ void confirm_exit(Monitor& m, bool save_log)
 
 // The table was built from good frames before the bad one: it goes to the log
 // rather than being lost with the program.
-[[noreturn]] void end_on_decoding_error(Monitor& m)
-{
+[[noreturn]] void end_on_decoding_error(Monitor& m) {
     write_all_links(m);
     show_decoding_error(m.host.screen);
     rx_close(m.rx);
@@ -81,28 +71,25 @@ void confirm_exit(Monitor& m, bool save_log)
 }
 
 // A signal ended the program: no question is asked and no link is lost.
-ProgramEnd end_on_signal(Monitor& m)
-{
+ProgramEnd end_on_signal(Monitor& m) {
     write_all_links(m);
     rx_close(m.rx);
     return ProgramEnd{0, m.end_notice, false};
 }
 
-void count_drop(Monitor& m, DecodeResult result)
-{
+void count_drop(Monitor& m, DecodeResult result) {
     switch (result) {
-    case DecodeResult::decoded: break;
-    case DecodeResult::unknown_control: break;
-    case DecodeResult::not_data: ++m.drops.not_data; break;
-    case DecodeResult::too_short: ++m.drops.too_short; break;
-    case DecodeResult::no_final_address: ++m.drops.no_final_address; break;
-    case DecodeResult::no_pid: ++m.drops.no_pid; break;
+        case DecodeResult::decoded: break;
+        case DecodeResult::unknown_control: break;
+        case DecodeResult::not_data: ++m.drops.not_data; break;
+        case DecodeResult::too_short: ++m.drops.too_short; break;
+        case DecodeResult::no_final_address: ++m.drops.no_final_address; break;
+        case DecodeResult::no_pid: ++m.drops.no_pid; break;
     }
 }
 
 // The next byte of a frame, waiting for it; false after FRAME_STALL_MS of silence.
-bool next_frame_byte(Monitor& m, std::uint8_t& byte)
-{
+bool next_frame_byte(Monitor& m, std::uint8_t& byte) {
     if (rx_get_byte(m.rx, byte) == 0) return true;
     const std::int64_t deadline = clock_monotonic_ms(m.host.clock) + FRAME_STALL_MS;
     for (;;) {
@@ -114,8 +101,7 @@ bool next_frame_byte(Monitor& m, std::uint8_t& byte)
     }
 }
 
-void wait_for_opening_fend(Monitor& m)
-{
+void wait_for_opening_fend(Monitor& m) {
     for (;;) {
         idle_work(m);
         std::uint8_t byte = 0;
@@ -129,8 +115,7 @@ void wait_for_opening_fend(Monitor& m)
     }
 }
 
-void drain_start_up_bytes(Monitor& m)
-{
+void drain_start_up_bytes(Monitor& m) {
     rx_pump(m.rx);
     std::uint8_t byte = 0;
     while (rx_get_byte(m.rx, byte) == 0) {
@@ -139,8 +124,7 @@ void drain_start_up_bytes(Monitor& m)
 
 }  // namespace
 
-void idle_work(Monitor& m)
-{
+void idle_work(Monitor& m) {
     const Now now = clock_now(m.host.clock);
     redraw_expired(m, expire_links(m.links, now.time));
     if (m.flags.text_display_on == 0) return;
@@ -149,29 +133,27 @@ void idle_work(Monitor& m)
     dispatch_key(m);
 }
 
-void dispatch_key(Monitor& m)
-{
+void dispatch_key(Monitor& m) {
     const MenuKey key = read_menu_key(m.host, m.links.link_count, 0);
     TextScreen& screen = m.host.screen;
     switch (key.command) {
-    case MenuCommand::none: break;
-    case MenuCommand::exit_saving: confirm_exit(m, true); break;
-    case MenuCommand::exit_discarding: confirm_exit(m, false); break;
-    case MenuCommand::link_info: show_link_info(screen, m.links.slots[key.slot]); break;
-    case MenuCommand::redraw_menu: draw_menu(screen, m.flags.capture_on != 0); break;
-    case MenuCommand::toggle_capture:
-        m.flags.capture_on = static_cast<std::uint8_t>(1 - m.flags.capture_on);
-        draw_menu(screen, m.flags.capture_on != 0);
-        break;
-    case MenuCommand::dos_shell: run_dos_shell(m.host, m.screen_save, m.log); break;
-    // The analysis viewer and the graphic view come with their own screens.
-    case MenuCommand::analysis: break;
-    case MenuCommand::graphic_view: break;
+        case MenuCommand::none: break;
+        case MenuCommand::exit_saving: confirm_exit(m, true); break;
+        case MenuCommand::exit_discarding: confirm_exit(m, false); break;
+        case MenuCommand::link_info: show_link_info(screen, m.links.slots[key.slot]); break;
+        case MenuCommand::redraw_menu: draw_menu(screen, m.flags.capture_on != 0); break;
+        case MenuCommand::toggle_capture:
+            m.flags.capture_on = static_cast<std::uint8_t>(1 - m.flags.capture_on);
+            draw_menu(screen, m.flags.capture_on != 0);
+            break;
+        case MenuCommand::dos_shell: run_dos_shell(m.host, m.screen_save, m.log); break;
+        // The analysis viewer and the graphic view come with their own screens.
+        case MenuCommand::analysis: break;
+        case MenuCommand::graphic_view: break;
     }
 }
 
-bool collect_frame(Monitor& m)
-{
+bool collect_frame(Monitor& m) {
     FrameBuffer& frame = m.frame;
     std::uint8_t byte = 0;
     if (!next_frame_byte(m, byte)) return ++m.drops.stalled, false;
@@ -192,8 +174,7 @@ bool collect_frame(Monitor& m)
     }
 }
 
-void process_frame(Monitor& m)
-{
+void process_frame(Monitor& m) {
     kiss_unescape(m.frame);
     const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded);
     if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
@@ -211,14 +192,12 @@ void process_frame(Monitor& m)
     }
 }
 
-void receive_turn(Monitor& m)
-{
+void receive_turn(Monitor& m) {
     wait_for_opening_fend(m);
     if (collect_frame(m)) process_frame(m);
 }
 
-void start_monitor(Monitor& m)
-{
+void start_monitor(Monitor& m) {
     std::int16_t speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
@@ -238,8 +217,7 @@ void start_monitor(Monitor& m)
     drain_start_up_bytes(m);
 }
 
-ProgramEnd run_monitor(Monitor& m)
-{
+ProgramEnd run_monitor(Monitor& m) {
     m.flags = Flags{};
     try {
         start_monitor(m);
@@ -251,8 +229,7 @@ ProgramEnd run_monitor(Monitor& m)
     }
 }
 
-int run_program(const Options& options)
-{
+int run_program(const Options& options) {
     auto host = std::make_unique<Host>();
     host_catch_end_signals(*host);
     auto monitor = std::make_unique<Monitor>(*host, options);

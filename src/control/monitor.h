@@ -61,9 +61,9 @@ struct Monitor {
     ClockShown clock_shown;
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
-    bool table_written = false;    // every link went to the log already (no second copy at the end)
-    std::string status_shown;      // what row 25 says between the date and the clock
-    std::string end_notice;        // said on the terminal after the program ends
+    bool table_written = false;  // every link went to the log already (no second copy at the end)
+    std::string status_shown;    // what row 25 says between the date and the clock
+    std::string end_notice;      // said on the terminal after the program ends
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}
     Monitor(const Monitor&) = delete;

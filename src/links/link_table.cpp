@@ -78,9 +78,9 @@ bool is_side_a(const LinkRecord& record, const Callsign& callsign) {
 // minute, or to the hundredth with `to_hundredths`.
 int compare_end(const DateStamp& a_date, const TimeStamp& a_time, const DateStamp& b_date,
                 const TimeStamp& b_time, bool to_hundredths) {
-    const int a[] = {a_date.year, a_date.month, a_date.day, a_time.hour,
+    const int a[] = {a_date.year,   a_date.month,  a_date.day,       a_time.hour,
                      a_time.minute, a_time.second, a_time.hundredths};
-    const int b[] = {b_date.year, b_date.month, b_date.day, b_time.hour,
+    const int b[] = {b_date.year,   b_date.month,  b_date.day,       b_time.hour,
                      b_time.minute, b_time.second, b_time.hundredths};
     const int fields = to_hundredths ? 7 : 5;
     for (int i = 0; i < fields; ++i)
@@ -228,8 +228,8 @@ void init_link_table(LinkTable& table) {
     std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
 }
 
-int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create,
-              const Now& now, LinkChanges& changes) {
+int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
+              LinkChanges& changes) {
     char reverse[PAIR_TEXT_SIZE];
     make_pair_text(table.candidate_pair, frame.source, frame.destination);
     make_pair_text(reverse, frame.destination, frame.source);
@@ -295,25 +295,22 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     changes.created_slot = slot;
 }
 
-void apply_frame_to_links(LinkTable& table, DecodedFrame& frame, std::uint8_t& current_slot,
-                          const Now& now, LinkChanges& changes) {
+void apply_frame_to_links(LinkTable& table, DecodedFrame& frame, std::uint8_t& current_slot, const Now& now,
+                          LinkChanges& changes) {
     switch (frame.kind) {
-    case 'U':
-        if (type_is(frame, "  UI") && frame.pid == PID_IP)
-            apply_ui_ip(table, frame, current_slot, now, changes);
-        else if (type_is_one_of(frame, LINK_ENDS))
-            apply_link_end(table, frame, current_slot, now, changes);
-        // SABM, SABME, UA, FRMR, XID, TEST and other UI frames: not link traffic.
-        return;
-    case 'S':
-        if (frame.poll_final == 0 && type_is_one_of(frame, COUNTED_SUPERVISORY))
-            apply_supervisory(table, frame, current_slot, now, changes);
-        return;
-    case 'I':
-        apply_information(table, frame, current_slot, now, changes);
-        return;
-    default:
-        return;
+        case 'U':
+            if (type_is(frame, "  UI") && frame.pid == PID_IP)
+                apply_ui_ip(table, frame, current_slot, now, changes);
+            else if (type_is_one_of(frame, LINK_ENDS))
+                apply_link_end(table, frame, current_slot, now, changes);
+            // SABM, SABME, UA, FRMR, XID, TEST and other UI frames: not link traffic.
+            return;
+        case 'S':
+            if (frame.poll_final == 0 && type_is_one_of(frame, COUNTED_SUPERVISORY))
+                apply_supervisory(table, frame, current_slot, now, changes);
+            return;
+        case 'I': apply_information(table, frame, current_slot, now, changes); return;
+        default: return;
     }
 }
 

@@ -18,9 +18,9 @@ namespace talvex {
 constexpr int LINK_SLOTS = 10;
 constexpr std::uint8_t NS_NONE = 8;
 constexpr int LINK_TIMEOUT_MINUTES = 15;
-constexpr int PAIR_TEXT_SIZE = 23;      // 9 + "<==>" + 9, NUL
-constexpr int PROTOCOL_TEXT_SIZE = 7;   // 6 characters, NUL
-constexpr int SIDE_B_OFFSET = 13;       // side B's callsign within the pair text
+constexpr int PAIR_TEXT_SIZE = 23;     // 9 + "<==>" + 9, NUL
+constexpr int PROTOCOL_TEXT_SIZE = 7;  // 6 characters, NUL
+constexpr int SIDE_B_OFFSET = 13;      // side B's callsign within the pair text
 
 struct LinkRecord {
     std::unique_ptr<DigiNode> digipeaters;  // via chain of the frame that created the link
@@ -41,8 +41,8 @@ struct LinkRecord {
 
 struct LinkTable {
     LinkRecord slots[LINK_SLOTS];
-    std::uint8_t link_count;                 // slots used so far, 0..10; never falls
-    char candidate_pair[PAIR_TEXT_SIZE];     // the current frame's pair, made by find_link
+    std::uint8_t link_count;              // slots used so far, 0..10; never falls
+    char candidate_pair[PAIR_TEXT_SIZE];  // the current frame's pair, made by find_link
 };
 
 // What one operation did to the table.
@@ -63,16 +63,16 @@ void init_link_table(LinkTable& table);
 // set to it; else 0, and with `create` the slot where the new link goes (the
 // oldest link's record moved into changes.evicted_record when the table is
 // full), without `create` slot 10 (left alone while the table is empty).
-int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create,
-              const Now& now, LinkChanges& changes);
+int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
+              LinkChanges& changes);
 // The slot the oldest link holds, in a full table (always one of 0..9).
 std::uint8_t choose_oldest_link(const LinkTable& table, const Now& now);
 // Fills `slot` from the frame (which hands its via chain over) after find_link.
 void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& frame, const Now& now,
                  LinkChanges& changes);
 // Counts one decoded frame: opens, refreshes or closes links.
-void apply_frame_to_links(LinkTable& table, DecodedFrame& frame, std::uint8_t& current_slot,
-                          const Now& now, LinkChanges& changes);
+void apply_frame_to_links(LinkTable& table, DecodedFrame& frame, std::uint8_t& current_slot, const Now& now,
+                          LinkChanges& changes);
 // Ends the active links whose last counted activity is more than
 // LINK_TIMEOUT_MINUTES back, and says which.
 ExpiredLinks expire_links(LinkTable& table, const TimeStamp& now);

@@ -113,16 +113,13 @@ std::string format_link_record(const LinkRecord& record) {
     // minutes of a damaged stamp; about 100 characters.
     char line[160];
     const int length = std::snprintf(
-        line, sizeof line, LINE_FORMAT, pair, protocol, unsigned{record.i_frames},
-        unsigned{record.sent_a}, unsigned{record.sent_b}, unsigned{record.collisions},
-        unsigned{record.start_time.hour}, unsigned{record.start_time.minute},
-        unsigned{record.end_time.hour}, unsigned{record.end_time.minute},
-        unsigned{record.end_date.day}, unsigned{record.end_date.month},
-        unsigned{record.end_date.year});
+        line, sizeof line, LINE_FORMAT, pair, protocol, unsigned{record.i_frames}, unsigned{record.sent_a},
+        unsigned{record.sent_b}, unsigned{record.collisions}, unsigned{record.start_time.hour},
+        unsigned{record.start_time.minute}, unsigned{record.end_time.hour}, unsigned{record.end_time.minute},
+        unsigned{record.end_date.day}, unsigned{record.end_date.month}, unsigned{record.end_date.year});
     if (length < 0) return std::string();
-    return std::string(line, static_cast<std::size_t>(length) < sizeof line
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof line - 1);
+    return std::string(line, static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
+                                                                            : sizeof line - 1);
 }
 
 bool write_link_record(LinkLog& log, const LinkRecord& record) {

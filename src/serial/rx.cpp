@@ -72,20 +72,20 @@ void reader_main(RxReceiver& rx) {
         const std::uint32_t span = std::min(room, RX_RING_SIZE - write_pos);
         std::size_t count = 0;
         switch (line_read(rx.line, ring.data + write_pos, span, count, rx.stop.fd, -1)) {
-        case LineRead::data:
-            ring.write_pos.store((write_pos + std::uint32_t(count)) & RING_MASK,
-                                 std::memory_order_release);
-            wakeup_raise(*rx.ready);
-            break;
-        case LineRead::timeout: break;
-        case LineRead::stopped: return;
-        case LineRead::gone:
-            if (!wait_for_line(rx)) return;
-            break;
-        case LineRead::ended:
-            set_state(rx, LineState::ended);
-            wait_for_stop(rx, -1);
-            return;
+            case LineRead::data:
+                ring.write_pos.store((write_pos + std::uint32_t(count)) & RING_MASK,
+                                     std::memory_order_release);
+                wakeup_raise(*rx.ready);
+                break;
+            case LineRead::timeout: break;
+            case LineRead::stopped: return;
+            case LineRead::gone:
+                if (!wait_for_line(rx)) return;
+                break;
+            case LineRead::ended:
+                set_state(rx, LineState::ended);
+                wait_for_stop(rx, -1);
+                return;
         }
     }
 }

@@ -46,13 +46,13 @@ enum class LineState : std::uint8_t {
 struct RxReceiver {
     std::unique_ptr<RxRing> ring;
     Line line;
-    Wakeup stop;                       // asks the reader thread to end
-    Wakeup* ready = nullptr;           // raised when bytes wait in the ring
+    Wakeup stop;              // asks the reader thread to end
+    Wakeup* ready = nullptr;  // raised when bytes wait in the ring
     std::atomic<LineState> state{LineState::up};
-    int retry_ms = LINE_RETRY_MS;      // pause between attempts to open a line that went away
+    int retry_ms = LINE_RETRY_MS;  // pause between attempts to open a line that went away
     int send_timeout_ms = TNC_SEND_TIMEOUT_MS;
-    std::mutex line_lock;              // the reader replacing the line's fd vs. tnc_send_byte
-    std::thread reader;                // none for a scripted line
+    std::mutex line_lock;  // the reader replacing the line's fd vs. tnc_send_byte
+    std::thread reader;    // none for a scripted line
     bool rx_opened = false;
 
     RxReceiver() = default;

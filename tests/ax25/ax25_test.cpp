@@ -16,7 +16,7 @@ using frames::Address;
 using frames::Ax25;
 using frames::Bytes;
 
-constexpr int DESTINATION_INDEX = 2;                 // after FEND and the command byte
+constexpr int DESTINATION_INDEX = 2;                   // after FEND and the command byte
 constexpr int CONTROL_INDEX = DESTINATION_INDEX + 14;  // with no digipeaters
 
 // Decodes a held frame from a heap copy that ends just before the closing FEND,
@@ -50,7 +50,8 @@ const CallsignCase CALLSIGN_CASES[] = {
     {"C/R and reserved bits clear", frames::address_bytes({"N0CALL", 5, 0x00}, false), "N0CALL-5 "},
     {"extension bit", frames::address_bytes({"N0CALL", 5}, true), "N0CALL-5 "},
     {"a character that decodes to NUL keeps the 9 characters",
-     {0x9C, 0x00, 0x01, 0x82, 0x98, 0x98, 0x64}, "N??ALL-2 "},
+     {0x9C, 0x00, 0x01, 0x82, 0x98, 0x98, 0x64},
+     "N??ALL-2 "},
     {"characters above ASCII letters are kept", {0xFE, 0x9C, 0x40, 0x40, 0x40, 0x40, 0x60}, "\x7FN       "},
 };
 
@@ -141,12 +142,24 @@ TEST(ControlField, ClassifiesEveryKnownControlValue) {
         SCOPED_TRACE(c.title);
         ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame), c.result);
         EXPECT_EQ(frame.kind, c.kind);
-        if (c.type_text != nullptr) { EXPECT_STREQ(frame.type_text, c.type_text); }
-        if (c.poll_final != ANY) { EXPECT_EQ(frame.poll_final, c.poll_final); }
-        if (c.ns != ANY) { EXPECT_EQ(frame.ns, c.ns); }
-        if (c.nr != ANY) { EXPECT_EQ(frame.nr, c.nr); }
-        if (c.pid != ANY) { EXPECT_EQ(frame.pid, c.pid); }
-        if (c.position != ANY) { EXPECT_EQ(frame.position, CONTROL_INDEX + c.position); }
+        if (c.type_text != nullptr) {
+            EXPECT_STREQ(frame.type_text, c.type_text);
+        }
+        if (c.poll_final != ANY) {
+            EXPECT_EQ(frame.poll_final, c.poll_final);
+        }
+        if (c.ns != ANY) {
+            EXPECT_EQ(frame.ns, c.ns);
+        }
+        if (c.nr != ANY) {
+            EXPECT_EQ(frame.nr, c.nr);
+        }
+        if (c.pid != ANY) {
+            EXPECT_EQ(frame.pid, c.pid);
+        }
+        if (c.position != ANY) {
+            EXPECT_EQ(frame.position, CONTROL_INDEX + c.position);
+        }
     }
 }
 
@@ -184,10 +197,12 @@ const DamagedCase DAMAGED_CASES[] = {
     {"C0 00 C0: command byte only", {0xC0, 0x00, 0xC0}, DecodeResult::too_short},
     {"zero bytes up to the end", {0xC0, 0x00, 0x00, 0x00, 0x00, 0xC0}, DecodeResult::too_short},
     {"two addresses and no control byte", held_cut(0x03, 14), DecodeResult::too_short},
-    {"source without extension bit ends the frame", held_open_address_field(1), DecodeResult::no_final_address},
+    {"source without extension bit ends the frame", held_open_address_field(1),
+     DecodeResult::no_final_address},
     {"digipeater cut short", held_open_address_field(6), DecodeResult::no_final_address},
     {"no address ever ends", held_open_address_field(70), DecodeResult::no_final_address},
-    {"final digipeater and no control byte", held_cut(0x03, 21, {{"DIGI1", 1}}), DecodeResult::no_final_address},
+    {"final digipeater and no control byte", held_cut(0x03, 21, {{"DIGI1", 1}}),
+     DecodeResult::no_final_address},
     {"I frame cut after the control byte", held_cut(0x24, 15), DecodeResult::no_pid},
     {"UI frame cut after the control byte", held_cut(0x13, 22, {{"DIGI1", 1}}), DecodeResult::no_pid},
     {"I frame cut after the PID escape", frames::held_frame([] {

@@ -14,8 +14,7 @@ int nothrow_news_to_pass = 0;  // ...after this many have passed
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The sanitizers bring their own allocator; this replacement is for the plain build only.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (nothrow_news_to_pass > 0) {
         --nothrow_news_to_pass;
     } else if (nothrow_news_to_fail > 0) {
@@ -29,8 +28,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 namespace talvex {
 namespace {
 
-TEST(OutOfMemory, DigipeaterNodeThatCannotBeObtainedIsLeftOutAndTheWalkGoesOn)
-{
+TEST(OutOfMemory, DigipeaterNodeThatCannotBeObtainedIsLeftOutAndTheWalkGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
 #else

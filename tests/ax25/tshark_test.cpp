@@ -53,17 +53,21 @@ std::vector<CorpusControl> corpus_controls() {
     }
     for (int type : {0x01, 0x05, 0x09, 0x0D}) {
         for (int nr = 0; nr < 8; ++nr) {
-            for (int pf : {0x00, 0x10}) controls.push_back({static_cast<std::uint8_t>(type | pf | nr << 5), {}, Form::any});
+            for (int pf : {0x00, 0x10})
+                controls.push_back({static_cast<std::uint8_t>(type | pf | nr << 5), {}, Form::any});
         }
     }
     const CorpusControl unnumbered[] = {
-        {0x2F, {}, Form::command}, {0x6F, {}, Form::command}, {0x43, {}, Form::command},
-        {0x0F, {}, Form::response}, {0x63, {}, Form::response}, {0x87, {0x11, 0x22, 0x03}, Form::response},
-        {0xAF, {}, Form::any}, {0xE3, {'p', 'i', 'n', 'g'}, Form::any},
+        {0x2F, {}, Form::command},  {0x6F, {}, Form::command},
+        {0x43, {}, Form::command},  {0x0F, {}, Form::response},
+        {0x63, {}, Form::response}, {0x87, {0x11, 0x22, 0x03}, Form::response},
+        {0xAF, {}, Form::any},      {0xE3, {'p', 'i', 'n', 'g'}, Form::any},
     };
     for (int pf : {0x00, 0x10}) {
-        for (const CorpusControl& u : unnumbered) controls.push_back({static_cast<std::uint8_t>(u.control | pf), u.rest, u.form});
-        for (const Bytes& pid : PIDS) controls.push_back({static_cast<std::uint8_t>(0x03 | pf), pid, Form::any});
+        for (const CorpusControl& u : unnumbered)
+            controls.push_back({static_cast<std::uint8_t>(u.control | pf), u.rest, u.form});
+        for (const Bytes& pid : PIDS)
+            controls.push_back({static_cast<std::uint8_t>(0x03 | pf), pid, Form::any});
     }
     return controls;
 }
@@ -78,16 +82,20 @@ std::vector<CorpusFrame> make_corpus() {
         const std::uint8_t cr_forms[4][2] = {{0x80, 0x00}, {0x00, 0x80}, {0x00, 0x00}, {0x80, 0x80}};
         const int cr = form == Form::command ? 0 : form == Form::response ? 1 : n % 4;
         Ax25 ax25;
-        ax25.destination = {CALLS[n % 8], n % 16, static_cast<std::uint8_t>(frames::RESERVED_BITS | cr_forms[cr][0])};
-        ax25.source = {CALLS[(n + 3) % 8], (n * 7) % 16, static_cast<std::uint8_t>(frames::RESERVED_BITS | cr_forms[cr][1])};
+        ax25.destination = {CALLS[n % 8], n % 16,
+                            static_cast<std::uint8_t>(frames::RESERVED_BITS | cr_forms[cr][0])};
+        ax25.source = {CALLS[(n + 3) % 8], (n * 7) % 16,
+                       static_cast<std::uint8_t>(frames::RESERVED_BITS | cr_forms[cr][1])};
         for (int k = 0; k < n % 9; ++k) {
             const bool repeated = k < n % 3;
-            ax25.via.push_back({CALLS[(n + k) % 8], (n + k) % 16,
-                                static_cast<std::uint8_t>(frames::RESERVED_BITS | (repeated ? frames::REPEATED_BIT : 0))});
+            ax25.via.push_back(
+                {CALLS[(n + k) % 8], (n + k) % 16,
+                 static_cast<std::uint8_t>(frames::RESERVED_BITS | (repeated ? frames::REPEATED_BIT : 0))});
         }
         ax25.control = control;
         ax25.rest = pid;
-        if (!pid.empty() && (control & 0x01) == 0) ax25.rest.insert(ax25.rest.end(), {'h', 'e', 'l', 'l', 'o'});
+        if (!pid.empty() && (control & 0x01) == 0)
+            ax25.rest.insert(ax25.rest.end(), {'h', 'e', 'l', 'l', 'o'});
         corpus.push_back({static_cast<std::uint8_t>((n % 4) << 4), frames::ax25_bytes(ax25)});
         ++n;
     }
@@ -114,7 +122,8 @@ void write_pcap(const std::string& path, const std::vector<CorpusFrame>& corpus)
         put32(out, size);
         put32(out, size);
         out.put(static_cast<char>(frame.command));
-        out.write(reinterpret_cast<const char*>(frame.ax25.data()), static_cast<std::streamsize>(frame.ax25.size()));
+        out.write(reinterpret_cast<const char*>(frame.ax25.data()),
+                  static_cast<std::streamsize>(frame.ax25.size()));
     }
 }
 
@@ -122,19 +131,36 @@ void write_pcap(const std::string& path, const std::vector<CorpusFrame>& corpus)
 // -T fields; the Source and Destination columns give tshark's own texts, and
 // custom columns give the names of the frame types.
 enum Field {
-    SRC, DST, VIA1, CTL = VIA1 + 8, N_R, N_S, P, F, PID,
-    COL_SOURCE, COL_DESTINATION, FTYPE_I, S_NAME, U_COMMAND, U_RESPONSE, FIELD_COUNT
+    SRC,
+    DST,
+    VIA1,
+    CTL = VIA1 + 8,
+    N_R,
+    N_S,
+    P,
+    F,
+    PID,
+    COL_SOURCE,
+    COL_DESTINATION,
+    FTYPE_I,
+    S_NAME,
+    U_COMMAND,
+    U_RESPONSE,
+    FIELD_COUNT
 };
 
 std::string tshark_command(const std::string& pcap) {
-    std::string command = std::string(TSHARK) +
-                          " -o 'gui.column.format:\"S\",\"%Cus:ax25.ctl.ftype_s\",\"UC\",\"%Cus:ax25.ctl.u_cmd\","
-                          "\"UR\",\"%Cus:ax25.ctl.u_resp\",\"Source\",\"%s\",\"Destination\",\"%d\"'"
-                          " -r '" + pcap + "' -T fields -E separator=/t -E occurrence=f -e ax25.src -e ax25.dst";
+    std::string command =
+        std::string(TSHARK) +
+        " -o 'gui.column.format:\"S\",\"%Cus:ax25.ctl.ftype_s\",\"UC\",\"%Cus:ax25.ctl.u_cmd\","
+        "\"UR\",\"%Cus:ax25.ctl.u_resp\",\"Source\",\"%s\",\"Destination\",\"%d\"'"
+        " -r '" +
+        pcap + "' -T fields -E separator=/t -E occurrence=f -e ax25.src -e ax25.dst";
     for (int k = 1; k <= 8; ++k) command += " -e ax25.via" + std::to_string(k);
-    command += " -e ax25.ctl -e ax25.ctl.n_r -e ax25.ctl.n_s -e ax25.ctl.p -e ax25.ctl.f -e ax25.pid"
-               " -e _ws.col.Source -e _ws.col.Destination -e ax25.ctl.ftype_i"
-               " -e _ws.col.S -e _ws.col.UC -e _ws.col.UR 2>/dev/null";
+    command +=
+        " -e ax25.ctl -e ax25.ctl.n_r -e ax25.ctl.n_s -e ax25.ctl.p -e ax25.ctl.f -e ax25.pid"
+        " -e _ws.col.Source -e _ws.col.Destination -e ax25.ctl.ftype_i"
+        " -e _ws.col.S -e _ws.col.UC -e _ws.col.UR 2>/dev/null";
     return command;
 }
 

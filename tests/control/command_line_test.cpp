@@ -19,8 +19,7 @@ struct CommandLineCase {
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes)
-{
+TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes) {
     const CommandLineCase& c = GetParam();
     std::vector<const char*> argv = {"talvex"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
@@ -43,9 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-s", "19200"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-s", "fast"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-s", "300baud"}, true, true, 300, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "67936"}, true, true, 2400, nullptr, "/dev/ttyS0"},  // only the low 16 bits count
+        CommandLineCase{
+            {"-s", "67936"}, true, true, 2400, nullptr, "/dev/ttyS0"},  // only the low 16 bits count
         CommandLineCase{{"-s", "99999999999999999999"}, true, true, 1200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, true, 1200, nullptr, "/tmp/kisstnc"},
+        CommandLineCase{
+            {"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, true, 1200, nullptr, "/tmp/kisstnc"},
         CommandLineCase{{"-s"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-s", "-h"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-p"}, false, true, 0, nullptr, nullptr},

@@ -18,8 +18,7 @@
 namespace talvex::testing {
 
 // One AX.25 address: callsign, SSID, and the extension bit for the last one.
-inline std::string ax25_address(const std::string& call, int ssid, bool last)
-{
+inline std::string ax25_address(const std::string& call, int ssid, bool last) {
     std::string bytes;
     for (int i = 0; i < 6; ++i) {
         const char c = i < static_cast<int>(call.size()) ? call[static_cast<std::size_t>(i)] : ' ';
@@ -36,33 +35,34 @@ struct Station {
 
 // The AX.25 frame from `from` to `to` through `via`, with control byte and optional PID/info.
 inline std::string ax25_frame(Station from, Station to, std::uint8_t control, int pid = -1,
-                              const std::string& info = {}, std::vector<Station> via = {})
-{
+                              const std::string& info = {}, std::vector<Station> via = {}) {
     std::string frame = ax25_address(to.call, to.ssid, false);
     frame += ax25_address(from.call, from.ssid, via.empty());
-    for (std::size_t i = 0; i < via.size(); ++i) frame += ax25_address(via[i].call, via[i].ssid, i + 1 == via.size());
+    for (std::size_t i = 0; i < via.size(); ++i)
+        frame += ax25_address(via[i].call, via[i].ssid, i + 1 == via.size());
     frame += static_cast<char>(control);
     if (pid >= 0) frame += static_cast<char>(pid);
     return frame + info;
 }
 
 // FEND, a data command, the escaped frame, FEND.
-inline std::string kiss(const std::string& frame, std::uint8_t command = 0x00)
-{
+inline std::string kiss(const std::string& frame, std::uint8_t command = 0x00) {
     std::string out = "\xC0";
     out += static_cast<char>(command);
     for (char c : frame) {
-        if (c == '\xC0') out += "\xDB\xDC";
-        else if (c == '\xDB') out += "\xDB\xDD";
-        else out += c;
+        if (c == '\xC0')
+            out += "\xDB\xDC";
+        else if (c == '\xDB')
+            out += "\xDB\xDD";
+        else
+            out += c;
     }
     return out + "\xC0";
 }
 
 inline std::uint8_t i_control(int ns, int nr) { return static_cast<std::uint8_t>((nr << 5) | (ns << 1)); }
 
-inline std::string i_frame(Station from, Station to, int ns, int nr, int pid = 0xF0)
-{
+inline std::string i_frame(Station from, Station to, int ns, int nr, int pid = 0xF0) {
     return kiss(ax25_frame(from, to, i_control(ns, nr), pid, "hello"));
 }
 
@@ -77,8 +77,7 @@ protected:
     ProgramEnd end;
     bool ended = false;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
                  ("talvex-program-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -89,8 +88,7 @@ protected:
         clock_set(host->clock, 2026, 12, 20, 10, 20, 0);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         monitor.reset();
         std::filesystem::remove_all(folder);
     }
@@ -101,8 +99,7 @@ protected:
     void advance_ms(std::int64_t ms) { script.steps.push_back(script_advance(ms)); }
 
     // Runs the program until the script is used up or the program ends.
-    void run()
-    {
+    void run() {
         Options options;
         options.show_intro = false;
         options.log_path = log_path.c_str();
@@ -116,8 +113,7 @@ protected:
     }
 
     // Runs on from the state the last run left, over the steps added since.
-    void run_more()
-    {
+    void run_more() {
         try {
             for (;;) receive_turn(*monitor);
         } catch (const ScriptEnded&) {
@@ -128,8 +124,7 @@ protected:
         }
     }
 
-    std::string row(int r) const
-    {
+    std::string row(int r) const {
         char text[SCREEN_COLUMNS + 1];
         screen_row_text(host->screen, r, text);
         return text;
@@ -137,16 +132,14 @@ protected:
     // Columns first..last (1-based) of row r.
     std::string cells(int r, int first, int last) const { return row(r).substr(first - 1, last - first + 1); }
 
-    std::string log_text() const
-    {
+    std::string log_text() const {
         std::ifstream in(folder / "log.pkt", std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
     }
     // The log's link lines (after the header's blank lines).
-    std::vector<std::string> log_lines() const
-    {
+    std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
         const std::string text = log_text();
         const std::size_t start = text.find("\n\n\n");

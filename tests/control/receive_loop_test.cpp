@@ -11,8 +11,7 @@ namespace {
 const Station N0CALL{"N0CALL", 0};
 const Station N1CALL_5{"N1CALL", 5};
 
-TEST_F(ProgramTest, FirstIFrameFillsLinkRowAndPacketLine)
-{
+TEST_F(ProgramTest, FirstIFrameFillsLinkRowAndPacketLine) {
     bytes("TNC sign-on text\r\n" + i_frame(N0CALL, N1CALL_5, 3, 1));
     run();
     ASSERT_FALSE(ended);
@@ -27,8 +26,7 @@ TEST_F(ProgramTest, FirstIFrameFillsLinkRowAndPacketLine)
     EXPECT_EQ(cells(25, 75, 79), "10:20");
 }
 
-TEST_F(ProgramTest, FrameBoundariesFollowTheFends)
-{
+TEST_F(ProgramTest, FrameBoundariesFollowTheFends) {
     const std::string frame1 = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "one");
     const std::string frame2 = ax25_frame(N1CALL_5, N0CALL, 0x03, 0xF0, "two");
     // A doubled opening FEND, then two frames sharing one FEND: the second is lost.
@@ -39,14 +37,13 @@ TEST_F(ProgramTest, FrameBoundariesFollowTheFends)
     EXPECT_EQ(cells(22, 2, 30), " N0CALL   ->N1CALL-5   U   UI");
 }
 
-TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes)
-{
+TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     const std::string good = i_frame(N0CALL, N1CALL_5, 0, 0);
-    bytes(std::string("\xC0\xC0\xC0", 3));                         // empty frame
-    bytes(std::string("\xC0\x00\x01\xC0", 4));                     // too short
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0), 0x06));   // not a data frame
+    bytes(std::string("\xC0\xC0\xC0", 3));                        // empty frame
+    bytes(std::string("\xC0\x00\x01\xC0", 4));                    // too short
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0), 0x06));  // not a data frame
     std::string no_end = ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0);
-    no_end[13] = static_cast<char>(no_end[13] & ~1);               // source not marked last
+    no_end[13] = static_cast<char>(no_end[13] & ~1);  // source not marked last
     bytes(kiss(no_end.substr(0, 17)));
     bytes("\xC0" + std::string(1, '\0') + std::string(3000, 'x') + "\xC0");  // too long
     bytes(good);
@@ -59,8 +56,7 @@ TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes)
     EXPECT_EQ(monitor->links.link_count, 1);
 }
 
-TEST_F(ProgramTest, StalledFrameIsGivenUpAndKeysAnswerAgain)
-{
+TEST_F(ProgramTest, StalledFrameIsGivenUpAndKeysAnswerAgain) {
     const std::string frame = i_frame(N0CALL, N1CALL_5, 0, 0);
     bytes(frame.substr(0, 10));
     advance_ms(FRAME_STALL_MS + 1);
@@ -72,8 +68,7 @@ TEST_F(ProgramTest, StalledFrameIsGivenUpAndKeysAnswerAgain)
     EXPECT_EQ(monitor->frames_decoded, 1u);
 }
 
-TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog)
-{
+TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog) {
     for (int n = 0; n < 10; ++n) {
         bytes(i_frame({"A" + std::to_string(n), 0}, N1CALL_5, 0, 0));
         advance_minutes(1);
@@ -89,8 +84,7 @@ TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog)
     EXPECT_EQ(cells(7, 63, 67), "10:30");
 }
 
-TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute)
-{
+TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     advance_minutes(15);
     keys("?");
@@ -103,8 +97,7 @@ TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute)
     EXPECT_EQ(cells(25, 75, 79), "10:36");
 }
 
-TEST_F(ProgramTest, NewDayRedrawsTheDate)
-{
+TEST_F(ProgramTest, NewDayRedrawsTheDate) {
     clock_set(host->clock, 2026, 12, 20, 23, 59, 30);
     keys("?");
     advance_ms(40000);
@@ -114,8 +107,7 @@ TEST_F(ProgramTest, NewDayRedrawsTheDate)
     EXPECT_EQ(cells(25, 75, 79), "00:00");
 }
 
-TEST_F(ProgramTest, LongerCounterLeavesNoDigitBehindWhenTheSlotIsReused)
-{
+TEST_F(ProgramTest, LongerCounterLeavesNoDigitBehindWhenTheSlotIsReused) {
     for (int n = 0; n < 1000; ++n) bytes(i_frame(N0CALL, N1CALL_5, n % 8, 0));
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x43)));
     for (int n = 1; n < 10; ++n) bytes(i_frame({"B" + std::to_string(n), 0}, N1CALL_5, 0, 0));
@@ -128,9 +120,9 @@ TEST_F(ProgramTest, LongerCounterLeavesNoDigitBehindWhenTheSlotIsReused)
     EXPECT_NE(log_lines()[0].find("  1000  1000<->000  000  "), std::string::npos);
 }
 
-TEST_F(ProgramTest, DigitShowsLinkInformationAndF5BringsTheMenuBack)
-{
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, i_control(0, 0), 0xF0, "x", {{"WIDE1", 1}, {"IR0AB", 0}, {"IR0CD", 2}})));
+TEST_F(ProgramTest, DigitShowsLinkInformationAndF5BringsTheMenuBack) {
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, i_control(0, 0), 0xF0, "x",
+                          {{"WIDE1", 1}, {"IR0AB", 0}, {"IR0CD", 2}})));
     bytes(i_frame(N1CALL_5, N0CALL, 0, 1));
     keys("0");
     run();
@@ -144,8 +136,7 @@ TEST_F(ProgramTest, DigitShowsLinkInformationAndF5BringsTheMenuBack)
     EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n");
 }
 
-TEST_F(ProgramTest, DigitsOfUnusedSlotsAndCapitalsDoNothing)
-{
+TEST_F(ProgramTest, DigitsOfUnusedSlotsAndCapitalsDoNothing) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("5SCE");
     run();
@@ -154,8 +145,7 @@ TEST_F(ProgramTest, DigitsOfUnusedSlotsAndCapitalsDoNothing)
     EXPECT_EQ(cells(18, 57, 59), "OFF");
 }
 
-TEST_F(ProgramTest, CaptureKeyFlipsTheMenuState)
-{
+TEST_F(ProgramTest, CaptureKeyFlipsTheMenuState) {
     keys("c");
     run();
     EXPECT_EQ(cells(18, 43, 59), "(C)apture     ON ");
@@ -172,8 +162,7 @@ struct ExitCase {
 
 class ExitPromptTest : public ProgramTest, public ::testing::WithParamInterface<ExitCase> {};
 
-TEST_P(ExitPromptTest, AnswersDecideWhatIsSavedAndSent)
-{
+TEST_P(ExitPromptTest, AnswersDecideWhatIsSavedAndSent) {
     const ExitCase& c = GetParam();
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys(c.keys);
@@ -189,35 +178,32 @@ TEST_P(ExitPromptTest, AnswersDecideWhatIsSavedAndSent)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ExitPromptTest,
-    ::testing::Values(
-        ExitCase{"SaveAndNormalMode", "ssn", true, true, "\xC0\xFF\xC0"},
-        ExitCase{"SaveAndStayInKiss", "ssk", true, true, ""},
-        ExitCase{"CapitalNStaysInKiss", "ssN", true, true, ""},
-        ExitCase{"DiscardAndNormalMode", "esn", true, false, "\xC0\xFF\xC0"},
-        ExitCase{"CapitalSCancels", "sS", false, false, ""},
-        ExitCase{"ExtendedKeyCancelsAndItsScanCodeIsACommand", std::string("s\0\x73", 3) + "sk", true, true, ""},
-        ExitCase{"OtherKeyCancelsDiscard", "ex", false, false, ""}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Keys, ExitPromptTest,
+                         ::testing::Values(ExitCase{"SaveAndNormalMode", "ssn", true, true, "\xC0\xFF\xC0"},
+                                           ExitCase{"SaveAndStayInKiss", "ssk", true, true, ""},
+                                           ExitCase{"CapitalNStaysInKiss", "ssN", true, true, ""},
+                                           ExitCase{"DiscardAndNormalMode", "esn", true, false,
+                                                    "\xC0\xFF\xC0"},
+                                           ExitCase{"CapitalSCancels", "sS", false, false, ""},
+                                           ExitCase{"ExtendedKeyCancelsAndItsScanCodeIsACommand",
+                                                    std::string("s\0\x73", 3) + "sk", true, true, ""},
+                                           ExitCase{"OtherKeyCancelsDiscard", "ex", false, false, ""}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
-TEST_F(ProgramTest, ExitPromptShowsItsQuestionInTheMenuWindow)
-{
+TEST_F(ProgramTest, ExitPromptShowsItsQuestionInTheMenuWindow) {
     keys("e");
     run();
     EXPECT_EQ(cells(19, 39, 78), "Esco senza salvare il log attuale (S/N)?");
 }
 
-TEST_F(ProgramTest, KissQuestionFollowsTheExitAnswer)
-{
+TEST_F(ProgramTest, KissQuestionFollowsTheExitAnswer) {
     keys("es");
     run();
     EXPECT_EQ(cells(19, 39, 70), "Lascio  il  TNC in KISS mode (K)");
     EXPECT_EQ(cells(21, 39, 75), "o lo riporto in modo normale (N) ?   ");
 }
 
-TEST_F(ProgramTest, UnknownControlEndsOnTheDecodingErrorScreenAndKeepsTheTable)
-{
+TEST_F(ProgramTest, UnknownControlEndsOnTheDecodingErrorScreenAndKeepsTheTable) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xC3)));
     run();
@@ -231,12 +217,11 @@ TEST_F(ProgramTest, UnknownControlEndsOnTheDecodingErrorScreenAndKeepsTheTable)
     EXPECT_TRUE(script.sent_to_tnc.empty());
 }
 
-TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone)
-{
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x6F)));                // SABME
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xAF)));                // XID
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xE3)));                // TEST
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D | (2 << 5))));     // SREJ N(R) 2
+TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone) {
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x6F)));             // SABME
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xAF)));             // XID
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xE3)));             // TEST
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D | (2 << 5))));  // SREJ N(R) 2
     run();
     ASSERT_FALSE(ended);
     EXPECT_EQ(monitor->links.link_count, 0);
@@ -246,8 +231,7 @@ TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone)
     EXPECT_EQ(cells(22, 2, 34), " N0CALL   ->N1CALL-5   S SREJ   2");
 }
 
-TEST_F(ProgramTest, ShellThatCannotStartWaitsForF1AndGivesTheScreenBack)
-{
+TEST_F(ProgramTest, ShellThatCannotStartWaitsForF1AndGivesTheScreenBack) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("d");
     keys("x");
@@ -258,8 +242,7 @@ TEST_F(ProgramTest, ShellThatCannotStartWaitsForF1AndGivesTheScreenBack)
     EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n");
 }
 
-TEST_F(ProgramTest, ShellNotFoundMessageRepeatsForEveryOtherKey)
-{
+TEST_F(ProgramTest, ShellNotFoundMessageRepeatsForEveryOtherKey) {
     keys("d");
     keys("x");
     run();
@@ -270,8 +253,7 @@ TEST_F(ProgramTest, ShellNotFoundMessageRepeatsForEveryOtherKey)
     EXPECT_EQ(row(8).substr(0, message.size()), message);
 }
 
-TEST_F(ProgramTest, ShellRoundTripBringsTheSameScreenBack)
-{
+TEST_F(ProgramTest, ShellRoundTripBringsTheSameScreenBack) {
     script.shell_result = 0;
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("0");
@@ -286,11 +268,13 @@ TEST_F(ProgramTest, ShellRoundTripBringsTheSameScreenBack)
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
 }
 
-TEST_F(ProgramTest, LogIsCreatedWithItsHeaderAtStart)
-{
+TEST_F(ProgramTest, LogIsCreatedWithItsHeaderAtStart) {
     run();
     const std::string text = log_text();
-    EXPECT_EQ(text.rfind("Questo file, generato da TALVEX.EXE, contiene per ogni riga, nell'ordine, le seguenti informazioni:\n\n", 0), 0u);
+    EXPECT_EQ(text.rfind("Questo file, generato da TALVEX.EXE, contiene per ogni riga, nell'ordine, le "
+                         "seguenti informazioni:\n\n",
+                         0),
+              0u);
     EXPECT_TRUE(text.ends_with("Ora e data termine invio pacchetti I sul link.\n\n\n"));
 }
 
@@ -300,8 +284,7 @@ TEST_F(ProgramTest, LogIsCreatedWithItsHeaderAtStart)
 namespace talvex::testing {
 namespace {
 
-TEST_F(ProgramTest, LogThatCannotBeOpenedEndsTheStartWithItsNameAndReason)
-{
+TEST_F(ProgramTest, LogThatCannotBeOpenedEndsTheStartWithItsNameAndReason) {
     log_path = folder.string() + "/missing/";
     run();
     ASSERT_TRUE(ended);

@@ -167,7 +167,13 @@ TEST_F(LinkTableTest, SequenceCheckCountsRepeatsAndGaps) {
         {"7 then 0 wraps", {{true, 7}, {true, 0}}, 0, 0, NS_NONE, 2, 0},
         {"2 then 4 is a gap", {{true, 2}, {true, 4}}, 1, 4, NS_NONE, 2, 0},
         {"side B's first frame sets its own N(S)", {{true, 3}, {false, 6}}, 0, 3, 6, 2, 1},
-        {"the sides share the collision count", {{true, 1}, {false, 1}, {true, 1}, {false, 1}}, 2, 1, 1, 4, 2},
+        {"the sides share the collision count",
+         {{true, 1}, {false, 1}, {true, 1}, {false, 1}},
+         2,
+         1,
+         1,
+         4,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -303,9 +309,9 @@ TEST_F(LinkTableTest, DiscOnAnEmptyTableLeavesTheSlotAlone) {
 
 TEST_F(LinkTableTest, FramesThatAreNotLinkTrafficLeaveTheTableAlone) {
     const FrameFields frames[] = {
-        u_frame(A, B, "SABM"),  u_frame(A, B, "  UA"), u_frame(A, B, "FRMR"),
-        s_frame(A, B, "SREJ"),  u_frame(A, B, "SABME"), u_frame(A, B, " XID"),
-        u_frame(A, B, "TEST"),  u_frame(A, B, "TEST", 0xCC), u_frame(A, B, " XID", 0xCC),
+        u_frame(A, B, "SABM"), u_frame(A, B, "  UA"),       u_frame(A, B, "FRMR"),
+        s_frame(A, B, "SREJ"), u_frame(A, B, "SABME"),      u_frame(A, B, " XID"),
+        u_frame(A, B, "TEST"), u_frame(A, B, "TEST", 0xCC), u_frame(A, B, " XID", 0xCC),
     };
     for (const FrameFields& f : frames) {
         SCOPED_TRACE(f.type_text);
@@ -366,12 +372,11 @@ TEST_F(LinkTableTest, OldestLinkChoice) {
          ten({{1, {1, 10, 1, 0}}, {3, {0, 10, 5, 0}}}), at(10, 30, 20), 3},
         {"the earliest of the inactive ones",
          ten({{2, {0, 10, 9, 0}}, {6, {0, 10, 4, 0}}, {8, {0, 10, 7, 0}}}), at(10, 30, 20), 6},
-        {"same end minute: the lowest slot",
-         ten({{7, {0, 10, 5, 0}}, {4, {0, 10, 5, 0}}}), at(10, 30, 20), 4},
-        {"seconds are not compared",
-         ten({{2, {0, 10, 5, 59}}, {6, {0, 10, 5, 0}}}), at(10, 30, 20), 2},
-        {"the date counts before the time",
-         ten({{2, {0, 9, 0, 0, 3}}, {5, {0, 23, 0, 0, 2}}}), at(10, 30, 20), 5},
+        {"same end minute: the lowest slot", ten({{7, {0, 10, 5, 0}}, {4, {0, 10, 5, 0}}}), at(10, 30, 20),
+         4},
+        {"seconds are not compared", ten({{2, {0, 10, 5, 59}}, {6, {0, 10, 5, 0}}}), at(10, 30, 20), 2},
+        {"the date counts before the time", ten({{2, {0, 9, 0, 0, 3}}, {5, {0, 23, 0, 0, 2}}}),
+         at(10, 30, 20), 5},
         {"an inactive link of this minute loses to an active one of an earlier minute",
          ten({{0, {0, 10, 30, 0}}, {5, {1, 10, 12, 0}}}), at(10, 30, 20), 5},
         {"no inactive link: the active one with the earliest end",
@@ -380,8 +385,7 @@ TEST_F(LinkTableTest, OldestLinkChoice) {
          ten({{0, {1, 10, 30, 40}}, {3, {1, 10, 30, 5}}, {6, {1, 10, 30, 5}}}), at(10, 30, 50), 3},
         {"all ten ended this minute: an inactive one before the active ones",
          ten({{3, {1, 10, 30, 1}}, {7, {0, 10, 30, 45}}}), at(10, 30, 50), 7},
-        {"the clock was set back past every end",
-         ten({{4, {1, 9, 59, 0}}, {1, {1, 9, 0, 0}}}), at(8, 0), 1},
+        {"the clock was set back past every end", ten({{4, {1, 9, 59, 0}}, {1, {1, 9, 0, 0}}}), at(8, 0), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -446,8 +450,8 @@ TEST_F(LinkTableTest, QuietLinksExpireInTheSixteenthMinute) {
         bool expires;
     };
     const Case cases[] = {
-        {10, 20, 10, 35, false}, {10, 20, 10, 36, true},  {10, 50, 11, 5, false},
-        {10, 50, 11, 6, true},   {10, 50, 12, 4, false},  {23, 55, 0, 11, true},
+        {10, 20, 10, 35, false}, {10, 20, 10, 36, true}, {10, 50, 11, 5, false},
+        {10, 50, 11, 6, true},   {10, 50, 12, 4, false}, {23, 55, 0, 11, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.end_hour) + ":" + std::to_string(c.end_minute) + " at " +

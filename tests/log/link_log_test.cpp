@@ -84,8 +84,8 @@ TEST(LogFileName, JoinsThePathAsTyped) {
         const char* name;
     };
     const Case cases[] = {
-        {nullptr, "log.pkt"},      {"", "log.pkt"},           {"logs/", "logs/log.pkt"},
-        {"logs", "logslog.pkt"},   {"b:", "b:log.pkt"},       {"/var/log/talvex/", "/var/log/talvex/log.pkt"},
+        {nullptr, "log.pkt"},    {"", "log.pkt"},     {"logs/", "logs/log.pkt"},
+        {"logs", "logslog.pkt"}, {"b:", "b:log.pkt"}, {"/var/log/talvex/", "/var/log/talvex/log.pkt"},
     };
     for (const Case& c : cases) EXPECT_EQ(log_file_name(c.path), c.name) << (c.path ? c.path : "null");
 }
@@ -120,8 +120,7 @@ TEST(FormatLinkRecord, LineVariants) {
              r.protocol[0] = '\x07';
          },
          "N?CA?L   <==>N1?ALL-5   ?AX-25  012  007<->005  001  14:05  14:20  3-11-1990\n"},
-        {"IP keeps its six columns",
-         [](LinkRecord& r) { std::strcpy(r.protocol, "    IP"); },
+        {"IP keeps its six columns", [](LinkRecord& r) { std::strcpy(r.protocol, "    IP"); },
          "N0CALL   <==>N1CALL-5       IP  012  007<->005  001  14:05  14:20  3-11-1990\n"},
         {"the date has no leading zeros, the times have",
          [](LinkRecord& r) {
@@ -243,8 +242,7 @@ TEST_F(LinkLogTest, ReadOnlyLogIsReportedAndLeftAlone) {
     fs::permissions(log_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_TRUE(refused_as_plain_user(path_with_slash(),
-                                      log_path().string() + ": " + std::strerror(EACCES)));
+    EXPECT_TRUE(refused_as_plain_user(path_with_slash(), log_path().string() + ": " + std::strerror(EACCES)));
     EXPECT_EQ(read_all(log_path()), "old\n");
 }
 

@@ -84,22 +84,22 @@ TEST(LineKind, ExistingPathsGoByWhatTheyAreOtherValuesByTheirForm) {
         LineKind kind;
     };
     const Case cases[] = {
-        {"/dev/null", LineKind::tty},              // a character device
-        {link, LineKind::tty},                     // a symlink to one, as a software TNC makes
-        {recording.path, LineKind::file},          // a recorded stream
-        {"/tmp", LineKind::tty},                   // neither: fails to open as a tty
-        {"/dev/ttyUSB97", LineKind::tty},          // missing device: fails with its reason
+        {"/dev/null", LineKind::tty},      // a character device
+        {link, LineKind::tty},             // a symlink to one, as a software TNC makes
+        {recording.path, LineKind::file},  // a recorded stream
+        {"/tmp", LineKind::tty},           // neither: fails to open as a tty
+        {"/dev/ttyUSB97", LineKind::tty},  // missing device: fails with its reason
         {"127.0.0.1:8001", LineKind::tcp},
         {"localhost:8001", LineKind::tcp},
         {"tnc.example.org:1", LineKind::tcp},
         {"[::1]:65535", LineKind::tcp},
-        {"localhost:0", LineKind::tty},            // port out of range
+        {"localhost:0", LineKind::tty},  // port out of range
         {"localhost:65536", LineKind::tty},
         {"localhost:", LineKind::tty},
         {":8001", LineKind::tty},
         {"localhost:80a", LineKind::tty},
-        {"::1:8001", LineKind::tty},               // IPv6 needs its brackets
-        {"/dev/tty:8001", LineKind::tty},          // a path, not a host name
+        {"::1:8001", LineKind::tty},       // IPv6 needs its brackets
+        {"/dev/tty:8001", LineKind::tty},  // a path, not a host name
     };
     for (const Case& c : cases) EXPECT_EQ(line_kind_of(c.device), c.kind) << c.device;
     unlink(link.c_str());
@@ -110,7 +110,8 @@ TEST(LineTty, IsSetRawEightNoneOneWithoutFlowControlAtEachSpeed) {
         int baud;
         speed_t speed;
     };
-    const Case cases[] = {{300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600}};
+    const Case cases[] = {{300, B300},   {600, B600},   {1200, B1200},
+                          {2400, B2400}, {4800, B4800}, {9600, B9600}};
     for (const Case& c : cases) {
         Pty pty;
         ASSERT_FALSE(pty.slave.empty());

@@ -105,7 +105,10 @@ TEST_F(TextScreenTest, ControlCodesMoveTheCursorWithoutWriting) {
         {"CR goes to column 1", "ab\rc", "cb    ", "      ", 2, 1},
         {"BS moves one left", "ab\bc", "ac    ", "      ", 3, 1},
         {"BS stops at column 1", "\b\bx", "x     ", "      ", 2, 1},
-        {"BEL is ignored", "a\x07" "b", "ab    ", "      ", 3, 1},
+        {"BEL is ignored",
+         "a\x07"
+         "b",
+         "ab    ", "      ", 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

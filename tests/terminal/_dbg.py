@@ -11,5 +11,5 @@ def body(w):
     for i in range(10):
         time.sleep(0.3)
         print(repr(s.tmux("display-message", "-p", "-t", "main", "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}:#{pane_pid}")))
-    os.system("ps -ef | grep [t]alvex")
+    pid = s.pane_pid(); os.system("ps -L -o pid,lwp,stat,wchan:30,cmd -p %d; ls /proc/%d/task; cat /proc/%d/task/*/stack 2>/dev/null; cat /proc/%d/task/*/wchan" % (pid,pid,pid,pid))
 run_test("proto", body)

@@ -61,17 +61,33 @@ struct CursesKey {
 };
 
 constexpr CursesKey CURSES_KEYS[] = {
-    {KEY_F(1), SCAN_F1, true},   {KEY_F(2), SCAN_F2, true},     {KEY_F(3), SCAN_F3, true},
-    {KEY_F(4), SCAN_F4, true},   {KEY_F(5), SCAN_F5, true},     {KEY_F(6), SCAN_F6, true},
-    {KEY_F(7), SCAN_F7, true},   {KEY_F(8), SCAN_F8, true},     {KEY_F(9), SCAN_F9, true},
-    {KEY_F(10), SCAN_F10, true}, {KEY_UP, SCAN_UP, true},       {KEY_DOWN, SCAN_DOWN, true},
-    {KEY_LEFT, SCAN_LEFT, true}, {KEY_RIGHT, SCAN_RIGHT, true}, {KEY_HOME, SCAN_HOME, true},
-    {KEY_END, SCAN_END, true},   {KEY_PPAGE, SCAN_PGUP, true},  {KEY_NPAGE, SCAN_PGDN, true},
-    {KEY_IC, SCAN_INS, true},    {KEY_DC, SCAN_DEL, true},
+    {KEY_F(1), SCAN_F1, true},
+    {KEY_F(2), SCAN_F2, true},
+    {KEY_F(3), SCAN_F3, true},
+    {KEY_F(4), SCAN_F4, true},
+    {KEY_F(5), SCAN_F5, true},
+    {KEY_F(6), SCAN_F6, true},
+    {KEY_F(7), SCAN_F7, true},
+    {KEY_F(8), SCAN_F8, true},
+    {KEY_F(9), SCAN_F9, true},
+    {KEY_F(10), SCAN_F10, true},
+    {KEY_UP, SCAN_UP, true},
+    {KEY_DOWN, SCAN_DOWN, true},
+    {KEY_LEFT, SCAN_LEFT, true},
+    {KEY_RIGHT, SCAN_RIGHT, true},
+    {KEY_HOME, SCAN_HOME, true},
+    {KEY_END, SCAN_END, true},
+    {KEY_PPAGE, SCAN_PGUP, true},
+    {KEY_NPAGE, SCAN_PGDN, true},
+    {KEY_IC, SCAN_INS, true},
+    {KEY_DC, SCAN_DEL, true},
     // The keypad's corners, on terminals that report them apart.
-    {KEY_A1, SCAN_HOME, true},   {KEY_A3, SCAN_PGUP, true},     {KEY_C1, SCAN_END, true},
+    {KEY_A1, SCAN_HOME, true},
+    {KEY_A3, SCAN_PGUP, true},
+    {KEY_C1, SCAN_END, true},
     {KEY_C3, SCAN_PGDN, true},
-    {KEY_BACKSPACE, 8, false},   {KEY_ENTER, 13, false},
+    {KEY_BACKSPACE, 8, false},
+    {KEY_ENTER, 13, false},
 };
 
 // A character the terminal sends that DOS gave as another code.
@@ -83,7 +99,7 @@ struct CharacterKey {
 constexpr CharacterKey CHARACTER_KEYS[] = {
     {L'\n', 13},  // Enter: DOS gave CR
     {L'\r', 13},
-    {0x7F, 8},    // the Backspace key of most terminals
+    {0x7F, 8},  // the Backspace key of most terminals
 };
 
 SCREEN* curses_screen(const Terminal& terminal) { return static_cast<SCREEN*>(terminal.curses_screen); }
@@ -142,7 +158,8 @@ void copy_changed_rows(TextScreen& screen) {
     cchar_t line[SCREEN_COLUMNS];
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         if ((screen.row_changed & (1u << row)) == 0) continue;
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) line[column] = glyph_cell(screen.cells[row][column]);
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            line[column] = glyph_cell(screen.cells[row][column]);
         // The n-form leaves the cursor where it is, so the bottom-right cell never scrolls.
         mvwadd_wchnstr(stdscr, row, 0, line, SCREEN_COLUMNS);
     }

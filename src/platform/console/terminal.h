@@ -16,9 +16,9 @@ namespace talvex {
 
 struct Terminal {
     bool open = false;
-    bool suspended = false;   // left for a child process (the shell)
-    bool too_small = false;   // showing the enlarge request instead of the screen
-    int input_fd = -1;        // the fd to poll for keys
+    bool suspended = false;           // left for a child process (the shell)
+    bool too_small = false;           // showing the enlarge request instead of the screen
+    int input_fd = -1;                // the fd to poll for keys
     std::uint64_t bytes_written = 0;  // bytes sent to the terminal, for the output benchmark
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
     int output_count_fd = -1;         // /proc/self/io, read around each update to count its bytes

@@ -130,20 +130,13 @@ void lowvideo(TextScreen& screen) { screen.attribute = LOW_VIDEO; }
 
 void putch(TextScreen& screen, std::uint8_t code) {
     switch (code) {
-    case CODE_BEL:
-        return;
-    case CODE_BS:
-        if (screen.cursor_x > 1) --screen.cursor_x;
-        return;
-    case CODE_LF:
-        line_feed(screen);
-        return;
-    case CODE_CR:
-        screen.cursor_x = 1;
-        return;
-    default:
-        write_glyph_run(screen, &code, 1);
-        return;
+        case CODE_BEL: return;
+        case CODE_BS:
+            if (screen.cursor_x > 1) --screen.cursor_x;
+            return;
+        case CODE_LF: line_feed(screen); return;
+        case CODE_CR: screen.cursor_x = 1; return;
+        default: write_glyph_run(screen, &code, 1); return;
     }
 }
 

@@ -32,11 +32,11 @@ struct ConsoleWindow {
 
 struct TextScreen {
     Cell cells[SCREEN_ROWS][SCREEN_COLUMNS];
-    ConsoleWindow window;      // the window in force
-    int cursor_x;              // 1-based column inside the window
-    int cursor_y;              // 1-based row inside the window
-    std::uint8_t attribute;    // attribute of the next cells written
-    std::uint32_t row_changed; // bit r set: row r (0-based) changed since the presenter last looked
+    ConsoleWindow window;       // the window in force
+    int cursor_x;               // 1-based column inside the window
+    int cursor_y;               // 1-based row inside the window
+    std::uint8_t attribute;     // attribute of the next cells written
+    std::uint32_t row_changed;  // bit r set: row r (0-based) changed since the presenter last looked
 };
 
 // The whole screen, characters and attributes, as gettext/puttext copy it.

@@ -5,8 +5,7 @@
 namespace talvex {
 namespace {
 
-std::int64_t real_wall_ms()
-{
+std::int64_t real_wall_ms() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -14,8 +13,7 @@ std::int64_t real_wall_ms()
 
 // Scripted time is kept as if it were local time, so tests do not depend on
 // the machine's time zone.
-std::tm broken_down(const Clock& clock, std::int64_t& ms_out)
-{
+std::tm broken_down(const Clock& clock, std::int64_t& ms_out) {
     std::tm parts{};
     if (clock.scripted) {
         ms_out = clock.scripted_ms;
@@ -31,8 +29,7 @@ std::tm broken_down(const Clock& clock, std::int64_t& ms_out)
 
 }  // namespace
 
-Now clock_now(const Clock& clock)
-{
+Now clock_now(const Clock& clock) {
     std::int64_t ms = 0;
     const std::tm parts = broken_down(clock, ms);
     Now now{};
@@ -46,21 +43,18 @@ Now clock_now(const Clock& clock)
     return now;
 }
 
-std::int64_t clock_calendar_seconds(const Clock& clock)
-{
+std::int64_t clock_calendar_seconds(const Clock& clock) {
     return (clock.scripted ? clock.scripted_ms : real_wall_ms()) / 1000;
 }
 
-std::int64_t clock_monotonic_ms(const Clock& clock)
-{
+std::int64_t clock_monotonic_ms(const Clock& clock) {
     if (clock.scripted) return clock.scripted_monotonic_ms;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int clock_ms_to_next_minute(const Clock& clock)
-{
+int clock_ms_to_next_minute(const Clock& clock) {
     std::int64_t ms = 0;
     const std::tm parts = broken_down(clock, ms);
     const std::int64_t into_minute = parts.tm_sec * 1000 + ms % 1000;
@@ -68,8 +62,7 @@ int clock_ms_to_next_minute(const Clock& clock)
     return static_cast<int>(left < 1 ? 1 : (left > 60000 ? 60000 : left));
 }
 
-void clock_set(Clock& clock, int year, int month, int day, int hour, int minute, int second)
-{
+void clock_set(Clock& clock, int year, int month, int day, int hour, int minute, int second) {
     std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -81,8 +74,7 @@ void clock_set(Clock& clock, int year, int month, int day, int hour, int minute,
     clock.scripted_ms = static_cast<std::int64_t>(timegm(&parts)) * 1000;
 }
 
-void clock_advance(Clock& clock, std::int64_t ms)
-{
+void clock_advance(Clock& clock, std::int64_t ms) {
     clock.scripted_ms += ms;
     clock.scripted_monotonic_ms += ms;
 }

@@ -20,8 +20,7 @@ namespace {
 int end_signal_fd = -1;
 volatile std::sig_atomic_t end_signal_number = 0;
 
-void on_end_signal(int signal_number)
-{
+void on_end_signal(int signal_number) {
     end_signal_number = signal_number;
     if (end_signal_fd >= 0) {
         const std::uint64_t one = 1;
@@ -29,37 +28,31 @@ void on_end_signal(int signal_number)
     }
 }
 
-void throw_if_end_requested(const Host& host)
-{
+void throw_if_end_requested(const Host& host) {
     if (host_end_signal(host) != 0) throw EndRequested{host_end_signal(host)};
 }
 
-void apply_script_step(Host& host)
-{
+void apply_script_step(Host& host) {
     Script& script = *host.script;
     if (script.next >= script.steps.size()) throw ScriptEnded{};
     const ScriptStep& step = script.steps[script.next++];
     switch (step.kind) {
-    case ScriptStepKind::bytes:
-        host.scripted_line.insert(host.scripted_line.end(), step.data.begin(), step.data.end());
-        break;
-    case ScriptStepKind::keys:
-        for (char code : step.data) key_queue_push(host.keys, static_cast<std::uint8_t>(code));
-        break;
-    case ScriptStepKind::advance:
-        clock_advance(host.clock, step.ms);
-        break;
+        case ScriptStepKind::bytes:
+            host.scripted_line.insert(host.scripted_line.end(), step.data.begin(), step.data.end());
+            break;
+        case ScriptStepKind::keys:
+            for (char code : step.data) key_queue_push(host.keys, static_cast<std::uint8_t>(code));
+            break;
+        case ScriptStepKind::advance: clock_advance(host.clock, step.ms); break;
     }
 }
 
-void read_terminal_keys(Host& host)
-{
+void read_terminal_keys(Host& host) {
     if (host.terminal.open && !host.terminal.suspended)
         terminal_read_keys(host.terminal, host.keys, host.screen);
 }
 
-bool terminal_has_input(const Host& host)
-{
+bool terminal_has_input(const Host& host) {
     if (!host.terminal.open || host.terminal.suspended || host.terminal.input_fd < 0) return false;
     pollfd input{host.terminal.input_fd, POLLIN, 0};
     return poll(&input, 1, 0) > 0;
@@ -67,8 +60,7 @@ bool terminal_has_input(const Host& host)
 
 // Runs `shell` in a child; -1 when it could not be started. A close-on-exec
 // pipe tells a failed exec apart from an interpreter that ran and failed.
-pid_t start_shell(const std::string& shell)
-{
+pid_t start_shell(const std::string& shell) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t child = fork();
@@ -98,8 +90,7 @@ pid_t start_shell(const std::string& shell)
 }
 
 // Waits for the interpreter; an end signal hangs it up first.
-int wait_for_shell(Host& host, pid_t child)
-{
+int wait_for_shell(Host& host, pid_t child) {
     int status = 0;
     bool hung_up = false;
     while (waitpid(child, &status, 0) < 0) {
@@ -114,17 +105,15 @@ int wait_for_shell(Host& host, pid_t child)
 
 }  // namespace
 
-Host::Host()
-{
+Host::Host() {
     screen_init(screen);
     key_queue_clear(keys);
 }
 
-void host_catch_end_signals(Host& host)
-{
+void host_catch_end_signals(Host& host) {
     end_signal_fd = host.end_signal.fd;
     end_signal_number = 0;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns and sees the request
@@ -132,13 +121,11 @@ void host_catch_end_signals(Host& host)
     signal(SIGPIPE, SIG_IGN);  // a TCP peer that went away is a line gone, not a reason to die
 }
 
-int host_end_signal(const Host& host)
-{
+int host_end_signal(const Host& host) {
     return host.script != nullptr ? 0 : static_cast<int>(end_signal_number);
 }
 
-bool kbhit(Host& host)
-{
+bool kbhit(Host& host) {
     if (host.script == nullptr) {
         throw_if_end_requested(host);
         if (key_queue_empty(host.keys) && terminal_has_input(host)) read_terminal_keys(host);
@@ -146,19 +133,16 @@ bool kbhit(Host& host)
     return !key_queue_empty(host.keys);
 }
 
-std::uint8_t getch(Host& host)
-{
+std::uint8_t getch(Host& host) {
     while (!kbhit(host)) host_wait(host, -1);
     return key_queue_pop(host.keys);
 }
 
-void host_present(Host& host)
-{
+void host_present(Host& host) {
     if (host.terminal.open && !host.terminal.suspended) terminal_present(host.terminal, host.screen);
 }
 
-void host_wait(Host& host, int timeout_ms)
-{
+void host_wait(Host& host, int timeout_ms) {
     // A key already queued (the scan code left by an extended key) is input
     // waiting: the caller serves it before anything else is waited for.
     if (!key_queue_empty(host.keys)) return;
@@ -184,14 +168,12 @@ void host_wait(Host& host, int timeout_ms)
     read_terminal_keys(host);
 }
 
-std::string host_shell_path()
-{
+std::string host_shell_path() {
     const char* shell = std::getenv("SHELL");
     return (shell != nullptr && shell[0] != '\0') ? std::string(shell) : std::string("/bin/sh");
 }
 
-int host_run_shell(Host& host, const char* banner)
-{
+int host_run_shell(Host& host, const char* banner) {
     if (host.script != nullptr) {
         host.script->shell_runs += 1;
         host.script->standard_output += banner;
@@ -201,7 +183,8 @@ int host_run_shell(Host& host, const char* banner)
     std::fputs(banner, stdout);
     std::fflush(stdout);
     // Like system(): the keyboard's interrupt keys belong to the interpreter now.
-    struct sigaction ignore{}, old_int{}, old_quit{};
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_int);

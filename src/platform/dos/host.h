@@ -24,10 +24,10 @@ struct Host {
     TextScreen screen;
     KeyQueue keys;
     Clock clock;
-    Terminal terminal;        // not opened in program tests
-    Wakeup line_ready;        // raised by the line reader when bytes wait
-    Wakeup end_signal;        // raised by SIGTERM, SIGHUP and SIGINT
-    Script* script = nullptr; // a program test's script, or none for a real run
+    Terminal terminal;                        // not opened in program tests
+    Wakeup line_ready;                        // raised by the line reader when bytes wait
+    Wakeup end_signal;                        // raised by SIGTERM, SIGHUP and SIGINT
+    Script* script = nullptr;                 // a program test's script, or none for a real run
     std::vector<std::uint8_t> scripted_line;  // bytes the script put on the line, not yet taken
     std::size_t scripted_line_taken = 0;
 

@@ -24,10 +24,10 @@ struct ScriptStep {
 struct Script {
     std::vector<ScriptStep> steps;
     std::size_t next = 0;
-    int shell_result = -1;              // what the shell "returns": -1 cannot be started
-    int shell_runs = 0;                 // how many times the program started the shell
-    std::string standard_output;        // what the program wrote to standard output
-    std::string sent_to_tnc;            // bytes the program sent on the line
+    int shell_result = -1;        // what the shell "returns": -1 cannot be started
+    int shell_runs = 0;           // how many times the program started the shell
+    std::string standard_output;  // what the program wrote to standard output
+    std::string sent_to_tnc;      // bytes the program sent on the line
 };
 
 // Thrown when the program waits and the script has nothing more to give.

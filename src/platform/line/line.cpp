@@ -57,17 +57,15 @@ int remaining_ms(std::int64_t deadline) {
     return int(std::max<std::int64_t>(0, deadline - monotonic_ms()));
 }
 
-std::int64_t deadline_after(int timeout_ms) {
-    return timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
-}
+std::int64_t deadline_after(int timeout_ms) { return timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms; }
 
 std::string reason(const char* frame, const std::string& device, int error_number) {
     return std::string(frame) + " " + device + ": " + std::strerror(error_number);
 }
 
 bool all_digits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool valid_port(const std::string& text) {
@@ -75,13 +73,13 @@ bool valid_port(const std::string& text) {
 }
 
 bool host_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 bool ipv6_char(char c) {
-    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') ||
-           c == ':' || c == '.' || c == '%';
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '.' || c == '%';
 }
 
 // A name or dotted IPv4 address, or an IPv6 address in brackets.
@@ -186,8 +184,8 @@ int finish_connect(int fd, int stop_fd) {
 
 // One attempt at one address: the connected fd, or -1 with the errno in `cause`.
 int connect_one(const addrinfo& address, int stop_fd, int& cause) {
-    const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
+    const int fd =
+        socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) {
         cause = errno;
         return -1;
@@ -215,8 +213,7 @@ bool open_tcp(Line& line, int stop_fd, std::string& error) {
         return false;
     }
     int cause = ECONNREFUSED;
-    for (const addrinfo* address = found; address != nullptr && line.fd < 0;
-         address = address->ai_next) {
+    for (const addrinfo* address = found; address != nullptr && line.fd < 0; address = address->ai_next) {
         line.fd = connect_one(*address, stop_fd, cause);
         if (cause == ECANCELED) break;
     }
@@ -241,10 +238,10 @@ bool open_file(Line& line, std::string& error) {
 
 bool open_kind(Line& line, int stop_fd, std::string& error) {
     switch (line.kind) {
-    case LineKind::tty: return open_tty(line, error);
-    case LineKind::tcp: return open_tcp(line, stop_fd, error);
-    case LineKind::file: return open_file(line, error);
-    case LineKind::scripted: return line.host != nullptr;
+        case LineKind::tty: return open_tty(line, error);
+        case LineKind::tcp: return open_tcp(line, stop_fd, error);
+        case LineKind::file: return open_file(line, error);
+        case LineKind::scripted: return line.host != nullptr;
     }
     return false;
 }
@@ -256,8 +253,8 @@ bool wait_for_stop(int stop_fd, int timeout_ms) {
 }
 
 // tty and TCP: poll the line and the stop fd; a hang-up or an error is `gone`.
-LineRead read_device(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
-                     int stop_fd, int timeout_ms) {
+LineRead read_device(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
+                     int timeout_ms) {
     if (line.fd < 0) return LineRead::gone;
     const std::int64_t deadline = deadline_after(timeout_ms);
     for (;;) {
@@ -293,14 +290,15 @@ std::int64_t replay_next_due_ms(const Line& line) {
 
 // A recorded file: releases what fell due since the replay began, waiting on
 // stop_fd (not on the file, which is always readable) until the next byte is due.
-LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
-                   int stop_fd, int timeout_ms) {
+LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
+                   int timeout_ms) {
     const std::int64_t deadline = deadline_after(timeout_ms);
     for (;;) {
         const std::int64_t now = monotonic_ms();
         const std::uint64_t due = replay_due(line, now);
         if (due > line.replay_released) {
-            const std::size_t want = std::size_t(std::min<std::uint64_t>(capacity, due - line.replay_released));
+            const std::size_t want =
+                std::size_t(std::min<std::uint64_t>(capacity, due - line.replay_released));
             const ssize_t got = read(line.fd, out, want);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return LineRead::ended;
@@ -363,7 +361,7 @@ bool send_scripted(Line& line, const std::uint8_t* bytes, std::size_t count) {
 Line::~Line() { line_close(*this); }
 
 LineKind line_kind_of(const std::string& device) {
-    struct stat status{};
+    struct stat status {};
     if (stat(device.c_str(), &status) == 0) return S_ISREG(status.st_mode) ? LineKind::file : LineKind::tty;
     std::string host, port;
     return split_host_port(device, host, port) ? LineKind::tcp : LineKind::tty;
@@ -387,38 +385,38 @@ void line_open_scripted(Line& line, Host& host) {
 
 bool line_reopen(Line& line, int stop_fd) {
     switch (line.kind) {
-    case LineKind::tty:
-    case LineKind::tcp: {
-        line_close(line);
-        std::string error;
-        return open_kind(line, stop_fd, error);
-    }
-    case LineKind::file:
-    case LineKind::scripted: return false;
+        case LineKind::tty:
+        case LineKind::tcp: {
+            line_close(line);
+            std::string error;
+            return open_kind(line, stop_fd, error);
+        }
+        case LineKind::file:
+        case LineKind::scripted: return false;
     }
     return false;
 }
 
-LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
-                   int stop_fd, int timeout_ms) {
+LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
+                   int timeout_ms) {
     count = 0;
     if (capacity == 0) return LineRead::timeout;
     switch (line.kind) {
-    case LineKind::tty:
-    case LineKind::tcp: return read_device(line, out, capacity, count, stop_fd, timeout_ms);
-    case LineKind::file:
-        return line.fd < 0 ? LineRead::ended : read_file(line, out, capacity, count, stop_fd, timeout_ms);
-    case LineKind::scripted: return read_scripted(line, out, capacity, count);
+        case LineKind::tty:
+        case LineKind::tcp: return read_device(line, out, capacity, count, stop_fd, timeout_ms);
+        case LineKind::file:
+            return line.fd < 0 ? LineRead::ended : read_file(line, out, capacity, count, stop_fd, timeout_ms);
+        case LineKind::scripted: return read_scripted(line, out, capacity, count);
     }
     return LineRead::gone;
 }
 
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms) {
     switch (line.kind) {
-    case LineKind::tty:
-    case LineKind::tcp: return send_device(line, bytes, count, timeout_ms);
-    case LineKind::file: return false;
-    case LineKind::scripted: return send_scripted(line, bytes, count);
+        case LineKind::tty:
+        case LineKind::tcp: return send_device(line, bytes, count, timeout_ms);
+        case LineKind::file: return false;
+        case LineKind::scripted: return send_scripted(line, bytes, count);
     }
     return false;
 }

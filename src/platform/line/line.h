@@ -26,10 +26,10 @@ enum class LineRead {
 
 struct Line {
     LineKind kind = LineKind::tty;
-    std::string device;       // as the user named it
+    std::string device;  // as the user named it
     int baud = 1200;
     int fd = -1;
-    Host* host = nullptr;     // scripted lines read the host's script bytes
+    Host* host = nullptr;  // scripted lines read the host's script bytes
     // File replay: bytes are released at baud/10 per second from replay_start_ms.
     std::int64_t replay_start_ms = 0;
     std::uint64_t replay_released = 0;
@@ -53,8 +53,8 @@ void line_open_scripted(Line& line, Host& host);
 bool line_reopen(Line& line, int stop_fd = -1);
 // Waits up to timeout_ms (-1: no limit) for bytes or for stop_fd, and reads at
 // most `capacity` bytes into `out`, setting `count`.
-LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
-                   int stop_fd, int timeout_ms);
+LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
+                   int timeout_ms);
 // Sends bytes to the TNC, waiting at most timeout_ms in all; false when they
 // could not all be sent in time (or the line is gone, or is a file).
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);
