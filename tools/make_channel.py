@@ -516,12 +516,13 @@ def node_user(rng, user, *, in_progress=None):
 
 def node_link(rng, *, rounds):
     """The two NET/ROM nodes carry circuits of distant users between them:
-    I frames with PID 0xCF, already connected when the recording starts."""
+    I frames with PID 0xCF, already connected when the recording starts.
+    Round 3 has a frame the monitor misses."""
     s = Session((NODE, NODE2), pid=PID_NETROM)
     s.vs, s.vr = [5, 2], [2, 5]
-    far_a, far_b = "IR0VT-2", "IQ0LT"
-    circuit_a, circuit_b = (3, 0x41), (7, 0x12)
-    tx = [0, 0]
+    far = ("IR0VT-2", "IQ0LT")                # the users' nodes behind side A and side B
+    circuits = ((3, 0x41), (7, 0x12))         # each end's circuit index and id
+    tx = [0, 0]                               # transport sequence numbers
     user_texts = [
         ("Ciao a tutti dal nodo di Viterbo, qualcuno in frequenza?\n", A),
         ("Qui Latina, ti ricevo tramite ROMA. Tutto ok?\n", B),
@@ -530,23 +531,22 @@ def node_link(rng, *, rounds):
         ("CQ CQ de IR0VT-2 via NETRM3\n", A),
         ("Collegamento stabile, qualita' 192.\n", B),
     ]
+
+    def info_packet(side, line):
+        packet = netrom_packet(far[side], far[1 - side], circuits[1 - side], tx[side], tx[1 - side],
+                               NETROM_INFO, text(line))
+        tx[side] = (tx[side] + 1) % 256
+        return packet
+
     yield s_frame(s, B, "RR", 0.5)
     for n in range(rounds):
         line, side = user_texts[n % len(user_texts)]
-        origin, dest = (far_a, far_b) if side == A else (far_b, far_a)
-        circuit = circuit_b if side == A else circuit_a
-        packet = netrom_packet(origin, dest, circuit, tx[side], tx[1 - side], NETROM_INFO, text(line))
-        tx[side] = (tx[side] + 1) % 256
-        fault = "gap" if n == 3 else None
-        infos = [packet]
-        if fault:
-            extra = netrom_packet(origin, dest, circuit, tx[side], tx[1 - side], NETROM_INFO,
-                                  text("(continua)\n"))
-            tx[side] = (tx[side] + 1) % 256
-            infos.append(extra)
+        if n == 3:
+            infos, fault = [info_packet(side, line), info_packet(side, "(continua)\n")], "gap"
+        else:
+            infos, fault = [info_packet(side, line)], None
         yield from say(s, rng, side, infos, think=rng.uniform(15.0, 45.0), fault=fault)
-        ack = netrom_packet(dest, origin, circuit_a if side == A else circuit_b, 0, tx[side],
-                            NETROM_INFO_ACK)
+        ack = netrom_packet(far[1 - side], far[side], circuits[side], 0, tx[side], NETROM_INFO_ACK)
         yield from say(s, rng, 1 - side, [ack], think=rng.uniform(0.8, 1.6))
 
 
@@ -846,10 +846,6 @@ def pcap_file(events):
 
 def demo_events(seed=SEED):
     return schedule(demo_activities(seed), seed)
-
-
-def demo_recording(seed=SEED):
-    return kiss_stream(demo_events(seed))
 
 
 def corpus_events(count, seed=SEED):

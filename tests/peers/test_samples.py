@@ -10,6 +10,7 @@ Exit status: 0 pass, 1 fail (77 would be skip; nothing here needs a peer)."""
 
 import importlib.util
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -265,7 +266,7 @@ def check_corpus_and_pcap():
     frames, faults = frames_of(stream)
     if b"\xc0\xc0\xc0" in stream:
         faults.append("the corpus has silence in it")
-    magic, _, _, _, _, _, linktype = __import__("struct").unpack_from("<IHHiIII", capture)
+    magic, _, _, _, _, _, linktype = struct.unpack_from("<IHHiIII", capture)
     if magic != 0xA1B2C3D4 or linktype != 202:
         faults.append(f"pcap header: magic {magic:#x}, link type {linktype}")
     packets, at = [], 24

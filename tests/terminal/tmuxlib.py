@@ -278,7 +278,8 @@ class Session:
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         status = wait_until(lambda: (lambda got: (got,) if got is not None else None)(self.exit_status()),
                             timeout)
-        check(status is not None, "the program did not end", self.capture())
+        if status is None:
+            check(False, "the program did not end (%s)" % process_state(self.pane_pid()), self.capture())
         return status[0]
 
     def close(self):
@@ -552,6 +553,25 @@ LOG_HEADER = (
     "Numero collisioni rilevate;\n"
     "Ora inizio invio pacchetti I sul link;\n"
     "Ora e data termine invio pacchetti I sul link.\n\n\n")
+
+
+def process_state(pid):
+    """A short account of a process and its threads, for a failure message."""
+    try:
+        tasks = sorted(os.listdir("/proc/%d/task" % pid))
+    except OSError:
+        return "process %d is gone" % pid
+    states = []
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as wchan:
+                where = wchan.read().strip()
+            states.append("thread %s state %s in %s" % (task, fields[0], where or "-"))
+        except OSError:
+            states.append("thread %s gone" % task)
+    return "process %d: %s" % (pid, "; ".join(states) or "no threads (a zombie)")
 
 
 def end_process(pid, sig=signal.SIGTERM):
