@@ -188,7 +188,8 @@ def measure_idle(binary, seconds):
         result = {"seconds": round(wall, 3), "cpu_seconds": round(cpu1 - cpu0, 3),
                   "percent_of_core": round(100.0 * (cpu1 - cpu0) / wall, 4)}
         if ns0 is not None and ns1 is not None:
-            result["schedstat_percent_of_core"] = round(100.0 * (ns1 - ns0) / 1e9 / wall, 4)
+            result["schedstat_cpu_microseconds"] = round((ns1 - ns0) / 1000.0, 1)
+            result["schedstat_percent_of_core"] = round(100.0 * (ns1 - ns0) / 1e9 / wall, 5)
         return result
     finally:
         live.close()
@@ -223,6 +224,9 @@ def measure_latency(binary, samples):
                         break
             if found is None:
                 missed += 1
+                if missed <= 3:
+                    sys.stderr.write("latency: sample %d (%s) not seen; the terminal got %r\n"
+                                     % (i, call.decode(), bytes(seen[-300:])))
             else:
                 latencies.append((found - start) * 1000.0)
             live.read_until_quiet(quiet=0.005 + (i % 7) * 0.002, limit=0.5)  # the rest of the update

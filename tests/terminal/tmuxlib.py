@@ -184,6 +184,7 @@ class Session:
                     if not key.startswith(("LC_", "TMUX"))}
         self.env["LANG"] = "C.UTF-8"
         self.started = False
+        self.pid = None
         _open_sessions.append(self)
 
     def tmux(self, *args, check_status=True):
@@ -196,9 +197,11 @@ class Session:
 
     def start(self, argv, env=None, cwd=None):
         """Runs argv in the window; env adds to (or with None values removes from) the environment."""
+        env = env or {}
         words = ["env"]
-        for key, value in (env or {}).items():
-            words += ["-u", key] if value is None else ["%s=%s" % (key, value)]
+        for key in [key for key, value in env.items() if value is None]:
+            words += ["-u", key]
+        words += ["%s=%s" % (key, value) for key, value in env.items() if value is not None]
         words += list(argv)
         command = " ".join(shlex.quote(word) for word in words)
         if cwd:
@@ -208,6 +211,7 @@ class Session:
         self.tmux("new-session", "-d", "-s", "main", "-x", str(self.width), "-y",
                   str(self.height), command)
         self.started = True
+        self.pid = None
 
     def capture(self):
         text = self.tmux("capture-pane", "-p", "-N", "-t", "main")
@@ -268,6 +272,12 @@ class Session:
 
     def exit_status(self):
         """The exit status of the pane's program, None while it runs, or 'signal N'."""
+        if self.pid is None:
+            self.pid = self.pane_pid()
+        # tmux now and then leaves its dead child unreaped; the kernel still knows its status.
+        zombie = zombie_status(self.pid)
+        if zombie is not None:
+            return zombie
         out = self.tmux("display-message", "-p", "-t", "main",
                         "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}").strip().split(":")
         # tmux marks the pane dead at the pty's end, and learns the status a little later.
@@ -553,6 +563,19 @@ LOG_HEADER = (
     "Numero collisioni rilevate;\n"
     "Ora inizio invio pacchetti I sul link;\n"
     "Ora e data termine invio pacchetti I sul link.\n\n\n")
+
+
+def zombie_status(pid):
+    """The exit status of a process that has ended but was not reaped yet, else None."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    if fields[0] != "Z" or len(fields) < 50:
+        return None
+    code = int(fields[49])  # the exit_code field, in the form waitpid reports it
+    return code >> 8 if code & 0x7F == 0 else "signal %d" % (code & 0x7F)
 
 
 def process_state(pid):

@@ -1,0 +1,93 @@
+"""'d' runs $SHELL in the terminal and `exit` brings the same main screen back, with the frames
+heard meanwhile; a $SHELL that cannot be started is named, and only F1 goes back."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmuxlib import (PtyLine, check, i_frame, link_row, main_screen_up, packet_text,
+                     packet_window, run_test, start_talvex)
+
+BANNER = "Batti <exit> per tornare a TALVEX"
+
+
+def without_clock(screen):
+    """The screen's rows, the clock's five cells left out (the minute may turn meanwhile)."""
+    lines = list(screen.lines)
+    lines[24] = lines[24][:74] + lines[24][79:]
+    return lines
+
+
+def same_screen(before):
+    return lambda screen: without_clock(screen) == without_clock(before)
+
+
+def round_trip(session, line):
+    before = session.capture()
+    session.keys("d")
+    screen = session.wait_text(BANNER)
+    check(not screen.contains("connessione: diretta"), "the main screen stayed up under the shell", screen)
+    session.type_text("echo shell-$((6*7))")
+    session.keys("Enter")
+    session.wait_text("shell-42")
+
+    # A frame heard while the shell runs waits in the ring and is shown once back.
+    line.send(i_frame("N2CALL", "N0CALL", ns=1, nr=0))
+    session.type_text("exit")
+    session.keys("Enter")
+    screen = session.wait_for(lambda s: s.has(1, 1, "┌") and
+                              packet_window(s)[-1].rstrip() == packet_text("N2CALL", "N0CALL", "I", "     1 0"),
+                              "the main screen with the frame heard during the shell")
+    check(not screen.contains(BANNER) and not screen.contains("shell-42"),
+          "the shell's text stayed on the main screen", screen)
+    expected = list(without_clock(before))
+    got = without_clock(screen)
+    # Everything but the new packet line and the new link row is as it was.
+    for row in range(1, 26):
+        if row == 5 or 18 <= row <= 22:
+            continue
+        check(got[row - 1] == expected[row - 1], "row %d changed across the shell:\n%r\nwas\n%r"
+              % (row, got[row - 1], expected[row - 1]), screen)
+    check(packet_window(screen)[:4] == packet_window(before)[1:],
+          "the packet window did not scroll by one line", screen)
+    check(link_row(screen, 1)["pair"].startswith("N2CALL"), "no link row for the frame heard", screen)
+    check(session.exit_status() is None, "the program ended with the shell", screen)
+
+
+def missing_shell(session):
+    before = session.capture()
+    session.keys("d")
+    screen = session.wait_text("/nonexistent/shell non trovato.")
+    check(screen.find("/nonexistent/shell non trovato.")[0] == 1 and
+          screen.find("Premere F1 per proseguire") is not None and
+          screen.find("Premere F1 per proseguire")[0] == 1,
+          "the not-found message does not stand in lines from column 1", screen)
+    for key in ("x", "Enter", "F2"):
+        count = sum(line.count("non trovato.") for line in screen.lines)
+        session.keys(key)
+        screen = session.wait_for(lambda s: sum(l.count("non trovato.") for l in s.lines) > count,
+                                  "the message once more after %s" % key)
+    session.keys("F1")
+    screen = session.wait_for(same_screen(before), "the main screen back after F1")
+    check(session.exit_status() is None, "the program ended", screen)
+
+
+def body(workdir):
+    line = PtyLine()
+    session = start_talvex(workdir, "shell", line.path, env={"SHELL": "/bin/sh", "ENV": None, "PS1": "$ "})
+    line.send(i_frame("N0CALL", "N1CALL-5", ns=0, nr=0))
+    session.wait_for(lambda s: link_row(s, 0)["number"] == "0:", "the first link row")
+    session.keys("0")
+    session.wait_text("connessione: diretta")  # the shell brings the link information back too
+    round_trip(session, line)
+    session.close()
+
+    session = start_talvex(workdir, "noshell", line.path, env={"SHELL": "/nonexistent/shell"})
+    line.send(i_frame("N0CALL", "N1CALL-5", ns=0, nr=0))
+    session.wait_for(lambda s: link_row(s, 0)["number"] == "0:", "the first link row")
+    missing_shell(session)
+    line.close()
+
+
+run_test("DOS shell: $SHELL runs and `exit` restores the same screen; a missing shell is named "
+         "and F1 returns", body)
