@@ -17,37 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_fds.h"
+
 namespace talvex {
 namespace {
 
 using std::chrono::steady_clock;
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-    }
-    ~Pty() { close_master(); }
-    void close_master() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-};
-
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string& bytes) {
-        char name[] = "/tmp/talvex-rx-XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
-        [[maybe_unused]] ssize_t written = write(fd, bytes.data(), bytes.size());
-        close(fd);
-    }
-    ~TempFile() { unlink(path.c_str()); }
-};
+using testing::Pty;
+using testing::TempFile;
 
 // A KISS TCP server on 127.0.0.1 with a port of the kernel's choosing.
 struct Listener {
