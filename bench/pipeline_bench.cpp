@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,12 +45,18 @@ struct Corpus {
 
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "pipeline_bench: cannot read %s\n", path.c_str());
-        std::exit(2);
+    std::string bytes;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in != nullptr && std::fseek(in, 0, SEEK_END) == 0) {
+        bytes.resize(static_cast<std::size_t>(std::ftell(in)));
+        std::rewind(in);
+        if (std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size()) {
+            std::fclose(in);
+            return bytes;
+        }
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::fprintf(stderr, "pipeline_bench: cannot read %s\n", path.c_str());
+    std::exit(2);
 }
 
 // Finds the frames the way the loop sees them: an opening FEND, a body, a
@@ -120,19 +124,31 @@ struct PassResult {
     bool ended_early = false;  // the program ended (a decoding error) before the corpus did
 };
 
+// Makes a host as new for the next pass: the script from its first step, a
+// blank screen, the clock back. A reused host keeps the memory its scripted
+// line grew into, so repeated passes do not measure the page faults of that.
+void prepare_host(Host& host, Script& script)
+{
+    script.next = 0;
+    host.script = &script;
+    host.scripted_line.clear();
+    host.scripted_line_taken = 0;
+    screen_init(host.screen);
+    key_queue_clear(host.keys);
+    host.clock = Clock{};
+    clock_set(host.clock, 2024, 5, 4, 10, 0, 0);
+}
+
 // One pass of the real receive loop over the whole corpus.
-PassResult run_pass(const Corpus& corpus, bool screen, const LogFolder& folder)
+PassResult run_pass(Host& host, Corpus& corpus, bool screen, const LogFolder& folder)
 {
     unlink((folder.path + LOG_FILE_NAME).c_str());  // every pass starts a new log
-    Script script = corpus.script;
-    auto host = std::make_unique<Host>();
-    host->script = &script;
-    clock_set(host->clock, 2024, 5, 4, 10, 0, 0);
+    prepare_host(host, corpus.script);
     Options options;
     options.show_intro = false;
     options.log_path = folder.path.c_str();
     options.device = "corpus";
-    auto monitor = std::make_unique<Monitor>(*host, options);
+    auto monitor = std::make_unique<Monitor>(host, options);
     PassResult result;
     try {
         start_monitor(*monitor);
@@ -151,7 +167,7 @@ PassResult run_pass(const Corpus& corpus, bool screen, const LogFolder& folder)
 
 // --- Google Benchmark mode ---------------------------------------------------
 
-const Corpus& bench_corpus()
+Corpus& bench_corpus()
 {
     static std::unique_ptr<Corpus> corpus = [] {
         const char* given = std::getenv("TALVEX_BENCH_CORPUS");
@@ -173,10 +189,11 @@ const Corpus& bench_corpus()
 
 void pipeline(benchmark::State& state, bool screen)
 {
-    const Corpus& corpus = bench_corpus();
+    Corpus& corpus = bench_corpus();
     LogFolder folder;
+    auto host = std::make_unique<Host>();
     PassResult result;
-    for (auto _ : state) result = run_pass(corpus, screen, folder);
+    for (auto _ : state) result = run_pass(*host, corpus, screen, folder);
     if (result.ended_early) state.SkipWithError("the corpus ended the program (decoding error)");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.frame_ends.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes.size()));
@@ -190,10 +207,32 @@ BENCHMARK(BM_pipeline_no_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_pipeline_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The stages alone, for reading the pipeline's figure: each over every frame of
-// the corpus, as the loop holds it (FEND, command, body, FEND).
-std::vector<FrameBuffer> held_frames(const Corpus& corpus)
+// the corpus as the loop holds it (FEND, command, body, FEND), the frames kept
+// one after another in one block, as compact as the stream itself.
+struct HeldFrames {
+    std::string bytes;
+    std::vector<std::uint32_t> starts;  // each frame's opening FEND; one more at the end
+
+    std::size_t count() const { return starts.size() - 1; }
+    const std::uint8_t* data(std::size_t i) const
+    {
+        return reinterpret_cast<const std::uint8_t*>(bytes.data()) + starts[i];
+    }
+    int length(std::size_t i) const { return static_cast<int>(starts[i + 1] - starts[i]) - 1; }
+    void add(const std::uint8_t* frame, int length)
+    {
+        starts.back() = static_cast<std::uint32_t>(bytes.size());
+        bytes.append(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(length) + 1);
+        starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+    }
+};
+
+// `unescaped`: as the decoders get them, after kiss_unescape.
+HeldFrames held_frames(const Corpus& corpus, bool unescaped)
 {
-    std::vector<FrameBuffer> frames;
+    HeldFrames frames;
+    frames.starts.push_back(0);
+    FrameBuffer work;
     std::size_t from = 0;
     for (std::size_t end : corpus.frame_ends) {
         std::size_t open = corpus.bytes.find(static_cast<char>(FEND), from);
@@ -201,34 +240,33 @@ std::vector<FrameBuffer> held_frames(const Corpus& corpus)
         const std::size_t length = end - 1 - open;  // index of the closing FEND
         from = end;
         if (length >= static_cast<std::size_t>(FRAME_BUFFER_SIZE)) continue;
-        FrameBuffer frame;
-        std::memcpy(frame.data, corpus.bytes.data() + open, length + 1);
-        frame.length = static_cast<std::int16_t>(length);
-        frames.push_back(frame);
+        std::memcpy(work.data, corpus.bytes.data() + open, length + 1);
+        work.length = static_cast<std::int16_t>(length);
+        if (unescaped) kiss_unescape(work);
+        frames.add(work.data, work.length);
     }
     return frames;
 }
 
 void BM_stage_unescape(benchmark::State& state)
 {
-    const std::vector<FrameBuffer> frames = held_frames(bench_corpus());
+    const HeldFrames frames = held_frames(bench_corpus(), false);
     FrameBuffer work;
     for (auto _ : state) {
-        for (const FrameBuffer& frame : frames) {
-            std::memcpy(work.data, frame.data, static_cast<std::size_t>(frame.length) + 1);
-            work.length = frame.length;
+        for (std::size_t i = 0; i < frames.count(); ++i) {
+            std::memcpy(work.data, frames.data(i), static_cast<std::size_t>(frames.length(i)) + 1);
+            work.length = static_cast<std::int16_t>(frames.length(i));
             kiss_unescape(work);
             benchmark::DoNotOptimize(work.length);
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.count()));
 }
 BENCHMARK(BM_stage_unescape)->Unit(benchmark::kMillisecond);
 
 void BM_stage_decode_and_links(benchmark::State& state)
 {
-    std::vector<FrameBuffer> frames = held_frames(bench_corpus());
-    for (FrameBuffer& frame : frames) kiss_unescape(frame);
+    const HeldFrames frames = held_frames(bench_corpus(), true);
     auto decoded = std::make_unique<DecodedFrame>();
     auto links = std::make_unique<LinkTable>();
     Clock clock;
@@ -237,14 +275,14 @@ void BM_stage_decode_and_links(benchmark::State& state)
     std::uint8_t slot = 0;
     for (auto _ : state) {
         init_link_table(*links);
-        for (const FrameBuffer& frame : frames) {
-            if (decode_frame(frame.data, frame.length, *decoded) != DecodeResult::decoded) continue;
+        for (std::size_t i = 0; i < frames.count(); ++i) {
+            if (decode_frame(frames.data(i), frames.length(i), *decoded) != DecodeResult::decoded) continue;
             LinkChanges changes;
             apply_frame_to_links(*links, *decoded, slot, now, changes);
             benchmark::DoNotOptimize(changes.created_slot);
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.count()));
 }
 BENCHMARK(BM_stage_decode_and_links)->Unit(benchmark::kMillisecond);
 
@@ -254,9 +292,14 @@ int one_pass(const std::string& path, bool screen)
 {
     const auto load_start = std::chrono::steady_clock::now();
     const std::unique_ptr<Corpus> corpus = load_corpus(path);
+    if (corpus->frame_ends.empty()) {
+        std::fprintf(stderr, "pipeline_bench: no frame in %s\n", path.c_str());
+        return 2;
+    }
     LogFolder folder;
     const auto start = std::chrono::steady_clock::now();
-    const PassResult result = run_pass(*corpus, screen, folder);
+    auto host = std::make_unique<Host>();
+    const PassResult result = run_pass(*host, *corpus, screen, folder);
     const auto stop = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(stop - start).count();
     const double load_seconds = std::chrono::duration<double>(start - load_start).count();

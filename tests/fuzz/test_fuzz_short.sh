@@ -4,6 +4,11 @@
 # The targets are built here with clang++, apart from the main build (g++).
 # Exit 0: every target ran its time without a crash; 1: a crash or a build
 # failure; 77: clang++ or libFuzzer is not installed.
+#
+# A longer run by hand: TALVEX_FUZZ_SECONDS=600 TALVEX_SOURCE_DIR=. \
+#   TALVEX_BINARY_DIR=build bash tests/fuzz/test_fuzz_short.sh
+# A crash leaves its input in BINARY_DIR/fuzz-build/artifacts-<target>/; run
+# the target binary with that file as its argument to see it again.
 set -u
 
 source_dir=${TALVEX_SOURCE_DIR:?TALVEX_SOURCE_DIR must name the source tree}

@@ -6,8 +6,8 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (LOG_HEADER, PtyLine, check, i_frame, link_row, menu_faults, pair_text,
-                     read_file, run_test, start_talvex, u_frame)
+from tmuxlib import (LOG_HEADER, KissServer, PtyLine, check, i_frame, link_row, menu_faults,
+                     pair_text, read_file, run_test, start_talvex, u_frame)
 
 PROMPT_WITHOUT = "Esco senza salvare il log attuale (S/N)?"
 PROMPT_SAVING = "Esco salvando il log attuale (S/N)?"
@@ -29,12 +29,14 @@ LINK_LINES = (
     + "  " + TIME + r"  \d{1,2}-\d{1,2}-\d{4}\n",
 )
 
-# (exit key, answer to the KISS question, bytes the TNC must get, whether links are logged)
+# (line, exit key, answer to the KISS question, bytes the TNC must get, whether links are logged)
 CASES = (
-    ("s", "n", KISS_EXIT, True),
-    ("e", "N", b"", False),
-    ("e", "k", b"", False),
-    ("s", "K", b"", True),
+    ("pty", "s", "n", KISS_EXIT, True),
+    ("pty", "e", "N", b"", False),
+    ("pty", "e", "k", b"", False),
+    ("pty", "s", "K", b"", True),
+    ("tcp", "e", "n", KISS_EXIT, False),
+    ("tcp", "s", "Enter", b"", True),
 )
 
 
@@ -51,7 +53,7 @@ def fill_table(line, session):
 def cancelled_prompts(session):
     """Every key but 's' at either prompt brings the menu back, capitals and F-keys too."""
     for exit_key, prompt in (("e", PROMPT_WITHOUT), ("s", PROMPT_SAVING)):
-        for answer in ("x", "S", "N", "Enter"):
+        for answer in ("x", "S", "N", "Enter", "F2"):
             session.keys(exit_key)
             session.wait_for(prompt_shown(prompt), "the prompt of %r" % exit_key, timeout=3)
             session.keys(answer)
@@ -60,13 +62,38 @@ def cancelled_prompts(session):
     check(session.exit_status() is None, "a cancelled prompt ended the program", session.capture())
 
 
+def kiss_exit_to_a_lost_peer(workdir):
+    """With the TCP peer gone, 'n' still ends the program in a few seconds, with a notice."""
+    server = KissServer()
+    session = start_talvex(workdir, "lost", server.address)
+    server.accept()
+    fill_table(server, session)
+    server.close()  # no one listens any more: the line cannot come back
+    session.wait_text("Linea col TNC interrotta")
+    session.keys("e")
+    session.wait_for(prompt_shown(PROMPT_WITHOUT), "lost peer: the exit prompt")
+    session.keys("s")
+    session.wait_text(KISS_QUESTION[0])
+    session.keys("n")
+    status = session.wait_exit(timeout=15)
+    screen = session.capture()
+    check(status == 0, "lost peer: exit status %s, expected 0" % status, screen)
+    check(screen.says("KISS"), "lost peer: no notice that the TNC did not get the request", screen)
+    session.close()
+
+
 def body(workdir):
-    for index, (exit_key, answer, sent, logged) in enumerate(CASES):
-        case = "%r then 's' then %r" % (exit_key, answer)
+    for index, (kind, exit_key, answer, sent, logged) in enumerate(CASES):
+        case = "%s: %r then 's' then %r" % (kind, exit_key, answer)
         case_dir = os.path.join(workdir, "case%d" % index)
         os.mkdir(case_dir)
-        line = PtyLine()
-        session = start_talvex(case_dir, "exit%d" % index, line.path)
+        if kind == "pty":
+            line = PtyLine()
+            session = start_talvex(case_dir, "exit%d" % index, line.path)
+        else:
+            line = KissServer()
+            session = start_talvex(case_dir, "exit%d" % index, line.address)
+            line.accept()
         fill_table(line, session)
         if index == 0:
             cancelled_prompts(session)
@@ -94,6 +121,7 @@ def body(workdir):
               "%s: log.pkt after the header holds\n%r\nexpected the pattern\n%r" % (case, lines, expected))
         session.close()
         line.close()
+    kiss_exit_to_a_lost_peer(workdir)
 
 
 run_test("Exit prompts: other keys cancel; 's' leaves through the KISS question; only 'n' sends "

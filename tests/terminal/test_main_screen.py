@@ -6,9 +6,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (Failure, PID_NETROM, PtyLine, check, clock_faults, frame_faults,
-                     heading_faults, i_frame, link_row, menu_faults, packet_text, packet_window,
-                     pair_text, rr_frame, run_test, start_talvex, u_frame, ui_frame)
+from tmuxlib import (Failure, PID_NETROM, PtyLine, address, check, clock_faults, frame_faults,
+                     heading_faults, i_frame, kiss, link_row, menu_faults, packet_text,
+                     packet_window, pair_text, rr_frame, run_test, start_talvex, u_frame, ui_frame)
 
 LOCALES = (
     ("UTF-8 locale", {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}),
@@ -25,6 +25,11 @@ TRAFFIC = (
     (ui_frame("N4CALL", "APRS", via=("WIDE1-1",)), packet_text("N4CALL", "APRS", "U", "  UI")),
     (i_frame("N0CALL", "N1CALL-5", ns=3, nr=1), packet_text("N0CALL", "N1CALL-5", "I", "     3 1")),
     (u_frame("N3CALL-12", "N2CALL", 0x43), packet_text("N3CALL-12", "N2CALL", "U", "DISC")),
+    # A source whose characters are control codes (ESC, BEL, BS, LF, CR, DEL): shown as the PC's
+    # glyphs, never sent to the terminal as controls.
+    (kiss(address("APRS", high_bit=True) + bytes(c << 1 for c in b"\x1b\x07\x08\x0a\x0d\x7f")
+          + bytes([0x61, 0x03, 0xF0]) + b"odd"),
+     " \u2190\u2022\u25d8\u25d9\u266a\u2302   ->APRS       U   UI"),
 )
 
 

@@ -5,7 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, check, i_frame, link_row, main_screen_up, packet_text,
+from tmuxlib import (PtyLine, check, i_frame, link_row, packet_text,
                      packet_window, run_test, start_talvex)
 
 BANNER = "Batti <exit> per tornare a TALVEX"
@@ -35,19 +35,22 @@ def round_trip(session, line):
     line.send(i_frame("N2CALL", "N0CALL", ns=1, nr=0))
     session.type_text("exit")
     session.keys("Enter")
-    screen = session.wait_for(lambda s: s.has(1, 1, "┌") and
-                              packet_window(s)[-1].rstrip() == packet_text("N2CALL", "N0CALL", "I", "     1 0"),
+    heard = packet_text("N2CALL", "N0CALL", "I", "     1 0")
+    screen = session.wait_for(lambda s: s.has(1, 1, "┌") and packet_window(s)[-1].rstrip() == heard,
                               "the main screen with the frame heard during the shell")
     check(not screen.contains(BANNER) and not screen.contains("shell-42"),
           "the shell's text stayed on the main screen", screen)
     expected = list(without_clock(before))
     got = without_clock(screen)
-    # Everything but the new packet line and the new link row is as it was.
+    # Everything but the new link row and the packet window (columns 2 to 35 of rows 18 to 22)
+    # is as it was, the link information in the menu window included.
     for row in range(1, 26):
-        if row == 5 or 18 <= row <= 22:
+        if row == 5:
             continue
-        check(got[row - 1] == expected[row - 1], "row %d changed across the shell:\n%r\nwas\n%r"
-              % (row, got[row - 1], expected[row - 1]), screen)
+        first = 35 if 18 <= row <= 22 else 0
+        check(got[row - 1][first:] == expected[row - 1][first:],
+              "row %d changed across the shell:\n%r\nwas\n%r" % (row, got[row - 1], expected[row - 1]),
+              screen)
     check(packet_window(screen)[:4] == packet_window(before)[1:],
           "the packet window did not scroll by one line", screen)
     check(link_row(screen, 1)["pair"].startswith("N2CALL"), "no link row for the frame heard", screen)

@@ -44,18 +44,27 @@ def without_terminal(binary, workdir):
 
 
 def unusable_devices(binary, workdir):
-    devices = (os.path.join(workdir, "no-such-tty"), "127.0.0.1:%d" % free_tcp_port(),
-               "no-such-host.invalid:8001")
-    for index, device in enumerate(devices):
+    """In a terminal: (log path, device, the name the message must give) that cannot be used."""
+    line = PtyLine()
+    good_log = workdir + "/"
+    missing_dir = os.path.join(workdir, "no-such-dir") + "/"
+    cases = ((good_log, os.path.join(workdir, "no-such-tty"), os.path.join(workdir, "no-such-tty")),
+             (good_log, "127.0.0.1:%d" % free_tcp_port(), None),
+             (good_log, "no-such-host.invalid:8001", None),
+             (good_log, workdir, None),
+             (missing_dir, line.path, missing_dir + "log.pkt"))
+    for index, (log_path, device, named) in enumerate(cases):
+        named = named or device
+        what = "-p %s -d %s" % (log_path, device)
         session = Session(workdir, "device%d" % index)
-        session.start([binary, "-h", "-p", workdir + "/", "-d", device], cwd=workdir)
+        session.start([binary, "-h", "-p", log_path, "-d", device], cwd=workdir)
         status = session.wait_exit()
         screen = session.capture()
-        check(status != 0 and status != "", "-d %s: status %s, expected non-zero" % (device, status),
-              screen)
-        check(screen.contains(device), "-d %s: the message does not name the device" % device, screen)
-        check(not screen.contains("┌"), "-d %s: the main screen is left on the terminal" % device, screen)
+        check(status != 0, "%s: status %s, expected non-zero" % (what, status), screen)
+        check(screen.says(named), "%s: the message does not name %s" % (what, named), screen)
+        check(not screen.contains("┌"), "%s: the main screen is left on the terminal" % what, screen)
         session.close()
+    line.close()
 
 
 def body(workdir):

@@ -146,6 +146,10 @@ class Screen:
     def contains(self, text):
         return self.find(text) is not None
 
+    def says(self, text):
+        """Whether text stands on the screen, also where the terminal wrapped it."""
+        return text in "".join(self.lines)
+
     def rstrip_lines(self):
         return [line.rstrip() for line in self.lines]
 
@@ -176,6 +180,7 @@ class Session:
         self.width = width
         self.height = height
         self.config = os.path.join(workdir, "%s.tmux.conf" % name)
+        self.status_file = os.path.join(workdir, "%s.status" % name)
         with open(self.config, "w") as out:
             out.write(TMUX_CONFIG)
         # The tmux client and server run in a UTF-8 locale whatever the test gives
@@ -196,18 +201,22 @@ class Session:
         return done.stdout
 
     def start(self, argv, env=None, cwd=None):
-        """Runs argv in the window; env adds to (or with None values removes from) the environment."""
+        """Runs argv in the window; env adds to (or with None values removes from) the environment.
+
+        The command runs under a shell that stays after it, as a user's would: the terminal
+        then keeps all the program wrote (tmux may lose the last output of a pane whose
+        program ends at once), and the shell records the exit status in a file."""
         env = env or {}
         words = ["env"]
         for key in [key for key, value in env.items() if value is None]:
             words += ["-u", key]
         words += ["%s=%s" % (key, value) for key, value in env.items() if value is not None]
         words += list(argv)
-        command = " ".join(shlex.quote(word) for word in words)
+        status = shlex.quote(self.status_file)
+        command = "%s; echo $? > %s.new && mv %s.new %s; exec sleep 3600" % (
+            " ".join(shlex.quote(word) for word in words), status, status, status)
         if cwd:
-            command = "cd %s && exec %s" % (shlex.quote(cwd), command)
-        else:
-            command = "exec " + command
+            command = "cd %s && %s" % (shlex.quote(cwd), command)
         self.tmux("new-session", "-d", "-s", "main", "-x", str(self.width), "-y",
                   str(self.height), command)
         self.started = True
@@ -267,30 +276,36 @@ class Session:
     def resize(self, width, height):
         self.tmux("resize-window", "-t", "main", "-x", str(width), "-y", str(height))
 
-    def pane_pid(self):
-        return int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
+    def program_pid(self):
+        """The pid of the program the window runs (the child of the pane's shell)."""
+        if self.pid is None:
+            shell = int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
+            self.pid = wait_until(lambda: child_of(shell), timeout=5)
+            check(self.pid is not None, "the program did not start under the pane's shell")
+        return self.pid
 
     def exit_status(self):
-        """The exit status of the pane's program, None while it runs, or 'signal N'."""
-        if self.pid is None:
-            self.pid = self.pane_pid()
-        # tmux now and then leaves its dead child unreaped; the kernel still knows its status.
-        zombie = zombie_status(self.pid)
-        if zombie is not None:
-            return zombie
-        out = self.tmux("display-message", "-p", "-t", "main",
-                        "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}").strip().split(":")
-        # tmux marks the pane dead at the pty's end, and learns the status a little later.
-        if len(out) != 3 or out[0] != "1" or (out[1] == "" and out[2] == ""):
+        """The exit status of the window's program as its shell saw it, None while it runs."""
+        try:
+            with open(self.status_file) as source:
+                code = int(source.read().strip())
+        except (OSError, ValueError):
             return None
-        return "signal %s" % out[2] if out[2] else int(out[1])
+        return code if code < 128 else "signal %d" % (code - 128)
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
-        status = wait_until(lambda: (lambda got: (got,) if got is not None else None)(self.exit_status()),
-                            timeout)
-        if status is None:
-            check(False, "the program did not end (%s)" % process_state(self.pane_pid()), self.capture())
-        return status[0]
+        """The program's exit status, once it has ended; fails when it does not end in time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            status = self.exit_status()
+            if status is not None:
+                return status
+            if time.monotonic() >= deadline:
+                shell = int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
+                pid = self.pid or child_of(shell)
+                state = process_state(pid) if pid else "no process under the pane's shell"
+                check(False, "the program did not end (%s)" % state, self.capture())
+            time.sleep(0.05)
 
     def close(self):
         if self in _open_sessions:
@@ -387,6 +402,23 @@ class KissServer:
 
     def send(self, data):
         self.client.sendall(data)
+
+    def read(self, timeout=1.0):
+        """Every byte the program sent before closing or within timeout."""
+        got = b""
+        deadline = time.monotonic() + timeout
+        while self.client is not None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([self.client], [], [], left)
+            if not ready:
+                break
+            chunk = self.client.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        return got
 
     def drop_client(self):
         if self.client is not None:
@@ -565,17 +597,19 @@ LOG_HEADER = (
     "Ora e data termine invio pacchetti I sul link.\n\n\n")
 
 
-def zombie_status(pid):
-    """The exit status of a process that has ended but was not reaped yet, else None."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    if fields[0] != "Z" or len(fields) < 50:
-        return None
-    code = int(fields[49])  # the exit_code field, in the form waitpid reports it
-    return code >> 8 if code & 0x7F == 0 else "signal %d" % (code & 0x7F)
+def child_of(parent):
+    """The pid of a child process of parent, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == parent:
+            return int(entry)
+    return None
 
 
 def process_state(pid):
@@ -594,7 +628,7 @@ def process_state(pid):
             states.append("thread %s state %s in %s" % (task, fields[0], where or "-"))
         except OSError:
             states.append("thread %s gone" % task)
-    return "process %d: %s" % (pid, "; ".join(states) or "no threads (a zombie)")
+    return "process %d: %s" % (pid, "; ".join(states) or "no threads")
 
 
 def end_process(pid, sig=signal.SIGTERM):
