@@ -47,22 +47,57 @@ void blank_field(TextScreen& screen, int column, int next_column, int row) {
     gotoxy(screen, column, row);
 }
 
-// Writes n as at least `width` digits with leading zeros (the "%03u" form).
-void put_number(TextScreen& screen, unsigned n, int width) {
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count < width) digits[count++] = '0';
-    while (count > 0) putch(screen, static_cast<std::uint8_t>(digits[--count]));
+// A line composed in memory and written to the screen in one run: every frame
+// redraws a link row and writes a packet line, so they are not written a
+// character at a time. Nothing in them is a control code, and received
+// callsigns go out as glyphs either way.
+struct LineText {
+    char text[SCREEN_COLUMNS];
+    int length = 0;
+};
+
+void add_text(LineText& line, const char* text, std::size_t count) {
+    const std::size_t room = sizeof line.text - static_cast<std::size_t>(line.length);
+    const std::size_t n = count < room ? count : room;
+    std::memcpy(line.text + line.length, text, n);
+    line.length += static_cast<int>(n);
 }
 
-void put_hour_minute(TextScreen& screen, const TimeStamp& time) {
-    put_number(screen, time.hour, 2);
-    putch(screen, ':');
-    put_number(screen, time.minute, 2);
+void add_text(LineText& line, const char* text) { add_text(line, text, std::strlen(text)); }
+
+// n as at least `width` digits with leading zeros (the "%03u" form).
+void add_number(LineText& line, unsigned n, int width) {
+    char digits[12];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (digits + sizeof digits - first < width) *--first = '0';
+    add_text(line, first, static_cast<std::size_t>(digits + sizeof digits - first));
+}
+
+void add_hour_minute(LineText& line, const TimeStamp& time) {
+    const char text[5] = {static_cast<char>('0' + time.hour / 10 % 10), static_cast<char>('0' + time.hour % 10), ':',
+                          static_cast<char>('0' + time.minute / 10 % 10),
+                          static_cast<char>('0' + time.minute % 10)};
+    if (time.hour < 100 && time.minute < 100) return add_text(line, text, sizeof text);
+    add_number(line, time.hour, 2);  // a damaged stamp still shows every digit
+    add_text(line, ":", 1);
+    add_number(line, time.minute, 2);
+}
+
+// Continues the row with blanks up to `column` (its 1-based screen column; the
+// row text starts at column COLUMN_SLOT).
+void pad_to(LineText& line, int column) {
+    const int target = column - COLUMN_SLOT;
+    if (line.length >= target) return;
+    std::memset(line.text + line.length, ' ', static_cast<std::size_t>(target - line.length));
+    line.length = target;
+}
+
+void write_line(TextScreen& screen, const LineText& line) {
+    cput_glyphs(screen, line.text, static_cast<std::size_t>(line.length));
 }
 
 }  // namespace
@@ -105,48 +140,54 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
     select_full_screen(screen);
     const LinkRecord& record = table.slots[slot];
     if (record.pair[0] == '\0') return;
-    const int row = slot + LINK_FIRST_ROW;
-
-    blank_field(screen, COLUMN_SLOT, COLUMN_PAIR, row);
-    put_number(screen, slot, 1);
-    putch(screen, ':');
-    blank_field(screen, COLUMN_PAIR, COLUMN_PROTOCOL, row);
-    cput_glyphs(screen, record.pair, std::strlen(record.pair));
-    blank_field(screen, COLUMN_PROTOCOL, COLUMN_I_FRAMES, row);
-    cput_glyphs(screen, record.protocol, std::strlen(record.protocol));
-    blank_field(screen, COLUMN_I_FRAMES, COLUMN_COLLISIONS, row);
-    put_number(screen, record.i_frames, 3);
-    blank_field(screen, COLUMN_COLLISIONS, COLUMN_START, row);
-    put_number(screen, record.collisions, 3);
-    blank_field(screen, COLUMN_START, COLUMN_END, row);
-    put_hour_minute(screen, record.start_time);
-    blank_field(screen, COLUMN_END, COLUMN_ROW_END, row);
-    if (record.active == 0) put_hour_minute(screen, record.end_time);
+    // Each field is blank up to the next field's column, so nothing of a
+    // longer value written there before stays beside a shorter one.
+    LineText row;
+    add_number(row, slot, 1);
+    add_text(row, ":");
+    pad_to(row, COLUMN_PAIR);
+    add_text(row, record.pair);
+    pad_to(row, COLUMN_PROTOCOL);
+    add_text(row, record.protocol);
+    pad_to(row, COLUMN_I_FRAMES);
+    add_number(row, record.i_frames, 3);
+    pad_to(row, COLUMN_COLLISIONS);
+    add_number(row, record.collisions, 3);
+    pad_to(row, COLUMN_START);
+    add_hour_minute(row, record.start_time);
+    pad_to(row, COLUMN_END);
+    if (record.active == 0) add_hour_minute(row, record.end_time);
+    pad_to(row, COLUMN_ROW_END);
+    gotoxy(screen, COLUMN_SLOT, slot + LINK_FIRST_ROW);
+    write_line(screen, row);
 }
 
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
     select_packet_window(screen);
-    cputs(screen, "  ");
-    cput_glyphs(screen, frame.source.text, std::strlen(frame.source.text));
-    cputs(screen, "->");
-    cput_glyphs(screen, frame.destination.text, std::strlen(frame.destination.text));
-    cputs(screen, "  ");
-    putch(screen, static_cast<std::uint8_t>(frame.kind));
-    putch(screen, ' ');
+    LineText line;
+    add_text(line, "  ");
+    add_text(line, frame.source.text);
+    add_text(line, "->");
+    add_text(line, frame.destination.text);
+    add_text(line, "  ");
+    add_text(line, &frame.kind, 1);
+    add_text(line, " ");
     switch (frame.kind) {
         case 'I':
-            cputs(screen, "     ");
-            put_number(screen, frame.ns, 1);
-            putch(screen, ' ');
-            put_number(screen, frame.nr, 1);
+            add_text(line, "     ");
+            add_number(line, frame.ns, 1);
+            add_text(line, " ");
+            add_number(line, frame.nr, 1);
             break;
         case 'S':
-            cputs(screen, frame.type_text);
-            cputs(screen, "   ");
-            put_number(screen, frame.nr, 1);
+            add_text(line, frame.type_text);
+            add_text(line, "   ");
+            add_number(line, frame.nr, 1);
             break;
-        default: cputs(screen, frame.type_text); break;
+        default: add_text(line, frame.type_text); break;
     }
+    // The first blank fills the window's last cell; the rest starts the new bottom row.
+    write_line(screen, line);
     select_full_screen(screen);
 }
 
@@ -165,7 +206,9 @@ void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int col
         select_full_screen(screen);
         highvideo(screen);
         gotoxy(screen, column, row);
-        put_hour_minute(screen, now.time);
+        LineText clock;
+        add_hour_minute(clock, now.time);
+        write_line(screen, clock);
         lowvideo(screen);
     }
 }

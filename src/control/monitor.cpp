@@ -1,6 +1,7 @@
 #include "control/monitor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "console/menu.h"
@@ -21,17 +22,19 @@ void write_all_links(Monitor& m) {
     m.table_written = true;
 }
 
-// The text row 25 should show now: the line's absence first, then a failing log.
-std::string wanted_status(const Monitor& m) {
-    if (rx_line_state(m.rx) == LineState::gone) return LINE_GONE_TEXT;
-    if (!m.log.write_error.empty()) return "Errore di scrittura su " + m.log.write_error;
-    return {};
-}
-
+// Row 25 says first that the line is gone, then that the log cannot be written.
 void update_status_row(Monitor& m) {
-    std::string wanted = wanted_status(m);
-    if (wanted == m.status_shown) return;
-    m.status_shown = std::move(wanted);
+    const bool gone = rx_line_state(m.rx) == LineState::gone;
+    const std::string& log_error = m.log.write_error;
+    const char* wanted = gone ? LINE_GONE_TEXT : log_error.c_str();
+    const char* prefix = (gone || log_error.empty()) ? "" : LOG_ERROR_PREFIX;
+    const std::size_t prefix_length = std::strlen(prefix);
+    // Compared in place: this runs on every idle pass and must not build texts.
+    const bool unchanged = m.status_shown.size() == prefix_length + std::strlen(wanted) &&
+                           m.status_shown.compare(0, prefix_length, prefix) == 0 &&
+                           m.status_shown.compare(prefix_length, std::string::npos, wanted) == 0;
+    if (unchanged) return;
+    m.status_shown = std::string(prefix) + wanted;
     draw_line_status(m.host.screen, m.status_shown.empty() ? nullptr : m.status_shown.c_str());
 }
 
@@ -88,16 +91,33 @@ void count_drop(Monitor& m, DecodeResult result) {
     }
 }
 
-// The next byte of a frame, waiting for it; false after FRAME_STALL_MS of silence.
-bool next_frame_byte(Monitor& m, std::uint8_t& byte) {
-    if (rx_get_byte(m.rx, byte) == 0) return true;
+// Waits for more bytes of the frame being collected; false after
+// FRAME_STALL_MS of silence.
+bool wait_for_frame_bytes(Monitor& m) {
     const std::int64_t deadline = clock_monotonic_ms(m.host.clock) + FRAME_STALL_MS;
     for (;;) {
         rx_pump(m.rx);
-        if (rx_get_byte(m.rx, byte) == 0) return true;
+        if (!rx_ring_empty(m.rx)) return true;
         const std::int64_t left = deadline - clock_monotonic_ms(m.host.clock);
         if (left <= 0) return false;
         host_wait(m.host, static_cast<int>(left));
+    }
+}
+
+// The byte after the opening FEND.
+bool next_frame_byte(Monitor& m, std::uint8_t& byte) {
+    while (rx_get_byte(m.rx, byte) != 0)
+        if (!wait_for_frame_bytes(m)) return false;
+    return true;
+}
+
+// A frame too long for the buffer: its bytes are passed over up to its closing FEND.
+bool skip_overlong_frame(Monitor& m) {
+    std::uint8_t passed_over[256];
+    for (;;) {
+        std::size_t taken = 0;
+        if (rx_take_until(m.rx, FEND, passed_over, sizeof passed_over, taken)) return ++m.drops.too_long, false;
+        if (taken == 0 && !wait_for_frame_bytes(m)) return ++m.drops.stalled, false;
     }
 }
 
@@ -126,7 +146,13 @@ void drain_start_up_bytes(Monitor& m) {
 
 void idle_work(Monitor& m) {
     const Now now = clock_now(m.host.clock);
-    redraw_expired(m, expire_links(m.links, now.time));
+    // A link can only pass its time limit when the minute turns: within one
+    // minute a counted frame only makes a link's end more recent.
+    const int minute_of_day = now.time.hour * 60 + now.time.minute;
+    if (minute_of_day != m.expiry_checked_minute) {
+        m.expiry_checked_minute = minute_of_day;
+        redraw_expired(m, expire_links(m.links, now.time));
+    }
     if (m.flags.text_display_on == 0) return;
     update_status_row(m);
     update_clock(m.host.screen, m.clock_shown, now, CLOCK_COLUMN, CLOCK_ROW);
@@ -160,17 +186,15 @@ bool collect_frame(Monitor& m) {
     frame.data[0] = FEND;
     frame.length = 1;
     if (byte != FEND) frame.data[frame.length++] = byte;
-    bool too_long = false;
+    // The rest, up to the closing FEND, in runs straight from the ring.
     for (;;) {
-        if (!next_frame_byte(m, byte)) return ++m.drops.stalled, false;
-        if (frame.length >= FRAME_BUFFER_SIZE) {
-            too_long = true;
-            if (byte == FEND) return ++m.drops.too_long, false;
-            continue;
-        }
-        frame.data[frame.length] = byte;
-        if (byte == FEND) return !too_long;
-        ++frame.length;
+        const std::size_t room = static_cast<std::size_t>(FRAME_BUFFER_SIZE - frame.length);
+        if (room == 0) return skip_overlong_frame(m);
+        std::size_t taken = 0;
+        const bool closed = rx_take_until(m.rx, FEND, frame.data + frame.length, room, taken);
+        frame.length = static_cast<std::int16_t>(frame.length + taken - (closed ? 1 : 0));
+        if (closed) return true;
+        if (taken == 0 && !wait_for_frame_bytes(m)) return ++m.drops.stalled, false;
     }
 }
 
@@ -181,9 +205,16 @@ void process_frame(Monitor& m) {
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
 
-    LinkChanges changes;
+    // One LinkChanges for the program's life: a fresh one per frame would clear
+    // a whole record every time.
+    LinkChanges& changes = m.changes;
+    changes.evicted = false;
+    changes.created_slot = changes.closed_slot = -1;
     apply_frame_to_links(m.links, m.decoded, m.current_slot, clock_now(m.host.clock), changes);
-    if (changes.evicted) write_to_log(m, changes.evicted_record);
+    if (changes.evicted) {
+        write_to_log(m, changes.evicted_record);
+        changes.evicted_record.digipeaters.reset();
+    }
 
     if (m.flags.text_display_on != 0) {
         if (m.links.link_count != 0 && m.current_slot < LINK_SLOTS)

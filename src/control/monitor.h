@@ -29,6 +29,7 @@ namespace talvex {
 constexpr int FRAME_STALL_MS = 2000;
 
 constexpr const char* LINE_GONE_TEXT = "Linea col TNC interrotta: attendo che torni...";
+constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
 
 struct Flags {
     std::uint8_t text_display_on = 1;
@@ -55,6 +56,7 @@ struct Monitor {
     FrameBuffer frame{};
     DecodedFrame decoded{};
     LinkTable links{};
+    LinkChanges changes;  // what the frame in hand did to the table
     std::uint8_t current_slot = 0;
     Flags flags;
     ScreenSave screen_save{};
@@ -63,6 +65,7 @@ struct Monitor {
     std::uint64_t frames_decoded = 0;
     bool table_written = false;  // every link went to the log already (no second copy at the end)
     std::string status_shown;    // what row 25 says between the date and the clock
+    int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
     std::string end_notice;      // said on the terminal after the program ends
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

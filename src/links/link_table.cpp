@@ -69,6 +69,13 @@ void make_pair_text(char* pair, const Callsign& first, const Callsign& second) {
     pair[PAIR_CHARS] = '\0';
 }
 
+// The record's pair is `a` "<==>" `b`: a record in use always holds the join
+// and the NUL, so the two callsigns decide.
+bool pair_is(const LinkRecord& record, const Callsign& a, const Callsign& b) {
+    return std::memcmp(record.pair, a.text, CALLSIGN_CHARS) == 0 &&
+           std::memcmp(record.pair + SIDE_B_OFFSET, b.text, CALLSIGN_CHARS) == 0;
+}
+
 // Side A is the first callsign of the pair: the source of the creating frame.
 bool is_side_a(const LinkRecord& record, const Callsign& callsign) {
     return std::memcmp(record.pair, callsign.text, CALLSIGN_CHARS) == 0;
@@ -230,15 +237,13 @@ void init_link_table(LinkTable& table) {
 
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
               LinkChanges& changes) {
-    char reverse[PAIR_TEXT_SIZE];
     make_pair_text(table.candidate_pair, frame.source, frame.destination);
-    make_pair_text(reverse, frame.destination, frame.source);
     if (table.link_count != 0) {
         for (int i = 0; i < LINK_SLOTS; ++i) {
             const LinkRecord& record = table.slots[i];
             if (!record.active) continue;
-            if (std::memcmp(record.pair, table.candidate_pair, PAIR_TEXT_SIZE) == 0 ||
-                std::memcmp(record.pair, reverse, PAIR_TEXT_SIZE) == 0) {
+            // The pair text in either order, compared side by side without building the reverse text.
+            if (pair_is(record, frame.source, frame.destination) || pair_is(record, frame.destination, frame.source)) {
                 slot = static_cast<std::uint8_t>(i);
                 return 1;
             }

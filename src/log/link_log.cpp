@@ -29,9 +29,52 @@ constexpr const char* LOG_HEADER[] = {
     "Ora e data termine invio pacchetti I sul link.\n\n\n",
 };
 
-constexpr const char* LINE_FORMAT =
-    "%-22s  %6s  %03u  %03u<->%03u"
-    "  %03u  %02u:%02u  %02u:%02u  %u-%u-%u\n";
+// A line of the log, built as the format "%-22s  %6s  %03u  %03u<->%03u"
+// "  %03u  %02u:%02u  %02u:%02u  %u-%u-%u\n" would build it, without the cost
+// of a formatter: on a busy channel a link leaves the table every few frames.
+struct LogLine {
+    char text[128];  // the widest line (five-digit fields everywhere) is under 100
+    std::size_t length = 0;
+};
+
+void add(LogLine& line, const char* text, std::size_t count) {
+    std::memcpy(line.text + line.length, text, count);
+    line.length += count;
+}
+
+void add_padding(LogLine& line, std::size_t count) {
+    std::memset(line.text + line.length, ' ', count);
+    line.length += count;
+}
+
+// The text left-aligned (width > 0) or right-aligned (width < 0) in |width| columns.
+void add_aligned(LogLine& line, const char* text, int width) {
+    const std::size_t length = std::strlen(text);
+    const std::size_t columns = static_cast<std::size_t>(width < 0 ? -width : width);
+    const std::size_t padding = length < columns ? columns - length : 0;
+    if (width < 0) add_padding(line, padding);
+    add(line, text, length);
+    if (width > 0) add_padding(line, padding);
+}
+
+// n with at least `digits` digits, leading zeros ("%03u"; "%u" for 1).
+void add_number(LogLine& line, unsigned n, int digits) {
+    char reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count < digits) reversed[count++] = '0';
+    while (count > 0) line.text[line.length++] = reversed[--count];
+}
+
+void add_hour_minute(LogLine& line, const TimeStamp& time) {
+    add(line, "  ", 2);
+    add_number(line, time.hour, 2);
+    add(line, ":", 1);
+    add_number(line, time.minute, 2);
+}
 
 std::string reason(const std::string& name, int error_number) {
     return name + ": " + std::strerror(error_number);
@@ -109,17 +152,28 @@ std::string format_link_record(const LinkRecord& record) {
     printable_copy(pair, record.pair, sizeof record.pair);
     printable_copy(protocol, record.protocol, sizeof record.protocol);
 
-    // Widest case: five-digit counters and year, three-digit hours and
-    // minutes of a damaged stamp; about 100 characters.
-    char line[160];
-    const int length = std::snprintf(
-        line, sizeof line, LINE_FORMAT, pair, protocol, unsigned{record.i_frames}, unsigned{record.sent_a},
-        unsigned{record.sent_b}, unsigned{record.collisions}, unsigned{record.start_time.hour},
-        unsigned{record.start_time.minute}, unsigned{record.end_time.hour}, unsigned{record.end_time.minute},
-        unsigned{record.end_date.day}, unsigned{record.end_date.month}, unsigned{record.end_date.year});
-    if (length < 0) return std::string();
-    return std::string(line, static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                                            : sizeof line - 1);
+    LogLine line;
+    add_aligned(line, pair, 22);
+    add(line, "  ", 2);
+    add_aligned(line, protocol, -6);
+    add(line, "  ", 2);
+    add_number(line, record.i_frames, 3);
+    add(line, "  ", 2);
+    add_number(line, record.sent_a, 3);
+    add(line, "<->", 3);
+    add_number(line, record.sent_b, 3);
+    add(line, "  ", 2);
+    add_number(line, record.collisions, 3);
+    add_hour_minute(line, record.start_time);
+    add_hour_minute(line, record.end_time);
+    add(line, "  ", 2);
+    add_number(line, record.end_date.day, 1);
+    add(line, "-", 1);
+    add_number(line, record.end_date.month, 1);
+    add(line, "-", 1);
+    add_number(line, record.end_date.year, 1);
+    add(line, "\n", 1);
+    return std::string(line.text, line.length);
 }
 
 bool write_link_record(LinkLog& log, const LinkRecord& record) {

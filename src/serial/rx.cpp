@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace talvex {
@@ -91,7 +92,8 @@ void reader_main(RxReceiver& rx) {
 }
 
 void start_ring(RxReceiver& rx, Host& host) {
-    rx.ring = std::make_unique<RxRing>();
+    // Not value-initialised: a megabyte of zeros nobody reads.
+    rx.ring.reset(new RxRing);
     rx.ready = &host.line_ready;
     rx.state.store(LineState::up, std::memory_order_relaxed);
     rx.rx_opened = true;
@@ -124,6 +126,31 @@ int rx_get_byte(RxReceiver& rx, std::uint8_t& byte) {
     byte = ring.data[read_pos];
     ring.read_pos.store((read_pos + 1) & RING_MASK, std::memory_order_release);
     return 0;
+}
+
+bool rx_take_until(RxReceiver& rx, std::uint8_t stop, std::uint8_t* out, std::size_t capacity,
+                   std::size_t& taken) {
+    taken = 0;
+    if (!rx.ring) return false;
+    RxRing& ring = *rx.ring;
+    std::uint32_t read_pos = ring.read_pos.load(std::memory_order_relaxed);
+    const std::uint32_t write_pos = ring.write_pos.load(std::memory_order_acquire);
+    bool found = false;
+    // At most two spans: up to the end of the ring, then from its start.
+    while (read_pos != write_pos && taken < capacity && !found) {
+        const std::uint32_t end = write_pos > read_pos ? write_pos : RX_RING_SIZE;
+        std::size_t span = std::min<std::size_t>(end - read_pos, capacity - taken);
+        const void* hit = std::memchr(ring.data + read_pos, stop, span);
+        if (hit != nullptr) {
+            span = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - (ring.data + read_pos)) + 1;
+            found = true;
+        }
+        std::memcpy(out + taken, ring.data + read_pos, span);
+        taken += span;
+        read_pos = static_cast<std::uint32_t>((read_pos + span) & RING_MASK);
+    }
+    ring.read_pos.store(read_pos, std::memory_order_release);
+    return found;
 }
 
 bool rx_ring_empty(const RxReceiver& rx) {

@@ -69,6 +69,12 @@ void rx_open_scripted(RxReceiver& rx, Host& host);
 // 0 and the next byte, advancing the read position; -1 and byte 0 when empty.
 int rx_get_byte(RxReceiver& rx, std::uint8_t& byte);
 bool rx_ring_empty(const RxReceiver& rx);
+// Takes the bytes waiting in the ring up to and including the first `stop`
+// byte, at most `capacity` of them, into `out`: the same bytes, in the same
+// order, that rx_get_byte would give one at a time. Sets `taken`; true when
+// the last byte taken is `stop`.
+bool rx_take_until(RxReceiver& rx, std::uint8_t stop, std::uint8_t* out, std::size_t capacity,
+                   std::size_t& taken);
 // Scripted lines: moves the script's waiting bytes into the ring (nothing to do
 // when a reader thread runs).
 void rx_pump(RxReceiver& rx);

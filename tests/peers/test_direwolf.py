@@ -17,6 +17,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "terminal"))
 from tmuxlib import (Failure, Skip, check, packet_text, packet_window, run_test, start_talvex,
                      talvex_binary, wait_until)

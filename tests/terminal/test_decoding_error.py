@@ -4,6 +4,7 @@ decoding-error screen on the terminal; the AX.25 2.2 frames (SABME, XID, TEST, S
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (PtyLine, ax25_frame, check, i_frame, kiss, packet_text, packet_window,
                      run_test, start_talvex, u_frame)

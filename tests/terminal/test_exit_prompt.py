@@ -5,6 +5,7 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (LOG_HEADER, KissServer, PtyLine, check, i_frame, link_row, menu_faults,
                      pair_text, read_file, run_test, start_talvex, u_frame)

@@ -6,6 +6,7 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (KissServer, PtyLine, check, i_frame, menu_faults, packet_text, packet_window,
                      run_test, start_talvex, ui_frame)

@@ -4,6 +4,7 @@ menu back; a digit with no link behind it does nothing."""
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (PtyLine, callsign_text, check, i_frame, link_row, menu_faults, run_test,
                      start_talvex)

@@ -5,6 +5,7 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (Failure, PID_NETROM, PtyLine, address, check, clock_faults, frame_faults,
                      heading_faults, i_frame, kiss, link_row, menu_faults, packet_text,

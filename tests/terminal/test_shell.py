@@ -4,6 +4,7 @@ heard meanwhile; a $SHELL that cannot be started is named, and only F1 goes back
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (PtyLine, check, i_frame, link_row, packet_text,
                      packet_window, run_test, start_talvex)

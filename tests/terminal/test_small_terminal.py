@@ -4,6 +4,7 @@ returns, with the frames heard meanwhile."""
 import os
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (PtyLine, check, frame_faults, i_frame, link_row, menu_faults, packet_text,
                      packet_window, run_test, start_talvex)

@@ -38,7 +38,9 @@ void apply_script_step(Host& host) {
     const ScriptStep& step = script.steps[script.next++];
     switch (step.kind) {
         case ScriptStepKind::bytes:
-            host.scripted_line.insert(host.scripted_line.end(), step.data.begin(), step.data.end());
+            host.scripted_line.insert(host.scripted_line.end(),
+                                      reinterpret_cast<const std::uint8_t*>(step.data.data()),
+                                      reinterpret_cast<const std::uint8_t*>(step.data.data() + step.data.size()));
             break;
         case ScriptStepKind::keys:
             for (char code : step.data) key_queue_push(host.keys, static_cast<std::uint8_t>(code));
