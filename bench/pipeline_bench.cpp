@@ -206,6 +206,75 @@ void BM_pipeline_screen(benchmark::State& state) { pipeline(state, true); }
 BENCHMARK(BM_pipeline_no_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_pipeline_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same loop measured strictly from bytes already in the receive ring: the
+// corpus goes into the ring in pieces that fit it (each ending on a closing
+// FEND), untimed, as the reader thread would have put them there on its own
+// core; the loop is timed while it works each piece off, until the ring is
+// empty and it would wait for the line.
+constexpr std::size_t RING_PIECE_BYTES = 900 * 1024;
+
+std::vector<std::pair<std::size_t, std::size_t>> ring_pieces(const Corpus& corpus)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    std::size_t from = 0;
+    std::size_t last_end = 0;
+    for (std::size_t end : corpus.frame_ends) {
+        if (end - from > RING_PIECE_BYTES) {
+            pieces.emplace_back(from, last_end);
+            from = last_end;
+        }
+        last_end = end;
+    }
+    if (last_end > from) pieces.emplace_back(from, last_end);
+    return pieces;
+}
+
+void ring_pipeline(benchmark::State& state, bool screen)
+{
+    Corpus& corpus = bench_corpus();
+    const auto pieces = ring_pieces(corpus);
+    LogFolder folder;
+    auto host = std::make_unique<Host>();
+    Script no_steps;
+    std::uint64_t decoded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink((folder.path + LOG_FILE_NAME).c_str());
+        prepare_host(*host, no_steps);
+        Options options;
+        options.show_intro = false;
+        options.log_path = folder.path.c_str();
+        options.device = "corpus";
+        auto monitor = std::make_unique<Monitor>(*host, options);
+        start_monitor(*monitor);
+        monitor->flags.text_display_on = screen ? 1 : 0;
+        for (const auto& [from, to] : pieces) {
+            host->scripted_line.assign(corpus.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                       corpus.bytes.begin() + static_cast<std::ptrdiff_t>(to));
+            host->scripted_line_taken = 0;
+            rx_pump(monitor->rx);
+            clock_advance(host->clock, static_cast<std::int64_t>((to - from) * 1000 / LINE_BYTES_PER_SECOND));
+            state.ResumeTiming();
+            try {
+                for (;;) receive_turn(*monitor);
+            } catch (const ScriptEnded&) {
+            }
+            state.PauseTiming();
+        }
+        decoded = monitor->frames_decoded;
+        monitor.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.frame_ends.size()));
+    state.counters["frames"] = static_cast<double>(corpus.frame_ends.size());
+    state.counters["decoded"] = static_cast<double>(decoded);
+}
+
+void BM_ring_to_links_no_screen(benchmark::State& state) { ring_pipeline(state, false); }
+void BM_ring_to_links_screen(benchmark::State& state) { ring_pipeline(state, true); }
+BENCHMARK(BM_ring_to_links_no_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ring_to_links_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The stages alone, for reading the pipeline's figure: each over every frame of
 // the corpus as the loop holds it (FEND, command, body, FEND), the frames kept
 // one after another in one block, as compact as the stream itself.

@@ -129,23 +129,31 @@ void append_digipeater(std::unique_ptr<DigiNode>& head, const std::uint8_t* data
 }
 
 bool walk_digipeaters(const std::uint8_t* data, int length, DecodedFrame& frame) {
-    frame.digipeaters.reset();
     int position = frame.position;
-    if (position + ADDRESS_BYTES > length) return false;
+    if (position + ADDRESS_BYTES > length) {
+        frame.digipeaters.reset();
+        return false;
+    }
     bool last = (data[position + ADDRESS_BYTES - 1] & EXTENSION_BIT) != 0;
     position += ADDRESS_BYTES;
-    // Appending at the tail's empty place keeps the walk linear in the chain.
-    std::unique_ptr<DigiNode>* tail = &frame.digipeaters;
+    // The nodes of the previous frame's chain, when no link took it over, are
+    // filled again instead of being given back and taken anew: most frames of a
+    // channel carry the same number of digipeaters as the one before.
+    std::unique_ptr<DigiNode>* place = &frame.digipeaters;
     while (!last) {
         if (position + ADDRESS_BYTES > length) {
             frame.digipeaters.reset();
             return false;
         }
-        append_digipeater(*tail, data, position);
-        if (*tail) tail = &(*tail)->next;
+        if (*place)
+            make_callsign(data + position, (*place)->callsign);
+        else
+            append_digipeater(*place, data, position);
+        if (*place) place = &(*place)->next;
         last = (data[position + ADDRESS_BYTES - 1] & EXTENSION_BIT) != 0;
         position += ADDRESS_BYTES;
     }
+    place->reset();  // what the previous chain had beyond this frame's digipeaters
     frame.position = static_cast<std::uint16_t>(position);
     if (position < length) return true;
     frame.digipeaters.reset();

@@ -61,7 +61,7 @@ bool decode_addresses(const std::uint8_t* data, int length, DecodedFrame& frame)
 // Appends one node built from the 7 bytes at `position` (inside the frame) to
 // the end of the chain at `head`. A node that cannot be obtained is not appended.
 void append_digipeater(std::unique_ptr<DigiNode>& head, const std::uint8_t* data, int position);
-// The digipeater walk: releases the frame's old chain, builds the new one and
+// The digipeater walk: builds the frame's chain (reusing the nodes of its old one) and
 // leaves `position` on the control byte. False when no address with the
 // extension bit set ends inside the frame, or no control byte follows it; the
 // chain is then released.

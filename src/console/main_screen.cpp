@@ -65,6 +65,13 @@ void add_text(LineText& line, const char* text, std::size_t count) {
 
 void add_text(LineText& line, const char* text) { add_text(line, text, std::strlen(text)); }
 
+// A callsign text is always its 9 characters (the decoder makes it so).
+void add_callsign(LineText& line, const char* text) {
+    if (line.length + 9 > static_cast<int>(sizeof line.text)) return;
+    std::memcpy(line.text + line.length, text, 9);
+    line.length += 9;
+}
+
 // n as at least `width` digits with leading zeros (the "%03u" form).
 void add_number(LineText& line, unsigned n, int width) {
     char digits[12];
@@ -165,23 +172,23 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
     select_packet_window(screen);
     LineText line;
-    add_text(line, "  ");
-    add_text(line, frame.source.text);
-    add_text(line, "->");
-    add_text(line, frame.destination.text);
-    add_text(line, "  ");
+    add_text(line, "  ", 2);
+    add_callsign(line, frame.source.text);
+    add_text(line, "->", 2);
+    add_callsign(line, frame.destination.text);
+    add_text(line, "  ", 2);
     add_text(line, &frame.kind, 1);
-    add_text(line, " ");
+    add_text(line, " ", 1);
     switch (frame.kind) {
         case 'I':
-            add_text(line, "     ");
+            add_text(line, "     ", 5);
             add_number(line, frame.ns, 1);
-            add_text(line, " ");
+            add_text(line, " ", 1);
             add_number(line, frame.nr, 1);
             break;
         case 'S':
             add_text(line, frame.type_text);
-            add_text(line, "   ");
+            add_text(line, "   ", 3);
             add_number(line, frame.nr, 1);
             break;
         default: add_text(line, frame.type_text); break;

@@ -66,8 +66,14 @@ void write_glyph_run(TextScreen& screen, const std::uint8_t* bytes, std::size_t 
         const int room = width - screen.cursor_x + 1;
         const int run = count < static_cast<std::size_t>(room) ? static_cast<int>(count) : room;
         const int row = screen.window.top - 1 + screen.cursor_y - 1;
-        Cell* cell = &screen.cells[row][screen.window.left - 1 + screen.cursor_x - 1];
-        for (int i = 0; i < run; ++i) cell[i] = Cell{bytes[i], screen.attribute};
+        // The codes cannot overlap the cells; saying so lets the copy run wide.
+        Cell* __restrict cell = &screen.cells[row][screen.window.left - 1 + screen.cursor_x - 1];
+        const std::uint8_t* __restrict codes = bytes;
+        const std::uint8_t attribute = screen.attribute;
+        for (int i = 0; i < run; ++i) {
+            cell[i].code = codes[i];
+            cell[i].attribute = attribute;
+        }
         mark_row(screen, row);
         bytes += run;
         count -= static_cast<std::size_t>(run);

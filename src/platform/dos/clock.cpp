@@ -1,8 +1,6 @@
 #include "platform/dos/clock.h"
 
-#include <algorithm>
 #include <ctime>
-#include <iterator>
 
 namespace talvex {
 namespace {
@@ -15,11 +13,14 @@ std::int64_t real_wall_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+}  // namespace
+
 // Scripted time is kept as if it were local time, so tests do not depend on
-// the machine's time zone. The conversion is made once per second.
-const int* broken_down(const Clock& clock, std::int64_t& ms_out) {
-    ms_out = clock.scripted ? clock.scripted_ms : real_wall_ms();
-    const std::int64_t second = ms_out / 1000;
+// the machine's time zone. A second is turned into a date and time once; the
+// calls within it only add the hundredths.
+Now clock_now(const Clock& clock) {
+    const std::int64_t ms = clock.scripted ? clock.scripted_ms : real_wall_ms();
+    const std::int64_t second = ms / 1000;
     if (second != clock.converted_second) {
         std::tm parts{};
         const std::time_t seconds = static_cast<std::time_t>(second);
@@ -27,27 +28,17 @@ const int* broken_down(const Clock& clock, std::int64_t& ms_out) {
             gmtime_r(&seconds, &parts);
         else
             localtime_r(&seconds, &parts);
-        const int converted[6] = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                                  parts.tm_hour,        parts.tm_min,     parts.tm_sec};
-        std::copy(std::begin(converted), std::end(converted), clock.converted_parts);
+        Now& now = clock.converted;
+        now.date.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
+        now.date.month = static_cast<std::uint8_t>(parts.tm_mon + 1);
+        now.date.day = static_cast<std::uint8_t>(parts.tm_mday);
+        now.time.hour = static_cast<std::uint8_t>(parts.tm_hour);
+        now.time.minute = static_cast<std::uint8_t>(parts.tm_min);
+        now.time.second = static_cast<std::uint8_t>(parts.tm_sec);
         clock.converted_second = second;
     }
-    return clock.converted_parts;
-}
-
-}  // namespace
-
-Now clock_now(const Clock& clock) {
-    std::int64_t ms = 0;
-    const int* parts = broken_down(clock, ms);
-    Now now{};
-    now.date.year = static_cast<std::uint16_t>(parts[0]);
-    now.date.month = static_cast<std::uint8_t>(parts[1]);
-    now.date.day = static_cast<std::uint8_t>(parts[2]);
-    now.time.hour = static_cast<std::uint8_t>(parts[3]);
-    now.time.minute = static_cast<std::uint8_t>(parts[4]);
-    now.time.second = static_cast<std::uint8_t>(parts[5]);
-    now.time.hundredths = static_cast<std::uint8_t>((ms % 1000) / 10);
+    Now now = clock.converted;
+    now.time.hundredths = static_cast<std::uint8_t>((ms - second * 1000) / 10);
     return now;
 }
 
@@ -63,9 +54,9 @@ std::int64_t clock_monotonic_ms(const Clock& clock) {
 }
 
 int clock_ms_to_next_minute(const Clock& clock) {
-    std::int64_t ms = 0;
-    const int* parts = broken_down(clock, ms);
-    const std::int64_t into_minute = parts[5] * 1000 + ms % 1000;
+    const Now now = clock_now(clock);
+    const std::int64_t ms = clock.scripted ? clock.scripted_ms : real_wall_ms();
+    const std::int64_t into_minute = now.time.second * 1000 + ms % 1000;
     const std::int64_t left = 60000 - into_minute;
     return static_cast<int>(left < 1 ? 1 : (left > 60000 ? 60000 : left));
 }

@@ -30,7 +30,7 @@ struct Clock {
     // The last second turned into a date and time, kept because the loop asks
     // for the time on every pass and the conversion costs more than the rest.
     mutable std::int64_t converted_second = INT64_MIN;
-    mutable int converted_parts[6] = {};  // year, month, day, hour, minute, second
+    mutable Now converted{};
     std::int64_t scripted_ms = 0;  // scripted wall time, ms since 1970-01-01 00:00 (taken as local time)
     std::int64_t scripted_monotonic_ms = 0;
 };
