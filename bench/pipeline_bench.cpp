@@ -106,8 +106,11 @@ struct LogFolder {
     std::string path;  // ends in '/'
     LogFolder()
     {
+        // The log is synced to the disk line by line; on a memory file system the
+        // figure is the program's and not the disk's.
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/talvex-bench-XXXXXX";
+        const char* folder = tmp != nullptr && tmp[0] != '\0' ? tmp : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        std::string pattern = std::string(folder) + "/talvex-bench-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         path = pattern + "/";
     }

@@ -1,12 +1,15 @@
 // The link log, log.pkt: a text file that grows over many runs. The header
 // is written once, when the file is created; after it, one line per link that
-// left the table. Every line is flushed at once: the log is written a line per
-// evicted link, seldom enough that the cost does not matter, and a crash or a
-// power cut then loses nothing already written.
+// left the table. Every line goes to the disk at once (flushed and synced): a
+// live channel pushes a link out a few times a minute at most, and a crash or
+// a power cut then loses nothing already written.
 //
 // Callsign characters come from the radio: any byte outside printable ASCII
 // is written as '?', so the file stays plain text.
 #include "log/link_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -92,17 +95,36 @@ void printable_copy(char (&out)[N], const char* text, std::size_t size) {
     out[i] = '\0';
 }
 
+// Opens the log for appending or creating with synchronous writes: a write
+// returns once its line is on the disk, so neither a crash nor a power cut
+// takes back a line written, and it costs one system call per line.
+std::FILE* open_synced(const std::string& name, bool create) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_DSYNC | (create ? O_CREAT | O_TRUNC : O_APPEND);
+    const int fd = open(name.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, create ? "w" : "a");
+    if (file == nullptr) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+    }
+    return file;
+}
+
+// Pushes what the stream holds to the file (and so, synced, to the disk).
+bool make_durable(std::FILE* file) { return std::fflush(file) == 0; }
+
 bool write_header(std::FILE* file) {
     for (const char* text : LOG_HEADER)
         if (std::fputs(text, file) == EOF) return false;
-    return std::fflush(file) == 0;
+    return make_durable(file);
 }
 
-// Writes all of `text` and pushes it to the file; false with errno set when it could not.
+// Writes all of `text` and makes it durable; false with errno set when it could not.
 bool write_through(std::FILE* file, const std::string& text) {
     std::clearerr(file);
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) return false;
-    return std::fflush(file) == 0;
+    return make_durable(file);
 }
 
 }  // namespace
@@ -121,7 +143,7 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
 
     if (std::FILE* probe = std::fopen(log.name.c_str(), "r")) {
         std::fclose(probe);
-        log.file = std::fopen(log.name.c_str(), "a");
+        log.file = open_synced(log.name, false);
         if (!log.file) {
             error = reason(log.name, errno);
             return false;
@@ -129,7 +151,7 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
         return true;
     }
 
-    log.file = std::fopen(log.name.c_str(), "w");
+    log.file = open_synced(log.name, true);
     if (!log.file) {
         error = reason(log.name, errno);
         return false;

@@ -1,6 +1,7 @@
 // The link log, log.pkt: a header when the file is created, then one line per
-// link that left the table, appended across runs. Every line is flushed as it
-// is written, so a crash or a power cut loses no link already written.
+// link that left the table, appended across runs. Every line is flushed and
+// synced to the disk as it is written, so a crash or a power cut loses no link
+// already written.
 #pragma once
 
 #include <cstdio>
@@ -31,7 +32,7 @@ std::string log_file_name(const char* log_path);
 bool open_log(LinkLog& log, const char* log_path, std::string& error);
 // The record's line, LF included; callsign characters outside printable ASCII become '?'.
 std::string format_link_record(const LinkRecord& record);
-// Appends and flushes the record's line; false (reason in write_error) when it
+// Appends the record's line and syncs it to the disk; false (reason in write_error) when it
 // could not be written. Nothing is written while the log is closed.
 bool write_link_record(LinkLog& log, const LinkRecord& record);
 void flush_log(LinkLog& log);
