@@ -239,7 +239,8 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
               LinkChanges& changes) {
     make_pair_text(table.candidate_pair, frame.source, frame.destination);
     if (table.link_count != 0) {
-        for (int i = 0; i < LINK_SLOTS; ++i) {
+        // Slots from link_count on were never used, so none of them is active.
+        for (int i = 0; i < table.link_count && i < LINK_SLOTS; ++i) {
             const LinkRecord& record = table.slots[i];
             if (!record.active) continue;
             // The pair text in either order, compared side by side without building the reverse text.

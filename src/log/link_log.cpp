@@ -121,9 +121,9 @@ bool write_header(std::FILE* file) {
 }
 
 // Writes all of `text` and makes it durable; false with errno set when it could not.
-bool write_through(std::FILE* file, const std::string& text) {
+bool write_through(std::FILE* file, const char* text, std::size_t length) {
     std::clearerr(file);
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) return false;
+    if (std::fwrite(text, 1, length, file) != length) return false;
     return make_durable(file);
 }
 
@@ -168,13 +168,13 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
     return true;
 }
 
-std::string format_link_record(const LinkRecord& record) {
+namespace {
+
+void build_link_line(const LinkRecord& record, LogLine& line) {
     char pair[PAIR_TEXT_SIZE];
     char protocol[PROTOCOL_TEXT_SIZE];
     printable_copy(pair, record.pair, sizeof record.pair);
     printable_copy(protocol, record.protocol, sizeof record.protocol);
-
-    LogLine line;
     add_aligned(line, pair, 22);
     add(line, "  ", 2);
     add_aligned(line, protocol, -6);
@@ -195,6 +195,13 @@ std::string format_link_record(const LinkRecord& record) {
     add(line, "-", 1);
     add_number(line, record.end_date.year, 1);
     add(line, "\n", 1);
+}
+
+}  // namespace
+
+std::string format_link_record(const LinkRecord& record) {
+    LogLine line;
+    build_link_line(record, line);
     return std::string(line.text, line.length);
 }
 
@@ -203,7 +210,9 @@ bool write_link_record(LinkLog& log, const LinkRecord& record) {
         log.write_error = reason(log.name, EBADF);
         return false;
     }
-    if (!write_through(log.file, format_link_record(record))) {
+    LogLine line;
+    build_link_line(record, line);
+    if (!write_through(log.file, line.text, line.length)) {
         log.write_error = reason(log.name, errno);
         return false;
     }
