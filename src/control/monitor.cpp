@@ -265,7 +265,7 @@ int run_program(const Options& options) {
     host_catch_end_signals(*host);
     auto monitor = std::make_unique<Monitor>(*host, options);
     const ProgramEnd end = run_monitor(*monitor);
-    terminal_close(host->terminal);
+    host_give_back(*host);
     if (end.keep_screen) terminal_leave_rows(host->screen, 1, host->screen.cursor_y - 1);
     monitor.reset();  // the line closes, the log is flushed and closed
     if (!end.message.empty()) std::fputs(end.message.c_str(), stderr);

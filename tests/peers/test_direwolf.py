@@ -4,8 +4,8 @@ with 'n' at the KISS question reaches direwolf as the end of KISS mode on both l
 
 direwolf's KISS port listens on every interface and its pty link is always /tmp/kisstnc, so the
 script runs itself again inside `unshare -n -m` (with -r for a plain user): a network namespace
-with only its own loopback, and a mount namespace with a private /tmp. direwolf, the tmux server
-and talvex all run there.
+with only its own loopback, and a mount namespace with a private /tmp (the real one is reachable
+inside it as /tmp/host). direwolf, the tmux server and talvex all run there.
 """
 
 import os
@@ -14,6 +14,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,12 +53,31 @@ def outer():
         tried.append("%s: %s" % (" ".join(unshare), probe.stdout.strip()))
     else:
         raise Skip("cannot make private network and mount namespaces (%s)" % "; ".join(tried))
+    # The private /tmp is a fresh folder bound over /tmp, with the real /tmp bound
+    # inside it as /tmp/host: a clone, a build or this script under /tmp stays
+    # reachable there, while direwolf's /tmp/kisstnc is the namespace's own.
+    private = tempfile.mkdtemp(prefix="talvex-direwolf-")
+    os.mkdir(os.path.join(private, "host"))
     env = dict(os.environ, **{INNER_FLAG: "1"})
-    inner_script = ("mount -t tmpfs -o mode=1777 talvex-tmp /tmp && ip link set lo up && "
-                    "exec python3 \"$0\"")
-    done = subprocess.run(unshare + ["sh", "-c", inner_script, os.path.abspath(__file__)],
-                          env=env, timeout=120)
+    for name in ("TALVEX_BIN", "TALVEX_SOURCE_DIR", "TALVEX_BINARY_DIR"):
+        if name in env:
+            env[name] = inside_private_tmp(os.path.abspath(env[name]))
+    inner_script = ('mount --bind /tmp "$1/host" && mount --rbind "$1" /tmp && ip link set lo up && '
+                    'exec python3 "$0"')
+    try:
+        done = subprocess.run(unshare + ["sh", "-c", inner_script,
+                                         inside_private_tmp(os.path.abspath(__file__)), private],
+                              env=env, timeout=120)
+    finally:
+        shutil.rmtree(private, ignore_errors=True)
     sys.exit(done.returncode)
+
+
+def inside_private_tmp(path):
+    """Where a path of the real /tmp is seen inside the namespace."""
+    if path == "/tmp" or path.startswith("/tmp/"):
+        return "/tmp/host" + path[len("/tmp"):]
+    return path
 
 
 def free_port():

@@ -170,6 +170,8 @@ void host_wait(Host& host, int timeout_ms) {
     read_terminal_keys(host);
 }
 
+void host_give_back(Host& host) { terminal_close(host.terminal); }
+
 std::string host_shell_path() {
     const char* shell = std::getenv("SHELL");
     return (shell != nullptr && shell[0] != '\0') ? std::string(shell) : std::string("/bin/sh");

@@ -58,6 +58,10 @@ std::uint8_t getch(Host& host);
 void host_wait(Host& host, int timeout_ms);
 // Copies the screen to the terminal now, when there is one.
 void host_present(Host& host);
+// The program's end: gives back everything the host took for showing the
+// program (the terminal now, a graphics window too while one is open), so the
+// user's terminal is as it was. Safe to call twice.
+void host_give_back(Host& host);
 
 // Runs the user's command interpreter ($SHELL, else /bin/sh) in the terminal and
 // waits for it: -1 when it could not be started, else its exit status. The
