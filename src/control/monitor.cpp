@@ -146,6 +146,8 @@ void drain_start_up_bytes(Monitor& m) {
 
 void idle_work(Monitor& m) {
     const Now now = clock_now(m.host.clock);
+    m.idle_now = now;
+    m.idle_now_waits = m.host.waits;
     // A link can only pass its time limit when the minute turns: within one
     // minute a counted frame only makes a link's end more recent.
     const int minute_of_day = now.time.hour * 60 + now.time.minute;
@@ -210,7 +212,10 @@ void process_frame(Monitor& m) {
     LinkChanges& changes = m.changes;
     changes.evicted = false;
     changes.created_slot = changes.closed_slot = -1;
-    apply_frame_to_links(m.links, m.decoded, m.current_slot, clock_now(m.host.clock), changes);
+    // The time read on the idle pass before the frame still holds unless the
+    // loop has waited since (for the frame's bytes, at a prompt, in the shell).
+    const Now now = m.idle_now_waits == m.host.waits ? m.idle_now : clock_now(m.host.clock);
+    apply_frame_to_links(m.links, m.decoded, m.current_slot, now, changes);
     if (changes.evicted) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();

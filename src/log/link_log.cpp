@@ -120,11 +120,22 @@ bool write_header(std::FILE* file) {
     return make_durable(file);
 }
 
-// Writes all of `text` and makes it durable; false with errno set when it could not.
+// Writes all of `text` straight to the file, past the stream (which holds
+// nothing once the header is out), and so, synced, to the disk; false with
+// errno set when it could not.
 bool write_through(std::FILE* file, const char* text, std::size_t length) {
-    std::clearerr(file);
-    if (std::fwrite(text, 1, length, file) != length) return false;
-    return make_durable(file);
+    const int fd = fileno(file);
+    while (length > 0) {
+        const ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ void host_wait(Host& host, int timeout_ms) {
     // A key already queued (the scan code left by an extended key) is input
     // waiting: the caller serves it before anything else is waited for.
     if (!key_queue_empty(host.keys)) return;
+    ++host.waits;
     if (host.script != nullptr) {
         apply_script_step(host);
         return;
@@ -178,6 +179,7 @@ std::string host_shell_path() {
 }
 
 int host_run_shell(Host& host, const char* banner) {
+    ++host.waits;
     if (host.script != nullptr) {
         host.script->shell_runs += 1;
         host.script->standard_output += banner;

@@ -30,6 +30,7 @@ struct Host {
     Script* script = nullptr;                 // a program test's script, or none for a real run
     std::vector<std::uint8_t> scripted_line;  // bytes the script put on the line, not yet taken
     std::size_t scripted_line_taken = 0;
+    std::uint64_t waits = 0;  // times the program waited (host_wait, the shell): time passes only there
 
     Host();
     Host(const Host&) = delete;
