@@ -32,9 +32,9 @@ TEST(OutOfMemory, DigipeaterNodeThatCannotBeObtainedIsLeftOutAndTheWalkGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
 #else
-    frames::Ax25 spec;
-    spec.via = {{"DIGI1", 1}, {"DIGI2", 2}, {"DIGI3", 3}};
-    const frames::Bytes held = frames::held_frame(frames::ax25_bytes(spec));
+    frames::Ax25 parts;
+    parts.via = {{"DIGI1", 1}, {"DIGI2", 2}, {"DIGI3", 3}};
+    const frames::Bytes held = frames::held_frame(frames::ax25_bytes(parts));
     DecodedFrame frame{};
     nothrow_news_to_pass = 1;
     nothrow_news_to_fail = 1;

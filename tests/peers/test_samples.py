@@ -169,9 +169,9 @@ def links_and_collisions(decoded):
 # --- Checks -----------------------------------------------------------------
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("make_channel", GENERATOR)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_channel", GENERATOR)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
