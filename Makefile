@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 DEMO       ?= samples/demo.kiss
 
-.PHONY: all deps test-deps build run test test-sanitize fuzz bench install clean
+.PHONY: all deps test-deps build run test test-sanitize bench install clean
 
 all: build
 
@@ -34,11 +34,12 @@ test-sanitize: test-deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -LE fuzz
 
-bench: build
+bench: test-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all $(BUILD)
 
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan

@@ -17,9 +17,9 @@ constexpr int MINUTE_SLACK_MS = 20;
 void write_to_log(Monitor& m, const LinkRecord& record) { write_link_record(m.log, record); }
 
 void write_all_links(Monitor& m) {
-    if (m.table_written) return;
+    if (m.table_settled) return;
     for (int slot = 0; slot < m.links.link_count; ++slot) write_to_log(m, m.links.slots[slot]);
-    m.table_written = true;
+    m.table_settled = true;
 }
 
 // Row 25 says first that the line is gone, then that the log cannot be written.
@@ -60,7 +60,10 @@ void redraw_expired(Monitor& m, const ExpiredLinks& expired) {
 
 void confirm_exit(Monitor& m, bool save_log) {
     if (!ask_exit(m.host, save_log, m.flags.capture_on != 0)) return;
-    if (save_log) write_all_links(m);
+    if (save_log)
+        write_all_links(m);
+    else
+        m.table_settled = true;  // left without saving: a signal at the KISS question saves nothing either
     leave_program(m);
 }
 
@@ -131,6 +134,9 @@ void wait_for_opening_fend(Monitor& m) {
         }
         rx_pump(m.rx);
         if (!rx_ring_empty(m.rx)) continue;
+        // A key still queued (the scan code an extended key left at a prompt,
+        // keys typed together) is served on the next pass, not after a wait.
+        if (m.flags.text_display_on != 0 && !key_queue_empty(m.host.keys)) continue;
         host_wait(m.host, clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS);
     }
 }
@@ -146,8 +152,6 @@ void drain_start_up_bytes(Monitor& m) {
 
 void idle_work(Monitor& m) {
     const Now now = clock_now(m.host.clock);
-    m.idle_now = now;
-    m.idle_now_waits = m.host.waits;
     // A link can only pass its time limit when the minute turns: within one
     // minute a counted frame only makes a link's end more recent.
     const int minute_of_day = now.time.hour * 60 + now.time.minute;
@@ -212,10 +216,7 @@ void process_frame(Monitor& m) {
     LinkChanges& changes = m.changes;
     changes.evicted = false;
     changes.created_slot = changes.closed_slot = -1;
-    // The time read on the idle pass before the frame still holds unless the
-    // loop has waited since (for the frame's bytes, at a prompt, in the shell).
-    const Now now = m.idle_now_waits == m.host.waits ? m.idle_now : clock_now(m.host.clock);
-    apply_frame_to_links(m.links, m.decoded, m.current_slot, now, changes);
+    apply_frame_to_links(m.links, m.decoded, m.current_slot, clock_now(m.host.clock), changes);
     if (changes.evicted) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
@@ -270,6 +271,7 @@ int run_program(const Options& options) {
     host_catch_end_signals(*host);
     auto monitor = std::make_unique<Monitor>(*host, options);
     const ProgramEnd end = run_monitor(*monitor);
+    host_present(*host);  // the last screen, cleared on a normal end, before the terminal is given back
     host_give_back(*host);
     if (end.keep_screen) terminal_leave_rows(host->screen, 1, host->screen.cursor_y - 1);
     monitor.reset();  // the line closes, the log is flushed and closed

@@ -63,11 +63,9 @@ struct Monitor {
     ClockShown clock_shown;
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
-    bool table_written = false;  // every link went to the log already (no second copy at the end)
+    bool table_settled = false;  // the table went to the log, or the user left without it: not again
     std::string status_shown;    // what row 25 says between the date and the clock
     int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
-    Now idle_now{};                  // the time read on the last idle pass,
-    std::uint64_t idle_now_waits = ~std::uint64_t{0};  // and host.waits when it was read
     std::string end_notice;      // said on the terminal after the program ends
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

@@ -11,6 +11,8 @@
 #include "serial/rx.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -107,7 +109,14 @@ bool rx_open(RxReceiver& rx, Host& host, const std::string& device, int baud, st
     if (rx.rx_opened) return true;
     if (!line_open(rx.line, device, baud, error)) return false;
     start_ring(rx, host);
+    // The reader starts with the end signals blocked, so they always reach the
+    // program's own thread, which waits for them (also in the shell's waitpid).
+    sigset_t end_signals, previous;
+    sigemptyset(&end_signals);
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&end_signals, number);
+    pthread_sigmask(SIG_BLOCK, &end_signals, &previous);
     rx.reader = std::thread(reader_main, std::ref(rx));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return true;
 }
 

@@ -68,6 +68,19 @@ TEST_F(ProgramTest, StalledFrameIsGivenUpAndKeysAnswerAgain) {
     EXPECT_EQ(monitor->frames_decoded, 1u);
 }
 
+TEST_F(ProgramTest, KeyTypedWhileAFrameArrivesWaitsForTheFrameAndIsThenServed)
+{
+    // Guards against a wait for the frame's bytes that returned at once while a key was queued.
+    const std::string frame = i_frame(N0CALL, N1CALL_5, 0, 0);
+    bytes(frame.substr(0, 10));
+    keys("c");
+    bytes(frame.substr(10));
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 1u);
+    EXPECT_EQ(monitor->drops.stalled, 0u);
+    EXPECT_EQ(cells(18, 57, 59), "ON ");
+}
+
 TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog) {
     for (int n = 0; n < 10; ++n) {
         bytes(i_frame({"A" + std::to_string(n), 0}, N1CALL_5, 0, 0));
@@ -277,12 +290,6 @@ TEST_F(ProgramTest, LogIsCreatedWithItsHeaderAtStart) {
               0u);
     EXPECT_TRUE(text.ends_with("Ora e data termine invio pacchetti I sul link.\n\n\n"));
 }
-
-}  // namespace
-}  // namespace talvex::testing
-
-namespace talvex::testing {
-namespace {
 
 TEST_F(ProgramTest, LogThatCannotBeOpenedEndsTheStartWithItsNameAndReason) {
     log_path = folder.string() + "/missing/";

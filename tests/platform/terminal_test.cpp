@@ -82,7 +82,7 @@ void set_size(int fd, int columns, int rows) {
 }
 
 // In the child: shows a screen, then presents and reads keys until 'x', and
-// reports whether output was counted and the key codes through `report`.
+// reports the key codes through `report`.
 [[noreturn]] void run_presenter(int report) {
     setenv("TERM", "xterm", 1);
     setenv("LANG", "C", 1);  // not UTF-8: the presenter must find a UTF-8 character type itself
@@ -98,9 +98,9 @@ void set_size(int fd, int columns, int rows) {
     std::string error;
     if (!terminal_open(terminal, error)) _exit(2);
     terminal_present(terminal, screen);
-    std::string codes(1, terminal.bytes_written > 0 ? 'y' : 'n');
+    std::string codes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (codes.back() != 'x' && std::chrono::steady_clock::now() < deadline) {
+    while ((codes.empty() || codes.back() != 'x') && std::chrono::steady_clock::now() < deadline) {
         pollfd input{terminal.input_fd, POLLIN, 0};
         poll(&input, 1, 50);
         terminal_read_keys(terminal, keys, screen);
@@ -177,7 +177,7 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     close(master);
     close(pipe_fds[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string expected{'y', 0, SCAN_F5, 0, SCAN_UP, 'q', 13, 8, '\x8a', KEY_ESC, 'x'};
+    const std::string expected{0, SCAN_F5, 0, SCAN_UP, 'q', 13, 8, '\x8a', KEY_ESC, 'x'};
     EXPECT_EQ(report, expected);
 }
 

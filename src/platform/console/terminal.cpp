@@ -132,26 +132,11 @@ void build_glyph_cells() {
 // High video is the intensity bit of the attribute.
 const cchar_t& glyph_cell(Cell cell) { return glyph_cells[(cell.attribute & 0x08) != 0][cell.code]; }
 
-// Bytes this process has written so far, as the kernel counts them; 0 when unknown.
-// Around a doupdate nothing else writes, so the difference is what the terminal got.
-std::uint64_t process_bytes_written(int io_fd) {
-    if (io_fd < 0) return 0;
-    char text[512];
-    const ssize_t length = pread(io_fd, text, sizeof text - 1, 0);
-    if (length <= 0) return 0;
-    text[length] = '\0';
-    const char* field = std::strstr(text, "wchar:");
-    return field == nullptr ? 0 : std::strtoull(field + 6, nullptr, 10);
-}
-
 // Sends what stdscr holds now to the terminal.
-void send_update(Terminal& terminal) {
-    const std::uint64_t before = process_bytes_written(terminal.output_count_fd);
+void send_update() {
     wnoutrefresh(stdscr);
     doupdate();
     std::fflush(stdout);
-    const std::uint64_t after = process_bytes_written(terminal.output_count_fd);
-    if (after > before) terminal.bytes_written += after - before;
 }
 
 void copy_changed_rows(TextScreen& screen) {
@@ -166,10 +151,10 @@ void copy_changed_rows(TextScreen& screen) {
     screen.row_changed = 0;
 }
 
-void show_enlarge_request(Terminal& terminal, int columns) {
+void show_enlarge_request(int columns) {
     werase(stdscr);
     mvwaddnstr(stdscr, 0, 0, ENLARGE_REQUEST, columns);
-    send_update(terminal);
+    send_update();
 }
 
 void push_curses_key(KeyQueue& keys, wint_t key) {
@@ -267,7 +252,6 @@ bool terminal_open(Terminal& terminal, std::string& error) {
     build_glyph_cells();
     terminal.curses_screen = screen;
     terminal.input_fd = STDIN_FILENO;
-    terminal.output_count_fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
     terminal.open = true;
     terminal.suspended = false;
     terminal.too_small = false;
@@ -279,8 +263,6 @@ void terminal_close(Terminal& terminal) {
     if (!terminal.suspended) endwin();
     delscreen(curses_screen(terminal));
     std::fflush(stdout);
-    if (terminal.output_count_fd >= 0) ::close(terminal.output_count_fd);
-    terminal.output_count_fd = -1;
     terminal.curses_screen = nullptr;
     terminal.input_fd = -1;
     terminal.open = false;
@@ -293,7 +275,7 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     const int rows = getmaxy(stdscr);
     const int columns = getmaxx(stdscr);
     if (rows < SCREEN_ROWS || columns < SCREEN_COLUMNS) {
-        if (!terminal.too_small) show_enlarge_request(terminal, columns);
+        if (!terminal.too_small) show_enlarge_request(columns);
         terminal.too_small = true;
         return;
     }
@@ -304,7 +286,7 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     }
     if (screen.row_changed == 0) return;
     copy_changed_rows(screen);
-    send_update(terminal);
+    send_update();
 }
 
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) {
@@ -314,6 +296,8 @@ void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) 
     for (int kind = wget_wch(stdscr, &key); kind != ERR; kind = wget_wch(stdscr, &key)) {
         if (kind == KEY_CODE_YES && key == KEY_RESIZE) {
             resized = true;
+        } else if (terminal.too_small) {
+            // Keys typed at the enlarge request would answer prompts nobody can see.
         } else if (kind == KEY_CODE_YES) {
             push_curses_key(keys, key);
         } else {

@@ -19,9 +19,7 @@ struct Terminal {
     bool suspended = false;           // left for a child process (the shell)
     bool too_small = false;           // showing the enlarge request instead of the screen
     int input_fd = -1;                // the fd to poll for keys
-    std::uint64_t bytes_written = 0;  // bytes sent to the terminal, for the output benchmark
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
-    int output_count_fd = -1;         // /proc/self/io, read around each update to count its bytes
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
@@ -40,7 +38,8 @@ void terminal_close(Terminal& terminal);
 // resume) and lets ncurses send what differs.
 void terminal_present(Terminal& terminal, TextScreen& screen);
 // Reads every key waiting, without blocking, into `keys` (extended keys as 0 and
-// the scan code); handles a resize on the way.
+// the scan code); handles a resize on the way. Keys typed while the terminal is
+// too small to show the screen are dropped.
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen);
 // Leaves ncurses for a child process that uses the terminal, and comes back.
 void terminal_suspend(Terminal& terminal);

@@ -21,11 +21,13 @@ int end_signal_fd = -1;
 volatile std::sig_atomic_t end_signal_number = 0;
 
 void on_end_signal(int signal_number) {
+    const int saved_errno = errno;  // the interrupted code may be about to read it
     end_signal_number = signal_number;
     if (end_signal_fd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = write(end_signal_fd, &one, sizeof one);
     }
+    errno = saved_errno;
 }
 
 void throw_if_end_requested(const Host& host) {
@@ -145,10 +147,6 @@ void host_present(Host& host) {
 }
 
 void host_wait(Host& host, int timeout_ms) {
-    // A key already queued (the scan code left by an extended key) is input
-    // waiting: the caller serves it before anything else is waited for.
-    if (!key_queue_empty(host.keys)) return;
-    ++host.waits;
     if (host.script != nullptr) {
         apply_script_step(host);
         return;
@@ -179,7 +177,6 @@ std::string host_shell_path() {
 }
 
 int host_run_shell(Host& host, const char* banner) {
-    ++host.waits;
     if (host.script != nullptr) {
         host.script->shell_runs += 1;
         host.script->standard_output += banner;

@@ -30,7 +30,6 @@ struct Host {
     Script* script = nullptr;                 // a program test's script, or none for a real run
     std::vector<std::uint8_t> scripted_line;  // bytes the script put on the line, not yet taken
     std::size_t scripted_line_taken = 0;
-    std::uint64_t waits = 0;  // times the program waited (host_wait, the shell): time passes only there
 
     Host();
     Host(const Host&) = delete;
@@ -54,8 +53,7 @@ bool kbhit(Host& host);
 std::uint8_t getch(Host& host);
 // Presents the screen, then waits up to timeout_ms (-1: no limit) for a byte on
 // the line, a key or an end signal. In a scripted run, applies the next step
-// instead, and throws ScriptEnded when there is none. Returns at once while a
-// key is queued. Throws EndRequested.
+// instead, and throws ScriptEnded when there is none. Throws EndRequested.
 void host_wait(Host& host, int timeout_ms);
 // Copies the screen to the terminal now, when there is one.
 void host_present(Host& host);
