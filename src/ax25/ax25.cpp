@@ -108,7 +108,7 @@ void make_callsign(const std::uint8_t* address, Callsign& callsign) {
 
 bool decode_addresses(const std::uint8_t* data, int length, DecodedFrame& frame) {
     // The command byte is passed over whatever its port; zero bytes after it
-    // are passed over too, as TNCs that pad the frame's start send them.
+    // are passed over too (no callsign character is ever 0), up to the frame's end.
     int position = FIRST_AX25_INDEX;
     while (position < length && data[position] == 0) ++position;
     if (position + 2 * ADDRESS_BYTES >= length) return false;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dos/text_line.h"
+
 namespace talvex {
 namespace {
 
@@ -47,65 +49,19 @@ void blank_field(TextScreen& screen, int column, int next_column, int row) {
     gotoxy(screen, column, row);
 }
 
-// A line composed in memory and written to the screen in one run: every frame
-// redraws a link row and writes a packet line, so they are not written a
-// character at a time. Nothing in them is a control code, and received
-// callsigns go out as glyphs either way.
-struct LineText {
-    char text[SCREEN_COLUMNS];
-    int length = 0;
-};
-
-void add_text(LineText& line, const char* text, std::size_t count) {
-    const std::size_t room = sizeof line.text - static_cast<std::size_t>(line.length);
-    const std::size_t n = count < room ? count : room;
-    std::memcpy(line.text + line.length, text, n);
-    line.length += static_cast<int>(n);
-}
-
-void add_text(LineText& line, const char* text) { add_text(line, text, std::strlen(text)); }
-
 // A callsign text is always its 9 characters (the decoder makes it so).
-void add_callsign(LineText& line, const char* text) {
-    if (line.length + 9 > static_cast<int>(sizeof line.text)) return;
-    std::memcpy(line.text + line.length, text, 9);
-    line.length += 9;
-}
-
-// n as at least `width` digits with leading zeros (the "%03u" form).
-void add_number(LineText& line, unsigned n, int width) {
-    char digits[12];
-    char* first = digits + sizeof digits;
-    do {
-        *--first = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (digits + sizeof digits - first < width) *--first = '0';
-    add_text(line, first, static_cast<std::size_t>(digits + sizeof digits - first));
-}
-
-void add_hour_minute(LineText& line, const TimeStamp& time) {
-    const char text[5] = {static_cast<char>('0' + time.hour / 10 % 10), static_cast<char>('0' + time.hour % 10), ':',
-                          static_cast<char>('0' + time.minute / 10 % 10),
-                          static_cast<char>('0' + time.minute % 10)};
-    if (time.hour < 100 && time.minute < 100) return add_text(line, text, sizeof text);
-    add_number(line, time.hour, 2);  // a damaged stamp still shows every digit
-    add_text(line, ":", 1);
-    add_number(line, time.minute, 2);
-}
+void add_callsign(TextLine& line, const char* text) { line_add(line, text, 9); }
 
 // Continues the row with blanks up to `column` (its 1-based screen column; the
 // row text starts at column COLUMN_SLOT).
-void pad_to(LineText& line, int column) {
-    const int target = column - COLUMN_SLOT;
-    if (line.length >= target) return;
-    std::memset(line.text + line.length, ' ', static_cast<std::size_t>(target - line.length));
-    line.length = target;
+void pad_to(TextLine& line, int column) {
+    const std::size_t target = static_cast<std::size_t>(column - COLUMN_SLOT);
+    if (line.length < target) line_add_blanks(line, target - line.length);
 }
 
-void write_line(TextScreen& screen, const LineText& line) {
-    cput_glyphs(screen, line.text, static_cast<std::size_t>(line.length));
-}
+// The line goes out in one run, as glyphs: nothing in it is a control code,
+// and the callsigns in it came from the radio.
+void write_line(TextScreen& screen, const TextLine& line) { cput_glyphs(screen, line.text, line.length); }
 
 }  // namespace
 
@@ -149,21 +105,21 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
     if (record.pair[0] == '\0') return;
     // Each field is blank up to the next field's column, so nothing of a
     // longer value written there before stays beside a shorter one.
-    LineText row;
-    add_number(row, slot, 1);
-    add_text(row, ":");
+    TextLine row;
+    line_add_number(row, slot, 1);
+    line_add(row, ":");
     pad_to(row, COLUMN_PAIR);
-    add_text(row, record.pair);
+    line_add(row, record.pair);
     pad_to(row, COLUMN_PROTOCOL);
-    add_text(row, record.protocol);
+    line_add(row, record.protocol);
     pad_to(row, COLUMN_I_FRAMES);
-    add_number(row, record.i_frames, 3);
+    line_add_number(row, record.i_frames, 3);
     pad_to(row, COLUMN_COLLISIONS);
-    add_number(row, record.collisions, 3);
+    line_add_number(row, record.collisions, 3);
     pad_to(row, COLUMN_START);
-    add_hour_minute(row, record.start_time);
+    line_add_hour_minute(row, record.start_time);
     pad_to(row, COLUMN_END);
-    if (record.active == 0) add_hour_minute(row, record.end_time);
+    if (record.active == 0) line_add_hour_minute(row, record.end_time);
     pad_to(row, COLUMN_ROW_END);
     gotoxy(screen, COLUMN_SLOT, slot + LINK_FIRST_ROW);
     write_line(screen, row);
@@ -171,27 +127,27 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
 
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
     select_packet_window(screen);
-    LineText line;
-    add_text(line, "  ", 2);
+    TextLine line;
+    line_add(line, "  ", 2);
     add_callsign(line, frame.source.text);
-    add_text(line, "->", 2);
+    line_add(line, "->", 2);
     add_callsign(line, frame.destination.text);
-    add_text(line, "  ", 2);
-    add_text(line, &frame.kind, 1);
-    add_text(line, " ", 1);
+    line_add(line, "  ", 2);
+    line_add(line, &frame.kind, 1);
+    line_add(line, " ", 1);
     switch (frame.kind) {
         case 'I':
-            add_text(line, "     ", 5);
-            add_number(line, frame.ns, 1);
-            add_text(line, " ", 1);
-            add_number(line, frame.nr, 1);
+            line_add(line, "     ", 5);
+            line_add_number(line, frame.ns, 1);
+            line_add(line, " ", 1);
+            line_add_number(line, frame.nr, 1);
             break;
         case 'S':
-            add_text(line, frame.type_text);
-            add_text(line, "   ", 3);
-            add_number(line, frame.nr, 1);
+            line_add(line, frame.type_text);
+            line_add(line, "   ", 3);
+            line_add_number(line, frame.nr, 1);
             break;
-        default: add_text(line, frame.type_text); break;
+        default: line_add(line, frame.type_text); break;
     }
     // The first blank fills the window's last cell; the rest starts the new bottom row.
     write_line(screen, line);
@@ -213,8 +169,8 @@ void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int col
         select_full_screen(screen);
         highvideo(screen);
         gotoxy(screen, column, row);
-        LineText clock;
-        add_hour_minute(clock, now.time);
+        TextLine clock;
+        line_add_hour_minute(clock, now.time);
         write_line(screen, clock);
         lowvideo(screen);
     }

@@ -101,13 +101,6 @@ void draw_menu(TextScreen& screen, bool capture_on) {
     select_full_screen(screen);
 }
 
-void draw_capture_off(TextScreen& screen) {
-    select_menu_window(screen);
-    gotoxy(screen, MENU_STATE_COLUMN, 2);
-    cputs(screen, "OFF");
-    select_full_screen(screen);
-}
-
 void show_link_info(TextScreen& screen, const LinkRecord& record) {
     select_menu_window(screen);
     clrscr(screen);

@@ -39,8 +39,6 @@ MenuKey read_menu_key(Host& host, std::uint8_t link_count, std::uint16_t capture
 
 // The menu lines with the capture state; the cursor ends at (80, 25).
 void draw_menu(TextScreen& screen, bool capture_on);
-// "OFF" in place of the capture state, without redrawing the rest.
-void draw_capture_off(TextScreen& screen);
 // The link's two sides, their counts and its via chain, in the menu window.
 void show_link_info(TextScreen& screen, const LinkRecord& record);
 // The exit question; true when the user answers 's'. Otherwise the menu is back.

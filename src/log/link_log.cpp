@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/text_line.h"
+
 namespace talvex {
 
 namespace {
@@ -32,51 +34,14 @@ constexpr const char* LOG_HEADER[] = {
     "Ora e data termine invio pacchetti I sul link.\n\n\n",
 };
 
-// A line of the log, built as the format "%-22s  %6s  %03u  %03u<->%03u"
-// "  %03u  %02u:%02u  %02u:%02u  %u-%u-%u\n" would build it, without the cost
-// of a formatter: on a busy channel a link leaves the table every few frames.
-struct LogLine {
-    char text[128];  // the widest line (five-digit fields everywhere) is under 100
-    std::size_t length = 0;
-};
-
-void add(LogLine& line, const char* text, std::size_t count) {
-    std::memcpy(line.text + line.length, text, count);
-    line.length += count;
-}
-
-void add_padding(LogLine& line, std::size_t count) {
-    std::memset(line.text + line.length, ' ', count);
-    line.length += count;
-}
-
 // The text left-aligned (width > 0) or right-aligned (width < 0) in |width| columns.
-void add_aligned(LogLine& line, const char* text, int width) {
+void add_aligned(TextLine& line, const char* text, int width) {
     const std::size_t length = std::strlen(text);
     const std::size_t columns = static_cast<std::size_t>(width < 0 ? -width : width);
     const std::size_t padding = length < columns ? columns - length : 0;
-    if (width < 0) add_padding(line, padding);
-    add(line, text, length);
-    if (width > 0) add_padding(line, padding);
-}
-
-// n with at least `digits` digits, leading zeros ("%03u"; "%u" for 1).
-void add_number(LogLine& line, unsigned n, int digits) {
-    char reversed[10];
-    int count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count < digits) reversed[count++] = '0';
-    while (count > 0) line.text[line.length++] = reversed[--count];
-}
-
-void add_hour_minute(LogLine& line, const TimeStamp& time) {
-    add(line, "  ", 2);
-    add_number(line, time.hour, 2);
-    add(line, ":", 1);
-    add_number(line, time.minute, 2);
+    if (width < 0) line_add_blanks(line, padding);
+    line_add(line, text, length);
+    if (width > 0) line_add_blanks(line, padding);
 }
 
 std::string reason(const std::string& name, int error_number) {
@@ -181,37 +146,39 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
 
 namespace {
 
-void build_link_line(const LinkRecord& record, LogLine& line) {
+void build_link_line(const LinkRecord& record, TextLine& line) {
     char pair[PAIR_TEXT_SIZE];
     char protocol[PROTOCOL_TEXT_SIZE];
     printable_copy(pair, record.pair, sizeof record.pair);
     printable_copy(protocol, record.protocol, sizeof record.protocol);
     add_aligned(line, pair, 22);
-    add(line, "  ", 2);
+    line_add(line, "  ", 2);
     add_aligned(line, protocol, -6);
-    add(line, "  ", 2);
-    add_number(line, record.i_frames, 3);
-    add(line, "  ", 2);
-    add_number(line, record.sent_a, 3);
-    add(line, "<->", 3);
-    add_number(line, record.sent_b, 3);
-    add(line, "  ", 2);
-    add_number(line, record.collisions, 3);
-    add_hour_minute(line, record.start_time);
-    add_hour_minute(line, record.end_time);
-    add(line, "  ", 2);
-    add_number(line, record.end_date.day, 1);
-    add(line, "-", 1);
-    add_number(line, record.end_date.month, 1);
-    add(line, "-", 1);
-    add_number(line, record.end_date.year, 1);
-    add(line, "\n", 1);
+    line_add(line, "  ", 2);
+    line_add_number(line, record.i_frames, 3);
+    line_add(line, "  ", 2);
+    line_add_number(line, record.sent_a, 3);
+    line_add(line, "<->", 3);
+    line_add_number(line, record.sent_b, 3);
+    line_add(line, "  ", 2);
+    line_add_number(line, record.collisions, 3);
+    line_add(line, "  ", 2);
+    line_add_hour_minute(line, record.start_time);
+    line_add(line, "  ", 2);
+    line_add_hour_minute(line, record.end_time);
+    line_add(line, "  ", 2);
+    line_add_number(line, record.end_date.day, 1);
+    line_add(line, "-", 1);
+    line_add_number(line, record.end_date.month, 1);
+    line_add(line, "-", 1);
+    line_add_number(line, record.end_date.year, 1);
+    line_add(line, "\n", 1);
 }
 
 }  // namespace
 
 std::string format_link_record(const LinkRecord& record) {
-    LogLine line;
+    TextLine line;
     build_link_line(record, line);
     return std::string(line.text, line.length);
 }
@@ -221,7 +188,7 @@ bool write_link_record(LinkLog& log, const LinkRecord& record) {
         log.write_error = reason(log.name, EBADF);
         return false;
     }
-    LogLine line;
+    TextLine line;
     build_link_line(record, line);
     if (!write_through(log.file, line.text, line.length)) {
         log.write_error = reason(log.name, errno);

@@ -28,10 +28,7 @@ static_assert((RX_RING_SIZE & RING_MASK) == 0, "the ring positions wrap by maski
 constexpr int RING_FULL_WAIT_MS = 10;
 
 // Sleeps on the stop wakeup (-1: until it is raised); true when it was raised.
-bool wait_for_stop(const RxReceiver& rx, int timeout_ms) {
-    pollfd stop = {rx.stop.fd, POLLIN, 0};
-    return poll(&stop, 1, timeout_ms) > 0 && (stop.revents & POLLIN);
-}
+bool wait_for_stop(const RxReceiver& rx, int timeout_ms) { return wakeup_wait(rx.stop.fd, timeout_ms); }
 
 void set_state(RxReceiver& rx, LineState state) {
     rx.state.store(state, std::memory_order_release);

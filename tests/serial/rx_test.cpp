@@ -134,6 +134,34 @@ TEST(RxRing, ScriptedBytesArePumpedInOrderAndSentBytesAreRecorded) {
     EXPECT_EQ(script.sent_to_tnc, EXIT_KISS);
 }
 
+TEST(RxRing, TakingUpToAFendGivesWhatByteByByteWouldAcrossTheRingsEnd) {
+    Host host;
+    Script script;
+    host.script = &script;
+    RxReceiver rx;
+    rx_open_scripted(rx, host);
+    // Both positions just before the ring's end, so the bytes wrap to its start.
+    rx.ring->read_pos = RX_RING_SIZE - 4;
+    rx.ring->write_pos = RX_RING_SIZE - 4;
+    const std::string stream = bytes_of({'a', 'b', 'c', 'd', 'e', 'f', 0xC0, 'x', 'y', 'z'});
+    host.scripted_line.assign(stream.begin(), stream.end());
+    rx_pump(rx);
+
+    std::uint8_t out[16] = {};
+    std::size_t taken = 0;
+    EXPECT_FALSE(rx_take_until(rx, 0xC0, out, 3, taken)) << "the capacity ends the take";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), taken), "abc");
+    EXPECT_TRUE(rx_take_until(rx, 0xC0, out, sizeof out, taken)) << "the FEND past the ring's end is found";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), taken), bytes_of({'d', 'e', 'f', 0xC0}));
+    std::uint8_t byte = 0;
+    ASSERT_EQ(rx_get_byte(rx, byte), 0);
+    EXPECT_EQ(byte, 'x');
+    EXPECT_FALSE(rx_take_until(rx, 0xC0, out, sizeof out, taken)) << "no FEND: what waits is taken";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), taken), "yz");
+    EXPECT_FALSE(rx_take_until(rx, 0xC0, out, sizeof out, taken));
+    EXPECT_EQ(taken, 0u);
+}
+
 TEST(RxRing, AFullRingMakesTheReaderWaitAndLosesNoByte) {
     Pty pty;
     Host host;

@@ -1,5 +1,6 @@
 #include "platform/dos/wakeup.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ void wakeup_raise(const Wakeup& wakeup) {
 bool wakeup_clear(const Wakeup& wakeup) {
     std::uint64_t value = 0;
     return read(wakeup.fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value) && value != 0;
+}
+
+bool wakeup_wait(int fd, int timeout_ms) {
+    pollfd raised = {fd, POLLIN, 0};
+    return poll(&raised, fd >= 0 ? 1 : 0, timeout_ms) > 0 && (raised.revents & POLLIN) != 0;
 }
 
 }  // namespace talvex

@@ -18,5 +18,8 @@ struct Wakeup {
 void wakeup_raise(const Wakeup& wakeup);
 // Lowers it again; returns true when it had been raised.
 bool wakeup_clear(const Wakeup& wakeup);
+// Waits up to timeout_ms (-1: no limit) for the wakeup behind `fd` (-1: none,
+// just the wait) to be raised, without lowering it; true when it was.
+bool wakeup_wait(int fd, int timeout_ms);
 
 }  // namespace talvex

@@ -23,7 +23,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/clock.h"
 #include "platform/dos/host.h"
+#include "platform/dos/wakeup.h"
 
 namespace talvex {
 
@@ -45,11 +47,8 @@ constexpr SpeedCode SPEED_CODES[] = {
     {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
 };
 
-std::int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// A replayed file keeps the line's pace by the machine's own clock.
+std::int64_t monotonic_ms() { return clock_monotonic_ms(Clock{}); }
 
 // Milliseconds left before `deadline` (-1: none), never below 0.
 int remaining_ms(std::int64_t deadline) {
@@ -246,12 +245,6 @@ bool open_kind(Line& line, int stop_fd, std::string& error) {
     return false;
 }
 
-// Waits on stop_fd alone; true when it was raised.
-bool wait_for_stop(int stop_fd, int timeout_ms) {
-    pollfd stop = {stop_fd, POLLIN, 0};
-    return poll(&stop, stop_fd >= 0 ? 1 : 0, timeout_ms) > 0 && (stop.revents & POLLIN);
-}
-
 // tty and TCP: poll the line and the stop fd; a hang-up or an error is `gone`.
 LineRead read_device(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
                      int timeout_ms) {
@@ -309,7 +302,7 @@ LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
         int wait = int(std::max<std::int64_t>(REPLAY_TICK_MS, replay_next_due_ms(line) - now));
         const int left = remaining_ms(deadline);
         if (left >= 0 && left < wait) wait = left;
-        if (wait_for_stop(stop_fd, wait)) return LineRead::stopped;
+        if (wakeup_wait(stop_fd, wait)) return LineRead::stopped;
         if (left >= 0 && wait == left) return LineRead::timeout;
     }
 }
