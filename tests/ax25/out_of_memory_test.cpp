@@ -7,12 +7,12 @@
 #include "ax25/ax25.h"
 #include "ax25/frames.h"
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 int nothrow_news_to_fail = 0;  // the next this-many nothrow allocations fail
 int nothrow_news_to_pass = 0;  // ...after this many have passed
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
 // The sanitizers bring their own allocator; this replacement is for the plain build only.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (nothrow_news_to_pass > 0) {
