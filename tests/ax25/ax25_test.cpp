@@ -145,21 +145,17 @@ TEST(ControlField, ClassifiesEveryKnownControlValue) {
         if (c.type_text != nullptr) {
             EXPECT_STREQ(frame.type_text, c.type_text);
         }
-        if (c.poll_final != ANY) {
-            EXPECT_EQ(frame.poll_final, c.poll_final);
-        }
-        if (c.ns != ANY) {
-            EXPECT_EQ(frame.ns, c.ns);
-        }
-        if (c.nr != ANY) {
-            EXPECT_EQ(frame.nr, c.nr);
-        }
-        if (c.pid != ANY) {
-            EXPECT_EQ(frame.pid, c.pid);
-        }
-        if (c.position != ANY) {
-            EXPECT_EQ(frame.position, CONTROL_INDEX + c.position);
-        }
+        // Each field the row names (not ANY) must come out as named.
+        const auto expect_named = [](int wanted, int got, const char* field) {
+            if (wanted != ANY) {
+                EXPECT_EQ(got, wanted) << field;
+            }
+        };
+        expect_named(c.poll_final, frame.poll_final, "poll_final");
+        expect_named(c.ns, frame.ns, "ns");
+        expect_named(c.nr, frame.nr, "nr");
+        expect_named(c.pid, frame.pid, "pid");
+        expect_named(c.position == ANY ? ANY : CONTROL_INDEX + c.position, frame.position, "position");
     }
 }
 
