@@ -108,6 +108,7 @@ protected:
         options.show_intro = false;
         options.log_path = log_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
+        script_use(script);  // a fresh run: no end signal left from the last one
         try {
             end = run_monitor(*monitor);
             ended = true;
