@@ -8,6 +8,7 @@
 
 #include "console/intro.h"
 #include "platform/console/keys.h"
+#include "support/script.h"
 
 namespace talvex {
 namespace {
@@ -140,8 +141,8 @@ TEST_P(IntroKeys, OnlyTheirCodesTurnStartOrLeave) {
     const KeysCase& c = GetParam();
     auto host = std::make_unique<Host>();
     Script script;
-    host->script = &script;
     script.steps.push_back(script_keys(c.keys));
+    script_use(script);
     bool ended = false;
     IntroChoice choice = IntroChoice::start;
     try {

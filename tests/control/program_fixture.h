@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/monitor.h"
+#include "support/script.h"
 
 namespace talvex::testing {
 
@@ -87,7 +88,7 @@ protected:
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         log_path = folder.string() + "/";
-        host->script = &script;
+        script_use(script);
         clock_set(host->clock, 2026, 12, 20, 10, 20, 0);
     }
 
@@ -107,6 +108,7 @@ protected:
         options.show_intro = false;
         options.log_path = log_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
+        script_use(script);  // a fresh run: no end signal left from the last one
         try {
             end = run_monitor(*monitor);
             ended = true;

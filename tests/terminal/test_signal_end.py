@@ -1,4 +1,4 @@
-"""SIGTERM or SIGHUP ends the monitor in order: status 0, the terminal given back, nothing sent to
+"""SIGTERM, SIGHUP, SIGINT (Ctrl-C) or SIGQUIT (Ctrl-\\) ends the monitor in order: status 0, the terminal given back, nothing sent to
 the TNC, and every link in log.pkt (the pushed-out ones and the ten still held)."""
 
 import os
@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (LOG_HEADER, PtyLine, check, end_process, i_frame, packet_text, packet_window,
                      pair_text, read_file, run_test, start_talvex)
 
-SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
 
 # Twelve links: two are pushed out of the full table (which two, when all ended in the same
 # minute, is the program's choice), ten stay in it.
@@ -54,4 +54,4 @@ def body(workdir):
         line.close()
 
 
-run_test("Signals: SIGTERM and SIGHUP end with status 0 and every link in log.pkt", body)
+run_test("Signals: SIGTERM, SIGHUP, SIGINT and SIGQUIT end with status 0 and every link in log.pkt", body)

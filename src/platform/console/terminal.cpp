@@ -25,6 +25,10 @@
 
 #include <curses.h>
 
+// From term.h, which would also bring in macros (`columns`, `lines`) that
+// clash with the names used here.
+extern "C" char* tigetstr(const char* capability);
+
 namespace talvex {
 
 namespace {
@@ -101,6 +105,11 @@ constexpr CharacterKey CHARACTER_KEYS[] = {
     {L'\r', 13},
     {0x7F, 8},  // the Backspace key of most terminals
 };
+
+bool addresses_cursor() {
+    const char* move = tigetstr("cup");
+    return move != nullptr && move != reinterpret_cast<char*>(-1);
+}
 
 SCREEN* curses_screen(const Terminal& terminal) { return static_cast<SCREEN*>(terminal.curses_screen); }
 
@@ -240,6 +249,14 @@ bool terminal_open(Terminal& terminal, std::string& error) {
         return false;
     }
     set_term(screen);
+    // The screen is drawn by moving the cursor; a terminal that cannot would
+    // show a heap of characters in place of the screen.
+    if (!addresses_cursor()) {
+        endwin();
+        delscreen(screen);
+        error = std::string("il terminale ") + type + " non sa posizionare il cursore";
+        return false;
+    }
     cbreak();
     noecho();
     nonl();
