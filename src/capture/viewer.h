@@ -37,6 +37,12 @@ enum class ViewerDump {
     whole_entry,   // a damaged entry: every byte between its two FENDs
 };
 
+// What the viewer keeps between its runs.
+struct ViewerState {
+    std::uint16_t frame = 0;          // viewer_frame: the entry shown, 0-based; kept across a hand-back
+    TimeStamp last_suspend_time{};    // time of day of the last hand-back; all 0 at start
+};
+
 struct EntryFields {
     DecodeResult result = DecodeResult::too_short;
     bool addresses_decoded = false;  // destination and source texts were decoded

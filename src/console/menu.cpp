@@ -101,6 +101,13 @@ void draw_menu(TextScreen& screen, bool capture_on) {
     select_full_screen(screen);
 }
 
+void show_capture_state(TextScreen& screen, bool capture_on) {
+    select_menu_window(screen);
+    gotoxy(screen, MENU_STATE_COLUMN, 2);
+    cputs(screen, capture_on ? "ON " : "OFF");
+    select_full_screen(screen);
+}
+
 void show_link_info(TextScreen& screen, const LinkRecord& record) {
     select_menu_window(screen);
     clrscr(screen);

@@ -38,6 +38,9 @@ MenuKey read_menu_key(Host& host, std::uint8_t link_count, std::uint16_t capture
 
 // The menu lines with the capture state; the cursor ends at (80, 25).
 void draw_menu(TextScreen& screen, bool capture_on);
+// Only the capture state of the menu ("ON " or "OFF"), the rest of the menu
+// window as it is; the cursor ends at (80, 25).
+void show_capture_state(TextScreen& screen, bool capture_on);
 // The link's two sides, their counts and its via chain, in the menu window.
 void show_link_info(TextScreen& screen, const LinkRecord& record);
 // The exit question; true when the user answers 's'. Otherwise the menu is back.

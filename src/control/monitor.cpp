@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "console/intro.h"
 #include "console/menu.h"
 #include "serial/kiss.h"
 
@@ -226,7 +227,19 @@ void draw_frame(Monitor& m) {
 
 // Would the next pass have something to do at once?
 bool work_waiting(const Monitor& m) {
-    return main_screen_shown(m.mode) && !key_queue_empty(m.host.keys);
+    return (main_screen_shown(m.mode) && !key_queue_empty(m.host.keys)) || viewer_due(m);
+}
+
+// The capture step of a collected frame; a store that switched capture off
+// shows "OFF" in the menu when the menu is up, else when it is drawn next.
+void capture_collected_frame(Monitor& m) {
+    switch (capture_step(m.capture, m.flags.capture_on, m.frame)) {
+        case CaptureResult::not_capturing:
+        case CaptureResult::stored: return;
+        case CaptureResult::store_full:
+        case CaptureResult::no_memory: break;
+    }
+    if (main_screen_shown(m.mode)) show_capture_state(m.host.screen, false);
 }
 
 // The earliest of the deadlines the loop keeps: the next minute, and the
@@ -267,7 +280,7 @@ void idle_work(Monitor& m) {
 }
 
 void dispatch_key(Monitor& m) {
-    const MenuKey key = read_menu_key(m.host, m.links.link_count, 0);
+    const MenuKey key = read_menu_key(m.host, m.links.link_count, m.capture.count);
     TextScreen& screen = m.host.screen;
     switch (key.command) {
         case MenuCommand::none: break;
@@ -284,8 +297,11 @@ void dispatch_key(Monitor& m) {
             run_dos_shell(m.host, m.screen_save);
             redraw_main_screen(m, MainScreenReturn::as_saved);
             break;
-        // The analysis viewer and the graphic view come with their own screens.
-        case MenuCommand::analysis: break;
+        case MenuCommand::analysis:
+            gettext(screen, m.screen_save);
+            run_analysis_viewer(m);
+            break;
+        // The graphic view comes with its own screen.
         case MenuCommand::graphic_view: break;
     }
 }
@@ -333,6 +349,7 @@ bool take_frame(Monitor& m) {
 
 void process_frame(Monitor& m) {
     kiss_unescape(m.frame);
+    capture_collected_frame(m);
     const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded);
     if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
     if (result != DecodeResult::decoded) return count_drop(m, result);
@@ -353,6 +370,7 @@ void process_frame(Monitor& m) {
 }
 
 void receive_turn(Monitor& m) {
+    if (viewer_due(m)) return run_analysis_viewer(m);
     idle_work(m);
     if (take_frame(m)) {
         process_frame(m);
@@ -366,6 +384,9 @@ void receive_turn(Monitor& m) {
 void start_monitor(Monitor& m) {
     std::string error;
     if (!host_open_terminal(m.host, error)) throw ProgramEnd{1, "talvex: " + error + "\n", false};
+    // The pages come before the line and the log: F10 leaves with nothing opened.
+    if (m.options.show_intro && show_introduction(m.host) == IntroChoice::leave)
+        throw ProgramEnd{0, {}, true, SCREEN_ROWS};
     std::int16_t speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
@@ -409,7 +430,8 @@ int run_program(const Options& options) {
         end = ProgramEnd{1, std::string("talvex: errore inatteso: ") + failure.what() + "\n", false};
     }
     if (host) host_give_back(*host);
-    if (host && end.keep_screen) host_leave_rows(*host, 1, host->screen.cursor_y - 1);
+    if (host && end.keep_screen)
+        host_leave_rows(*host, 1, end.kept_rows > 0 ? end.kept_rows : host->screen.cursor_y - 1);
     monitor.reset();  // the line closes, the log is made durable and closed
     if (!end.message.empty()) std::fputs(end.message.c_str(), stderr);
     return end.status;

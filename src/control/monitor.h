@@ -13,6 +13,8 @@
 #include <string>
 
 #include "ax25/ax25.h"
+#include "capture/capture_store.h"
+#include "capture/viewer.h"
 #include "console/main_screen.h"
 #include "control/command_line.h"
 #include "links/link_table.h"
@@ -83,6 +85,8 @@ struct Monitor {
     Flags flags;
     ScreenMode mode = ScreenMode::main_screen;
     ScreenSave screen_save{};
+    CaptureStore capture;
+    ViewerState viewer;
     ClockShown clock_shown;
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
@@ -126,6 +130,16 @@ enum class MainScreenReturn : std::uint8_t {
 
 // Gives the main screen back after another screen had it, and the mode with it.
 void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
+
+// The analysis viewer over the whole screen, from the 'a' command (the main
+// screen saved first) or again after a hand-back: shows the entries and acts on
+// its keys until F3 or F5 give the main screen back, or until it hands the
+// loop back by the seconds rule (mode viewer_handed_back, its screen frozen).
+// Sleeps in host_wait until a key, a frame on the line, or the second the rule
+// allows a hand-back. Returns at once when there is no entry to show.
+void run_analysis_viewer(Monitor& monitor);
+// Is the viewer to be entered again: handed back, between frames, the ring empty?
+bool viewer_due(const Monitor& monitor);
 
 // The whole program for main(): the terminal, the monitor, the orderly end.
 int run_program(const Options& options);

@@ -105,7 +105,7 @@ protected:
     // Runs the program until the script is used up or the program ends.
     void run() {
         Options options;
-        options.show_intro = false;
+        options.show_intro = show_intro;
         options.log_path = log_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
         script_use(script);  // a fresh run: no end signal left from the last one
@@ -155,6 +155,7 @@ protected:
     }
 
     std::string log_path;
+    bool show_intro = false;  // the introduction pages before the start-up
 };
 
 }  // namespace talvex::testing

@@ -11,6 +11,7 @@ struct ProgramEnd {
     int status = 0;
     std::string message;       // printed after the terminal is restored; empty for none
     bool keep_screen = false;  // leave the last screen on the terminal (decoding error)
+    int kept_rows = 0;         // with keep_screen: rows 1..kept_rows; 0 for those above the cursor
 };
 
 }  // namespace talvex
