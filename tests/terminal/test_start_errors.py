@@ -7,7 +7,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import PtyLine, Session, check, free_tcp_port, run_test, talvex_binary
+from tmuxlib import (PtyLine, Session, check, free_tcp_port, run_test, talvex_binary)
 
 WRONG_COMMAND_LINES = (
     ["-x"], ["-s"], ["-s", "-h"], ["-p"], ["-p", "-s"], ["-d"], ["-d", "-h"], ["-H"],
