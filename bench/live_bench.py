@@ -37,24 +37,21 @@ import threading
 import time
 import tty
 
-FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import ax25frames  # noqa: E402
+from ax25frames import FEND  # noqa: E402
+
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 # --------------------------------------------------------------------------
 # Frames
 
-def address(call, ssid=0, last=False):
-    call = call.ljust(6)[:6]
-    return bytes(ord(c) << 1 for c in call) + bytes([0x60 | (ssid << 1) | (1 if last else 0)])
-
-
 def ui_frame(source, info):
     """A KISS UI frame from `source` to BEACON: shown in the packet window,
     no link row (a UI frame is not link traffic)."""
-    body = address("BEACON") + address(source, last=True) + bytes([0x03, 0xF0]) + info
-    body = body.replace(bytes([FESC]), bytes([FESC, TFESC])).replace(bytes([FEND]), bytes([FESC, TFEND]))
-    return bytes([FEND, 0x00]) + body + bytes([FEND])
+    return ax25frames.ui_frame(source, "BEACON", info)
 
 
 def sample_callsign(i):
