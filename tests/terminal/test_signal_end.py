@@ -8,8 +8,10 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (LOG_HEADER, PtyLine, check, end_process, i_frame, packet_text, packet_window,
-                     pair_text, read_file, run_test, start_talvex)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame
+from tmuxlib import (LOG_HEADER, PtyLine, check, end_process, packet_text, packet_window, pair_text,
+                     read_file, run_test, start_talvex)
 
 SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
 
