@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "ax25/frames.h"
+#include "support/frames.h"
 #include "capture/capture_store.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -39,6 +40,12 @@ Bytes held(std::uint8_t control, Bytes rest = {}, std::vector<frames::Address> v
     return bytes;
 }
 
+// The held frame into the buffer, as the loop leaves it after unescaping.
+void load(FrameBuffer& buffer, const Bytes& held) {
+    std::copy(held.begin(), held.end(), buffer.data);
+    buffer.length = static_cast<std::int16_t>(held.size() - 1);
+}
+
 Bytes entry_bytes(const CaptureEntry& entry) { return Bytes(entry.bytes.get(), entry.bytes.get() + entry.length); }
 
 struct StoreTest : ::testing::Test {
@@ -47,7 +54,7 @@ struct StoreTest : ::testing::Test {
     std::uint8_t capture_on = 1;
 
     CaptureResult step(const Bytes& bytes) {
-        frames::load_frame(*frame, bytes);
+        load(*frame, bytes);
         return capture_step(*store, capture_on, *frame);
     }
 };

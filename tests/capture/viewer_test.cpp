@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ax25/frames.h"
+#include "support/frames.h"
 #include "capture/viewer.h"
 #include "platform/console/keys.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ax25/frames.h"
+#include "support/frames.h"
 #include "capture/viewer.h"
 
 namespace talvex {

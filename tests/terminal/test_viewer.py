@@ -8,8 +8,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, address, check, frame_faults, i_frame, kiss, menu_faults,
-                     packet_window, rr_frame, run_test, start_talvex, u_frame, ui_frame)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import address, i_frame, rr_frame, u_frame, ui_frame
+from tmuxlib import PtyLine, check, frame_faults, menu_faults, packet_window, run_test, start_talvex
 
 BAR = "│"
 # The glyphs of the PC character set for the codes a frame byte is shown as.
