@@ -199,11 +199,4 @@ DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& fr
     return result;
 }
 
-void print_digipeaters(TextScreen& screen, const DigiNode* node) {
-    for (; node != nullptr; node = node->next.get()) {
-        putch(screen, ' ');
-        cput_glyphs(screen, node->callsign.text, strnlen(node->callsign.text, sizeof node->callsign.text));
-    }
-}
-
 }  // namespace talvex

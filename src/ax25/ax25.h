@@ -8,9 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-
-#include "platform/console/text_screen.h"
-
 namespace talvex {
 
 constexpr std::uint16_t PID_IP = 0xCC;
@@ -76,8 +73,5 @@ DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& 
 // KISS command that is no data frame, before anything else. On any result but
 // decoded the frame's chain is released.
 DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame);
-
-// Prints " %s" for the node and every one after it, as glyphs, into the window in force.
-void print_digipeaters(TextScreen& screen, const DigiNode* node);
 
 }  // namespace talvex

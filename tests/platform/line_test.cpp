@@ -44,7 +44,8 @@ std::string read_bytes(Line& line, std::size_t wanted, LineRead& last) {
     std::uint8_t buffer[64];
     while (got.size() < wanted) {
         std::size_t count = 0;
-        last = line_read(line, buffer, sizeof buffer, count, -1, 2000);
+        std::int64_t arrival_ms = 0;
+        last = line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 2000);
         if (last != LineRead::data) break;
         got.append(reinterpret_cast<char*>(buffer), count);
     }
@@ -143,7 +144,8 @@ TEST(LineTty, ARaisedStopFdEndsAWaitWithNoLimit) {
     const int stop = eventfd(1, EFD_CLOEXEC);
     std::uint8_t buffer[8];
     std::size_t count = 99;
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, stop, -1), LineRead::stopped);
+    std::int64_t arrival_ms = 0;
+    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, stop, -1), LineRead::stopped);
     EXPECT_EQ(count, 0u);
     close(stop);
 }
