@@ -192,7 +192,9 @@ void serve_clock(Monitor& m) {
     const int minute_of_day = now.time.hour * 60 + now.time.minute;
     if (minute_of_day != m.expiry_checked_minute) {
         m.expiry_checked_minute = minute_of_day;
-        redraw_expired(m, expire_links(m.links, now.time));
+        const ExpiredLinks expired = expire_links(m.links, now.time);
+        redraw_expired(m, expired);
+        if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
     }
     if (!main_screen_shown(m.mode)) return;
     update_status_row(m);
@@ -206,7 +208,7 @@ void serve_keys(Monitor& m) {
         // The viewer reads its own keys; handed back, they wait for it.
         case ScreenMode::viewer:
         case ScreenMode::viewer_handed_back: break;
-        case ScreenMode::map: break;
+        case ScreenMode::map: map_serve_key(m); break;
     }
 }
 
@@ -219,8 +221,8 @@ void draw_frame(Monitor& m) {
             print_packet_line(m.host.screen, m.decoded);
             break;
         case ScreenMode::viewer:
-        case ScreenMode::viewer_handed_back:
-        case ScreenMode::map: break;
+        case ScreenMode::viewer_handed_back: break;
+        case ScreenMode::map: map_flash_sender(m); break;
     }
 }
 
@@ -229,10 +231,14 @@ bool work_waiting(const Monitor& m) {
     return main_screen_shown(m.mode) && !key_queue_empty(m.host.keys);
 }
 
-// The earliest of the deadlines the loop keeps: the next minute, and the
-// stall limit of a frame being collected.
+// The earliest of the deadlines the loop keeps: the next minute, the stall
+// limit of a frame being collected, the map's next flash inversion.
 std::int64_t next_deadline(Monitor& m) {
     std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
+    if (m.mode == ScreenMode::map) {
+        const std::int64_t flash = map_next_deadline(m);
+        if (flash >= 0 && flash < deadline) deadline = flash;
+    }
     if (m.collecting != Collecting::hunting) {
         const std::int64_t stall = rx_last_arrival_ms(m.rx) + FRAME_STALL_MS;
         if (stall < deadline) deadline = stall;
@@ -263,6 +269,7 @@ void drain_start_up_bytes(Monitor& m) {
 
 void idle_work(Monitor& m) {
     serve_clock(m);
+    if (m.mode == ScreenMode::map) map_serve_flashes(m);
     serve_keys(m);
 }
 
@@ -284,9 +291,9 @@ void dispatch_key(Monitor& m) {
             run_dos_shell(m.host, m.screen_save);
             redraw_main_screen(m, MainScreenReturn::as_saved);
             break;
-        // The analysis viewer and the graphic view come with their own screens.
+        // The analysis viewer comes with its own screen.
         case MenuCommand::analysis: break;
-        case MenuCommand::graphic_view: break;
+        case MenuCommand::graphic_view: map_open(m); break;
     }
 }
 
@@ -349,6 +356,7 @@ void process_frame(Monitor& m) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
     }
+    map_follow_changes(m);
     draw_frame(m);
 }
 

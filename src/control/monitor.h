@@ -14,6 +14,7 @@
 
 #include "ax25/ax25.h"
 #include "console/main_screen.h"
+#include "control/map_screen.h"
 #include "control/command_line.h"
 #include "links/link_table.h"
 #include "log/link_log.h"
@@ -82,6 +83,7 @@ struct Monitor {
     std::uint8_t current_slot = 0;
     Flags flags;
     ScreenMode mode = ScreenMode::main_screen;
+    MapScreen map;  // the network map, while the mode is `map`
     ScreenSave screen_save{};
     ClockShown clock_shown;
     DropCounts drops;

@@ -321,6 +321,12 @@ void terminal_suspend(Terminal& terminal) {
     terminal.suspended = true;
 }
 
+void terminal_repaint(Terminal& terminal, TextScreen& screen) {
+    if (!terminal.open || terminal.suspended) return;
+    clearok(curscr, TRUE);
+    screen.row_changed = ALL_ROWS;
+}
+
 void terminal_resume(Terminal& terminal, TextScreen& screen) {
     if (!terminal.open || !terminal.suspended) return;
     terminal.suspended = false;

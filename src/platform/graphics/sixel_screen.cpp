@@ -90,8 +90,10 @@ std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int 
 
 void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
     if (screen.out_fd < 0 || frame.pixels.empty()) return;
-    const std::string bytes = sixel_update(screen.shown, frame, screen.cell_width, screen.cell_height);
+    std::string bytes = sixel_update(screen.shown, frame, screen.cell_width, screen.cell_height);
     if (bytes.empty()) return;
+    // The first picture replaces the text screen: the terminal is cleared under it.
+    if (screen.shown.pixels.empty()) bytes = "\x1b[H\x1b[2J" + bytes;
     // A terminal that took only part of the image is sent the whole of it next time.
     if (write_all(screen.out_fd, bytes))
         screen.shown = frame;

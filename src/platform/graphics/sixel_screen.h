@@ -27,7 +27,7 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box);
 // are the same; else the cursor saved, moved to the cell where the changed
 // area starts, that area as sixel, the cursor restored.
 std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height);
-// Sends the update to the terminal and keeps `frame` as shown.
+// Sends the update to the terminal (clearing it before the first picture) and keeps `frame` as shown.
 void sixel_present(SixelScreen& screen, const Framebuffer& frame);
 // Asks the terminal on out_fd for its device attributes and cell size and
 // reads the replies from in_fd, waiting at most timeout_ms for them.
