@@ -7,6 +7,7 @@ stderr, 80x25, TERM=xterm-256color, made its controlling terminal so a window
 size change reaches it as SIGWINCH; we read everything it draws on the master).
 
     live_bench.py idle    TALVEX [--seconds 60]
+    live_bench.py map     TALVEX [--seconds 60]   (the map up in a window on Xvfb)
     live_bench.py latency TALVEX [--samples 300]
     live_bench.py output  TALVEX --corpus FILE.kiss [--frames 300]
 
@@ -84,7 +85,7 @@ def set_window(fd, columns, rows):
 class Live:
     """talvex -h -d <TNC pty> on a terminal pty of ours."""
 
-    def __init__(self, binary, columns=80, rows=25):
+    def __init__(self, binary, columns=80, rows=25, display=None):
         self.folder = tempfile.TemporaryDirectory(prefix="talvex-live-")
         self.tnc_master, tnc_slave = os.openpty()
         tty.setraw(tnc_slave)
@@ -93,6 +94,10 @@ class Live:
         self.term_master, term_slave = os.openpty()
         set_window(term_slave, columns, rows)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
 
         def controlling_terminal():
             os.setsid()
@@ -170,6 +175,51 @@ class Live:
 def measure_idle(binary, seconds):
     live = Live(binary)
     try:
+        return idle_cpu(live, seconds)
+    finally:
+        live.close()
+
+
+def start_xvfb():
+    """An X server of our own: (process, display)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x800x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 10)
+    number = os.read(read_end, 16).decode().strip() if ready else ""
+    os.close(read_end)
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number
+
+
+def measure_map_idle(binary, seconds):
+    """CPU while the map is up in its window and the channel is quiet."""
+    server, display = start_xvfb()
+    live = None
+    try:
+        live = Live(binary, display=display)
+        # One link, so the map has two stations and a line to show.
+        body = address("MAPB") + address("MAPA", last=True) + bytes([0x00, 0xF0]) + b"hello"
+        live.send(bytes([FEND, 0x00]) + body + bytes([FEND]))
+        live.read_until_quiet(quiet=0.3, limit=3.0)
+        os.write(live.term_master, b"v")
+        shown = live.read_until_quiet(quiet=0.5, limit=10.0)
+        if b"Mappa aperta" not in shown:
+            raise RuntimeError("the map did not open: %r" % shown[-300:])
+        return idle_cpu(live, seconds)
+    finally:
+        if live:
+            live.close()
+        server.terminate()
+        server.wait()
+
+
+def idle_cpu(live, seconds):
+    """CPU of the process over `seconds` of quiet, the terminal read meanwhile."""
+    try:
         stop = threading.Event()
 
         def drain():  # the clock row changes once a minute; keep the terminal read
@@ -192,7 +242,7 @@ def measure_idle(binary, seconds):
             result["schedstat_percent_of_core"] = round(100.0 * (ns1 - ns0) / 1e9 / wall, 5)
         return result
     finally:
-        live.close()
+        stop.set()
 
 
 def percentile(sorted_values, p):
@@ -268,7 +318,7 @@ def measure_output(binary, corpus, frames):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["idle", "latency", "output"])
+    parser.add_argument("what", choices=["idle", "map", "latency", "output"])
     parser.add_argument("talvex")
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--samples", type=int, default=300)
@@ -277,6 +327,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.what == "idle":
         result = measure_idle(args.talvex, args.seconds)
+    elif args.what == "map":
+        result = measure_map_idle(args.talvex, args.seconds)
     elif args.what == "latency":
         result = measure_latency(args.talvex, args.samples)
     else:
