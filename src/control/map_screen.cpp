@@ -19,10 +19,15 @@ PresenterKind machine_presenter(Monitor& m) {
     if (!s.probe_machine) return s.machine_has;
     if (desktop_present(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) return PresenterKind::window;
     if (!m.host.terminal.open || m.host.terminal.suspended) return PresenterKind::none;
-    const TerminalGraphics told = sixel_probe_terminal(m.host.terminal.input_fd, STDOUT_FILENO, TERMINAL_REPLY_MS);
-    s.sixel.cell_width = told.cell_width;
-    s.sixel.cell_height = told.cell_height;
-    return presenter_for(false, told.sixel);
+    if (!s.terminal_asked) {
+        const TerminalGraphics told =
+            sixel_probe_terminal(m.host.terminal.input_fd, STDOUT_FILENO, TERMINAL_REPLY_MS);
+        s.terminal_asked = told.answered;
+        s.terminal_draws_sixel = told.sixel;
+        s.sixel.cell_width = told.cell_width;
+        s.sixel.cell_height = told.cell_height;
+    }
+    return presenter_for(false, s.terminal_draws_sixel);
 }
 
 bool open_presenter(Monitor& m, PresenterKind kind) {

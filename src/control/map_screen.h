@@ -21,8 +21,9 @@ namespace talvex {
 struct Monitor;
 
 constexpr const char* MAP_OPEN_TEXT = "Mappa aperta nella sua finestra: ESC per tornare";
-// How long the terminal has to answer what it can draw.
-constexpr int TERMINAL_REPLY_MS = 300;
+// How long the terminal has to answer what it can draw (asked once, at the
+// first 'v' without a desktop; a reply later than this would reach the menu as keys).
+constexpr int TERMINAL_REPLY_MS = 1000;
 
 struct MapScreen {
     NetView view;
@@ -30,6 +31,8 @@ struct MapScreen {
     SdlWindow window;
     SixelScreen sixel;
     int source_id = 0;
+    bool terminal_asked = false;  // the terminal answered what it draws, kept below
+    bool terminal_draws_sixel = false;
     // Tests say which presenter the machine has instead of asking the desktop
     // and the terminal; `none` presenters then show nothing.
     bool probe_machine = true;

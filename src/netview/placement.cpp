@@ -115,17 +115,23 @@ void start_flash(NetMap& map, std::uint16_t cell, int inversions, bool erase_at_
 PlacedPair place_pair(NetMap& map, const Clock& clock, const char* name_a, const char* name_b, int style) {
     flash_settle(map);
     Direction d = NORTH;
+    std::uint16_t cell = 0;
     for (int second = 0; second < PLACE_RANDOM_SECONDS; ++second) {
-        if (second > 0) clock_delay_to_next_second(clock);
-        const std::uint16_t cell = random_cell(map.grid, clock);
+        if (second > 0) {
+            if (map.waits_left <= 0) break;
+            --map.waits_left;
+            clock_delay_to_next_second(clock);
+        }
+        cell = random_cell(map.grid, clock);
         if (map.grid.cells[cell].occupancy != 0) continue;
         const FreeRun run = first_free_run(map.grid, cell, random_direction(clock), d);
         if (run.found) return place_pair_at(map, clock, cell, d, run.distance, name_a, name_b, style);
     }
-    for (std::uint16_t cell = 0; cell < map.grid.cell_count; ++cell) {
-        if (map.grid.cells[cell].occupancy != 0) continue;
-        const FreeRun run = first_free_run(map.grid, cell, NORTH, d);
-        if (run.found) return place_pair_at(map, clock, cell, d, run.distance, name_a, name_b, style);
+    for (std::uint16_t scanned = 0; scanned < map.grid.cell_count; ++scanned) {
+        const auto at = static_cast<std::uint16_t>((cell + scanned) % map.grid.cell_count);
+        if (map.grid.cells[at].occupancy != 0) continue;
+        const FreeRun run = first_free_run(map.grid, at, NORTH, d);
+        if (run.found) return place_pair_at(map, clock, at, d, run.distance, name_a, name_b, style);
     }
     return {false, 0, 0};
 }

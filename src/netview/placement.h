@@ -28,6 +28,9 @@ constexpr int UNPLACED_FLASH_INVERSIONS = 12;
 constexpr int FLASH_STEP_MS = 50;
 // Seconds of random search place_pair makes before it scans the free cells in order.
 constexpr int PLACE_RANDOM_SECONDS = 2;
+// Waits for the next second one change of the map (a build, a new link) may make
+// in all: a build of many pairs does not freeze the program for a second each.
+constexpr int PLACE_WAITS_PER_CHANGE = 1;
 
 struct Flash {
     std::uint16_t cell;
@@ -42,6 +45,7 @@ struct NetMap {
     ViewScreen screen;
     NetworkGrid grid;
     std::vector<Flash> flashes;
+    int waits_left = PLACE_WAITS_PER_CHANGE;  // for the change of the map in progress
 };
 
 struct PlacedPair {
@@ -58,8 +62,9 @@ struct PlacedStation {
 // Places A and B and the link between them, in `style`. A random cell and
 // direction are drawn once a second (a retry within the same second would draw
 // the same cell) for PLACE_RANDOM_SECONDS, sleeping to the next second in
-// between; then the free cells are scanned in order. Not placed, with nothing
-// changed, when no free cell has a free run in any direction.
+// between while the map's waits_left allows; then the free cells are scanned
+// in order from the last cell drawn. Not placed, with nothing changed, when no
+// free cell has a free run in any direction.
 PlacedPair place_pair(NetMap& map, const Clock& clock, const char* name_a, const char* name_b, int style);
 // Places new station B linked to A, which is on the map, along the first free
 // run from a random direction; not placed, with nothing changed, when none.

@@ -144,6 +144,7 @@ bool pair_active_elsewhere(const LinkTable& table, const char* pair) {
 
 bool build_view(NetView& view, const Clock& clock, const LinkTable& table) {
     if (!view_open(view.map.screen, view.map.grid)) return false;
+    view.map.waits_left = PLACE_WAITS_PER_CHANGE;
     for (int slot = 0; slot < table.link_count; ++slot)
         if (table.slots[slot].active) build_slot(view, clock, table, slot);
     return true;
@@ -174,6 +175,7 @@ bool view_link_created(NetView& view, const Clock& clock, const LinkTable& table
                        const char* protocol) {
     const PairNames names = pair_names(pair);
     if (same_station(names)) return true;
+    view.map.waits_left = PLACE_WAITS_PER_CHANGE;
     const int style = protocol_line_style(protocol);
     const std::uint16_t cell_a = directory_find(view.directory, names.a);
     const std::uint16_t cell_b = directory_find(view.directory, names.b);

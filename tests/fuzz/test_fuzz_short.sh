@@ -24,11 +24,16 @@ command -v "$cxx" >/dev/null 2>&1 || skip "$cxx is not installed (apt-get instal
 command -v python3 >/dev/null 2>&1 || skip "python3 is not installed (it writes the seed corpus)"
 command -v pkg-config >/dev/null 2>&1 || skip "pkg-config is not installed"
 curses_libs=$(pkg-config --libs ncursesw) || skip "ncursesw development files are not installed"
+graphics_flags=$(pkg-config --cflags sdl2 libsixel) || skip "SDL2 or libsixel development files are not installed"
+graphics_libs="$(pkg-config --libs sdl2 libsixel x11 wayland-client) -lhersheyfont"
+# The stroked font the main build turned into a source file.
+font_source=$binary_dir/generated/futural_jhf.cpp
+[ -f "$font_source" ] || skip "$font_source is missing: build first"
 
 mkdir -p "$out/obj" "$out/seeds" "$out/tmp"
 sanitizers="address,undefined"
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wall -Wextra
-        -I "$source_dir/src" -I "$source_dir/tests")
+        -I "$source_dir/src" -I "$source_dir/tests" $graphics_flags)
 
 # libFuzzer itself: a one-line target must link, or this machine cannot fuzz.
 probe=$out/tmp/probe.cpp
@@ -41,14 +46,15 @@ printf '%s\n' '#include <cstdint>' '#include <cstddef>' \
 # The targets run the program over the scripted host of the program tests.
 mapfile -t units < <( (find "$source_dir/src" -name '*.cpp' ! -path '*/control/main.cpp' \
                          ! -path '*/platform/dos/host.cpp' ! -path '*/platform/dos/clock_source.cpp' \
-                         ! -path '*/platform/line/line.cpp'; echo "$source_dir/tests/support/scripted_host.cpp") | sort)
+                         ! -path '*/platform/line/line.cpp'; echo "$source_dir/tests/support/scripted_host.cpp"
+                       echo "$font_source") | sort)
 compile_unit() {  # source object
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,$sanitizers -c "$1" -o "$2"
 }
 pids=()
 objects=()
 for unit in "${units[@]}"; do
-  object=$out/obj/$(echo "${unit#"$source_dir/"}" | tr '/' '_').o
+  object=$out/obj/$(echo "${unit#"$source_dir/"}" | sed "s|^$binary_dir/||" | tr '/' '_').o
   objects+=("$object")
   compile_unit "$unit" "$object" > "$object.log" 2>&1 &
   pids+=($!)
@@ -66,7 +72,7 @@ targets=()
 for target_source in "$source_dir"/fuzz/*.cpp; do
   name=$(basename "$target_source" .cpp)
   "$cxx" "${common[@]}" -fsanitize=fuzzer,$sanitizers "$target_source" "${objects[@]}" \
-    $curses_libs -lpthread -o "$out/$name" || fail "fuzz target $name did not build"
+    $curses_libs $graphics_libs -lpthread -o "$out/$name" || fail "fuzz target $name did not build"
   targets+=("$name")
 done
 [ "${#targets[@]}" -gt 0 ] || fail "no fuzz target in $source_dir/fuzz"

@@ -149,12 +149,16 @@ TEST(PlacementSearch, AFullGridPlacesNothingAndChangesNothing) {
     while (place_pair(map, clock, "N0CALL   ", "N1CALL   ", SOLID_LINE).placed) clock_advance(clock, 1000);
     const std::vector<std::uint8_t> before = counters(map.grid);
     const std::vector<std::uint8_t> pixels = map.screen.graphics.frame.pixels;
+    map.waits_left = PLACE_WAITS_PER_CHANGE;  // a new change of the map
     const std::int64_t second = clock_calendar_seconds(clock);
     EXPECT_FALSE(place_pair(map, clock, "K1AB     ", "F4XYZ    ", SOLID_LINE).placed);
     EXPECT_EQ(counters(map.grid), before);
     EXPECT_EQ(map.screen.graphics.frame.pixels, pixels);
     EXPECT_EQ(clock_calendar_seconds(clock) - second, PLACE_RANDOM_SECONDS - 1)
         << "one wait for the next second, then the ordered scan";
+    EXPECT_FALSE(place_pair(map, clock, "K1AB     ", "F4XYZ    ", SOLID_LINE).placed);
+    EXPECT_EQ(clock_calendar_seconds(clock) - second, PLACE_RANDOM_SECONDS - 1)
+        << "the change has used its wait: the scan follows at once";
 }
 
 TEST(PlacementSearch, AnOccupiedDrawWaitsForTheNextSecondThenScansInOrder) {

@@ -103,6 +103,19 @@ TEST_F(ViewFixture, BuildingPlacesAStationSharedWithANewPairInLineWithIt) {
     EXPECT_STREQ(view.directory.head->next->next->name, Y) << "placed right after A and B";
 }
 
+TEST_F(ViewFixture, ABuildOfManyPairsWaitsForTheNextSecondOnceAtMost) {
+    for (int i = 0; i < LINK_SLOTS; ++i) {
+        const std::string a = "A" + std::to_string(i) + "       ", b = "B" + std::to_string(i) + "       ";
+        add_link(table, a.c_str(), b.c_str());
+    }
+    const std::int64_t start = clock_calendar_seconds(clock);
+    ASSERT_TRUE(build_view(view, clock, table));
+    EXPECT_LE(clock_calendar_seconds(clock) - start, PLACE_WAITS_PER_CHANGE);
+    int placed = 0;
+    for (const StationEntry* e = view.directory.head.get(); e != nullptr; e = e->next.get()) ++placed;
+    EXPECT_EQ(placed, 2 * LINK_SLOTS) << "all ten pairs found a place";
+}
+
 TEST_F(ViewFixture, BuildingTakesTheActiveSlotsOnlyEachOnce) {
     const char* names[] = {"S0       ", "S1       ", "S2       ", "S3       ", "S4       ",
                            "S5       ", "S6       ", "S7       ", "S8       ", "S9       "};
