@@ -273,7 +273,7 @@ def measure_paced(binary, corpus, frames, baud=9600):
     data = b"".join(sequence)
     master, slave, path = tnc_pty()
     folder = bench_folder("paced")
-    run = TmuxRun(binary, ["-h", "-d", path], folder)
+    run = TmuxRun(binary, ["-h", "-s", str(baud), "-d", path], folder)
     try:
         time.sleep(1.0)
         cpu0, ns0 = process_cpu_seconds(run.pid), process_run_ns(run.pid)
