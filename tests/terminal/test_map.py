@@ -12,8 +12,9 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, Skip, check, i_frame, link_row, packet_window, run_test,
-                     start_talvex, wait_until)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame
+from tmuxlib import PtyLine, Skip, check, link_row, packet_window, run_test, start_talvex, wait_until
 
 MAP_OPEN = "Mappa aperta nella sua finestra: ESC per tornare"
 WINDOW_TITLE = "TALVEX - Vista grafica"
