@@ -103,8 +103,8 @@ struct VirtualDisplay {
         if (pid == 0) {
             close(ready[0]);
             const std::string fd = std::to_string(ready[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(ready[1]);
@@ -123,7 +123,8 @@ void present_in_window(benchmark::State& state, bool whole) {
     static VirtualDisplay display;
     SdlWindow window;
     std::string error;
-    if (!sdl_window_open(window, 640, 350, error)) return state.SkipWithError(("no window: " + error).c_str());
+    if (!sdl_window_open(window, 640, 350, error))
+        return state.SkipWithError(("no window: " + error).c_str());
     const TwoPictures p = two_pictures();
     KeyQueue keys{};
     sdl_window_present(window, p.drawn, keys);

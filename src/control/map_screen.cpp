@@ -64,7 +64,8 @@ void register_presenter(Monitor& m) {
         case PresenterKind::none: break;
         case PresenterKind::window:
             s.source_id = host_add_source(
-                host, sdl_window_fd(s.window), [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); },
+                host, sdl_window_fd(s.window),
+                [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); },
                 [&s, &host, &frame] { sdl_window_present(s.window, frame, host.keys); });
             break;
         case PresenterKind::sixel:

@@ -131,7 +131,8 @@ void mark_path(NetworkGrid& grid, int column, int row, Direction d, std::uint8_t
     }
 }
 
-void unmark_path(NetworkGrid& grid, ViewScreen& screen, int column, int row, std::uint16_t end_index, Direction d) {
+void unmark_path(NetworkGrid& grid, ViewScreen& screen, int column, int row, std::uint16_t end_index,
+                 Direction d) {
     for (std::uint8_t k = 1; k < 255; ++k) {
         ColRow at{};
         if (!step(column, row, d, k, at) || !in_grid(grid, at.column, at.row)) return;

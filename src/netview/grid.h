@@ -38,7 +38,7 @@ constexpr Direction NORTH = 0, NORTH_EAST = 1, EAST = 2, SOUTH_EAST = 3, SOUTH =
 
 struct GridCell {
     std::uint8_t occupancy = 0;
-    char name[CELL_NAME_SIZE] = {};  // the station placed here; kept when it leaves
+    char name[CELL_NAME_SIZE] = {};             // the station placed here; kept when it leaves
     std::unique_ptr<char[]> links[DIRECTIONS];  // name copies of the stations linked that way
 };
 
@@ -111,7 +111,8 @@ void mark_path(NetworkGrid& grid, int column, int row, Direction d, std::uint8_t
 // is left that is no multiple of 6, another line still crosses, and the
 // cell's centre pixel is drawn again. Stops at the grid's edge if end_index
 // is never met.
-void unmark_path(NetworkGrid& grid, ViewScreen& screen, int column, int row, std::uint16_t end_index, Direction d);
+void unmark_path(NetworkGrid& grid, ViewScreen& screen, int column, int row, std::uint16_t end_index,
+                 Direction d);
 // +6 over the station's 3x3 block within the grid, then 5 on its own cell.
 void reserve_station(NetworkGrid& grid, std::uint16_t index);
 // -6 over the block, then 0 on its own cell; its name stays.

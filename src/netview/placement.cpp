@@ -149,8 +149,8 @@ PlacedStation add_station_next_to(NetMap& map, const Clock& clock, std::uint16_t
 
 bool link_aligned(NetMap& map, std::uint16_t cell_a, std::uint16_t cell_b, int style) {
     const ColRow a = cell_to_colrow(map.grid, cell_a), b = cell_to_colrow(map.grid, cell_b);
-    const bool aligned = std::abs(a.column - b.column) == std::abs(a.row - b.row) || a.column == b.column ||
-                         a.row == b.row;
+    const bool aligned =
+        std::abs(a.column - b.column) == std::abs(a.row - b.row) || a.column == b.column || a.row == b.row;
     if (!aligned || cell_a == cell_b) return false;
     const Direction d = direction_between(a.column, a.row, b.column, b.row);
     GridCell& at_a = map.grid.cells[cell_a];
@@ -158,7 +158,8 @@ bool link_aligned(NetMap& map, std::uint16_t cell_a, std::uint16_t cell_b, int s
     // One link per direction: a slot in use at either end cannot take this one.
     if (at_a.links[d] || at_b.links[opposite_direction(d)]) return false;
     flash_settle(map);
-    mark_path(map.grid, a.column, a.row, d, static_cast<std::uint8_t>(aligned_distance(a.column, a.row, b.column, b.row)));
+    mark_path(map.grid, a.column, a.row, d,
+              static_cast<std::uint8_t>(aligned_distance(a.column, a.row, b.column, b.row)));
     draw_link(map.screen, a.column, a.row, b.column, b.row, style);
     at_a.links[d] = name_copy(at_b.name);
     at_b.links[opposite_direction(d)] = name_copy(at_a.name);
@@ -174,7 +175,8 @@ bool already_linked(const NetMap& map, std::uint16_t cell_a, std::uint16_t cell_
 
 bool has_links(const NetMap& map, std::uint16_t cell) {
     const GridCell& at = map.grid.cells[cell];
-    return std::any_of(std::begin(at.links), std::end(at.links), [](const auto& copy) { return copy != nullptr; });
+    return std::any_of(std::begin(at.links), std::end(at.links),
+                       [](const auto& copy) { return copy != nullptr; });
 }
 
 void remove_link(NetMap& map, std::uint16_t cell_a, std::uint16_t cell_b) {

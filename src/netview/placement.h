@@ -35,8 +35,8 @@ constexpr int PLACE_WAITS_PER_CHANGE = 1;
 struct Flash {
     std::uint16_t cell;
     std::uint8_t inversions_left;
-    bool inverted;       // the box is shown inverted now
-    bool erase_at_end;   // the corner cell: the station shown there goes at the end
+    bool inverted;        // the box is shown inverted now
+    bool erase_at_end;    // the corner cell: the station shown there goes at the end
     std::int64_t due_ms;  // monotonic time of the next inversion
 };
 

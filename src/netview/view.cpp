@@ -46,12 +46,15 @@ void add_missing_partner(NetView& view, const Clock& clock, const PairNames& nam
 
 // After a new pair: the later active pairs that share a station with it are
 // placed in line with it before any later pair is placed.
-void place_sharing_pairs(NetView& view, const Clock& clock, const LinkTable& table, int slot, const PairNames& names) {
+void place_sharing_pairs(NetView& view, const Clock& clock, const LinkTable& table, int slot,
+                         const PairNames& names) {
     for (int later = slot + 1; later < table.link_count; ++later) {
         const LinkRecord& record = table.slots[later];
-        if (!record.active || (!std::strstr(record.pair, names.a) && !std::strstr(record.pair, names.b))) continue;
+        if (!record.active || (!std::strstr(record.pair, names.a) && !std::strstr(record.pair, names.b)))
+            continue;
         const PairNames shared = pair_names(record.pair);
-        if (!same_station(shared)) add_missing_partner(view, clock, shared, protocol_line_style(record.protocol));
+        if (!same_station(shared))
+            add_missing_partner(view, clock, shared, protocol_line_style(record.protocol));
     }
 }
 
@@ -64,7 +67,8 @@ void build_slot(NetView& view, const Clock& clock, const LinkTable& table, int s
     const std::uint16_t cell_b = directory_find(view.directory, names.b);
     if (cell_a == NOT_PLACED && cell_b == NOT_PLACED) {
         place_new_pair(view, clock, names, style);
-        if (directory_find(view.directory, names.a) != NOT_PLACED) place_sharing_pairs(view, clock, table, slot, names);
+        if (directory_find(view.directory, names.a) != NOT_PLACED)
+            place_sharing_pairs(view, clock, table, slot, names);
     } else if (cell_a == NOT_PLACED || cell_b == NOT_PLACED) {
         add_missing_partner(view, clock, names, style);
     } else if (!already_linked(view.map, cell_a, cell_b)) {

@@ -78,7 +78,8 @@ void view_close(ViewScreen& s, NetworkGrid& grid) {
 
 void draw_station(ViewScreen& s, int column, int row, const char* line1, const char* line2) {
     const PixelPoint c = cell_centre(column, row);
-    rectangle(s.graphics, c.x - BOX_HALF_WIDTH, c.y - BOX_HALF_HEIGHT, c.x + BOX_HALF_WIDTH, c.y + BOX_HALF_HEIGHT);
+    rectangle(s.graphics, c.x - BOX_HALF_WIDTH, c.y - BOX_HALF_HEIGHT, c.x + BOX_HALF_WIDTH,
+              c.y + BOX_HALF_HEIGHT);
     if (line2[0] != '\0') {
         outtextxy(s.graphics, c.x, c.y - 9, line1);
         outtextxy(s.graphics, c.x, c.y - 1, line2);

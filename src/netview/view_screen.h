@@ -17,7 +17,8 @@
 
 namespace talvex {
 
-constexpr const char* LEGEND_TEXT = "link: AX-25  -----  NET-ROM  .....  IP  -.-.-    (R)idisegna    ESC per uscire";
+constexpr const char* LEGEND_TEXT =
+    "link: AX-25  -----  NET-ROM  .....  IP  -.-.-    (R)idisegna    ESC per uscire";
 constexpr int LINE_CLEARANCE_Y = 10;  // a line stops this far above or below a station's centre
 constexpr int LINE_CLEARANCE_X = 19;  // ...and this far left or right of it
 

@@ -167,8 +167,8 @@ TEST(GraphicsLines, UserPatternAndThickLines) {
 TEST(GraphicsViewport, ClippingKeepsEveryPixelInsideTheWindow) {
     Graphics g = ega_screen();
     setviewport(g, 100, 100, 120, 110, true);
-    line(g, -50, 5, 80, 5);      // across the window, in window coordinates
-    line(g, 0, -10, 30, 20);     // in from above, out on the right
+    line(g, -50, 5, 80, 5);        // across the window, in window coordinates
+    line(g, 0, -10, 30, 20);       // in from above, out on the right
     rectangle(g, -5, -5, 40, 40);  // wholly around it: nothing inside
     const Ink ink = ink_of(g);
     EXPECT_GE(ink.left, 100);

@@ -94,10 +94,8 @@ struct ChoiceCase {
 
 TEST(PresenterChoice, WindowUnderADesktopSixelInATerminalWithoutOneElseNone) {
     const ChoiceCase cases[] = {
-        {":0", nullptr, false, PresenterKind::window},
-        {nullptr, "wayland-0", true, PresenterKind::window},
-        {"", "", true, PresenterKind::sixel},
-        {nullptr, nullptr, true, PresenterKind::sixel},
+        {":0", nullptr, false, PresenterKind::window},  {nullptr, "wayland-0", true, PresenterKind::window},
+        {"", "", true, PresenterKind::sixel},           {nullptr, nullptr, true, PresenterKind::sixel},
         {nullptr, nullptr, false, PresenterKind::none},
     };
     for (const ChoiceCase& c : cases)
@@ -139,8 +137,12 @@ struct KeyCase {
 
 TEST(WindowKeys, KeysThatTypeNoCharacterGetTheirDosCodes) {
     const KeyCase cases[] = {
-        {SDLK_ESCAPE, true, false, KEY_ESC}, {SDLK_RETURN, true, false, 13}, {SDLK_F1, true, true, SCAN_F1},
-        {SDLK_F10, true, true, SCAN_F10},    {SDLK_PAGEDOWN, true, true, SCAN_PGDN}, {SDLK_UP, true, true, SCAN_UP},
+        {SDLK_ESCAPE, true, false, KEY_ESC},
+        {SDLK_RETURN, true, false, 13},
+        {SDLK_F1, true, true, SCAN_F1},
+        {SDLK_F10, true, true, SCAN_F10},
+        {SDLK_PAGEDOWN, true, true, SCAN_PGDN},
+        {SDLK_UP, true, true, SCAN_UP},
         {SDLK_r, false, false, 0},  // typed characters come as text
         {SDLK_LSHIFT, false, false, 0},
     };
@@ -166,8 +168,9 @@ Decoded decode_sixel(const std::string& bytes) {
     unsigned char* palette = nullptr;
     int width = 0, height = 0, colours = 0;
     Decoded out;
-    if (SIXEL_FAILED(sixel_decode_raw(reinterpret_cast<unsigned char*>(image.data()), static_cast<int>(image.size()),
-                                      &pixels, &width, &height, &palette, &colours, nullptr)))
+    if (SIXEL_FAILED(sixel_decode_raw(reinterpret_cast<unsigned char*>(image.data()),
+                                      static_cast<int>(image.size()), &pixels, &width, &height, &palette,
+                                      &colours, nullptr)))
         return out;
     out.width = width, out.height = height;
     for (int i = 0; i < width * height; ++i) {
@@ -182,7 +185,8 @@ Decoded decode_sixel(const std::string& bytes) {
 // Sixel colours travel as whole percentages, so a channel may come back off by a few steps.
 bool near_colour(std::uint32_t a, std::uint32_t b) {
     for (int shift : {0, 8, 16})
-        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 3) return false;
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 3)
+            return false;
     return true;
 }
 
@@ -192,8 +196,10 @@ void expect_same_as_frame(const Decoded& decoded, const Framebuffer& frame, cons
     int wrong = 0;
     for (int y = 0; y < decoded.height; ++y)
         for (int x = 0; x < decoded.width; ++x) {
-            const std::uint8_t index = frame.pixels[static_cast<std::size_t>(box.top + y) * frame.width + box.left + x];
-            wrong += !near_colour(decoded.rgb[static_cast<std::size_t>(y) * decoded.width + x], pixel_rgb(frame, index));
+            const std::uint8_t index =
+                frame.pixels[static_cast<std::size_t>(box.top + y) * frame.width + box.left + x];
+            wrong += !near_colour(decoded.rgb[static_cast<std::size_t>(y) * decoded.width + x],
+                                  pixel_rgb(frame, index));
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -201,8 +207,14 @@ void expect_same_as_frame(const Decoded& decoded, const Framebuffer& frame, cons
 TEST(SixelOutput, TheWholePictureDecodesBackToTheFramebuffer) {
     const Framebuffer frame = drawn_screen().frame;
     const std::string bytes = sixel_update(Framebuffer{}, frame, 10, 20);
-    EXPECT_EQ(bytes.rfind("\x1b" "7\x1b[1;1H\x1bP", 0), 0u) << "from the top-left cell";
-    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1b" "8");
+    EXPECT_EQ(bytes.rfind("\x1b"
+                          "7\x1b[1;1H\x1bP",
+                          0),
+              0u)
+        << "from the top-left cell";
+    EXPECT_EQ(bytes.substr(bytes.size() - 2),
+              "\x1b"
+              "8");
     expect_same_as_frame(decode_sixel(bytes), frame, {0, 0, 639, 349});
 }
 
@@ -212,7 +224,11 @@ TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
     for (int x = 205; x <= 215; ++x) set(next, x, 47, 12);
     EXPECT_TRUE(sixel_update(shown, shown, 10, 20).empty());
     const std::string bytes = sixel_update(shown, next, 10, 20);
-    EXPECT_EQ(bytes.rfind("\x1b" "7\x1b[3;21H", 0), 0u) << "row 3 and column 21 hold pixel (200, 40)";
+    EXPECT_EQ(bytes.rfind("\x1b"
+                          "7\x1b[3;21H",
+                          0),
+              0u)
+        << "row 3 and column 21 hold pixel (200, 40)";
     expect_same_as_frame(decode_sixel(bytes), next, {200, 40, 219, 59});
     const std::string unknown_cells = sixel_update(shown, next, 0, 0);
     expect_same_as_frame(decode_sixel(unknown_cells), next, {0, 0, 639, 349});

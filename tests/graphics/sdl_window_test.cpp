@@ -40,8 +40,8 @@ struct VirtualDisplay {
         if (pid == 0) {
             close(ready[0]);
             const std::string fd = std::to_string(ready[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(ready[1]);
@@ -156,7 +156,9 @@ TEST(SdlWindow, CloseButtonAndTypedKeysReachTheKeyQueue) {
     sdl_window_read_events(window, keys);
     std::string codes;
     while (!key_queue_empty(keys)) codes += static_cast<char>(key_queue_pop(keys));
-    EXPECT_EQ(codes, std::string("\x1b" "r") + '\0' + static_cast<char>(SCAN_F1));
+    EXPECT_EQ(codes, std::string("\x1b"
+                                 "r") +
+                         '\0' + static_cast<char>(SCAN_F1));
 }
 
 }  // namespace

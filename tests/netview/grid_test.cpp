@@ -75,8 +75,8 @@ TEST(GridDirections, StepsOppositesAndTheDirectionBetweenTwoCells) {
         Direction d;
     };
     for (const Case c : {Case{3, 3, 3, 3, SOUTH}, Case{3, 3, 3, 1, NORTH}, Case{3, 3, 1, 3, WEST},
-                         Case{3, 3, 6, 6, SOUTH_EAST}, Case{3, 3, 5, 1, NORTH_EAST}, Case{3, 3, 1, 5, SOUTH_WEST},
-                         Case{3, 3, 1, 1, NORTH_WEST}, Case{3, 3, 9, 3, EAST}})
+                         Case{3, 3, 6, 6, SOUTH_EAST}, Case{3, 3, 5, 1, NORTH_EAST},
+                         Case{3, 3, 1, 5, SOUTH_WEST}, Case{3, 3, 1, 1, NORTH_WEST}, Case{3, 3, 9, 3, EAST}})
         EXPECT_EQ(direction_between(c.c1, c.r1, c.c2, c.r2), c.d) << c.c2 << "," << c.r2;
     EXPECT_EQ(aligned_distance(3, 3, 3, 8), 5);
     EXPECT_EQ(aligned_distance(3, 3, 7, 7), 4);

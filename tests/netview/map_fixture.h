@@ -33,7 +33,9 @@ inline std::vector<std::uint8_t> counters(const NetworkGrid& grid) {
     return out;
 }
 
-inline std::uint16_t cell_at(const NetMap& map, int column, int row) { return colrow_to_cell(map.grid, column, row); }
+inline std::uint16_t cell_at(const NetMap& map, int column, int row) {
+    return colrow_to_cell(map.grid, column, row);
+}
 
 // The wall clock at a given second of a fixed day, so every random pick is known.
 inline void clock_at_second(Clock& clock, int second_of_day) {

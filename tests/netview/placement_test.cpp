@@ -97,7 +97,8 @@ std::string station_name(int number) {
 }
 
 TEST(PlacementInvariants, HoldOverManyRandomLayoutsUntilTheGridIsFull) {
-    const GraphicsAdapter adapters[] = {{DRIVER_VGA, VGAHI}, {DRIVER_CGA, CGAHI}, {DRIVER_HERCMONO, HERCMONOHI}};
+    const GraphicsAdapter adapters[] = {
+        {DRIVER_VGA, VGAHI}, {DRIVER_CGA, CGAHI}, {DRIVER_HERCMONO, HERCMONOHI}};
     for (int seed = 0; seed < 120; ++seed) {
         NetMap map;
         open_map(map, adapters[seed % 3]);
@@ -113,8 +114,10 @@ TEST(PlacementInvariants, HoldOverManyRandomLayoutsUntilTheGridIsFull) {
             const char* b = name_b.c_str();
             if (round % 3 == 2 && layout.stations.size() > 1) {
                 const std::uint16_t next_to = layout.stations[1 + pick() % (layout.stations.size() - 1)];
-                const PlacedStation placed = add_station_next_to(map, clock, next_to, b, static_cast<int>(pick() % 3));
-                if (placed.placed) layout.stations.push_back(placed.cell), layout.links.push_back({next_to, placed.cell});
+                const PlacedStation placed =
+                    add_station_next_to(map, clock, next_to, b, static_cast<int>(pick() % 3));
+                if (placed.placed)
+                    layout.stations.push_back(placed.cell), layout.links.push_back({next_to, placed.cell});
             } else {
                 const std::int64_t before = clock_calendar_seconds(clock);
                 const PlacedPair placed = place_pair(map, clock, a, b, static_cast<int>(pick() % 3));
@@ -137,7 +140,8 @@ TEST(PlacementInvariants, HoldOverManyRandomLayoutsUntilTheGridIsFull) {
             remove_station(map, layout.stations[i]);
         }
         EXPECT_EQ(counters(map.grid), empty) << "seed " << seed;
-        EXPECT_EQ(set_pixels_in(map, 0, 0, map.screen.max_x, map.grid.rows * CELL_PITCH_Y), 0) << "seed " << seed;
+        EXPECT_EQ(set_pixels_in(map, 0, 0, map.screen.max_x, map.grid.rows * CELL_PITCH_Y), 0)
+            << "seed " << seed;
     }
 }
 
@@ -182,7 +186,8 @@ TEST(PlacementNextTo, AStationWithNoFreeDirectionGetsNoPartnerAndNothingChanges)
     Clock clock;
     clock_at_second(clock, 1234);
     const std::uint16_t a = put_station(map, 1, 2, "N0CALL   ");
-    for (Direction d = 0; d < DIRECTIONS; ++d) map.grid.cells[a].links[d] = std::make_unique<char[]>(NAME_COPY_SIZE);
+    for (Direction d = 0; d < DIRECTIONS; ++d)
+        map.grid.cells[a].links[d] = std::make_unique<char[]>(NAME_COPY_SIZE);
     const std::vector<std::uint8_t> before = counters(map.grid);
     const std::vector<std::uint8_t> pixels = map.screen.graphics.frame.pixels;
     EXPECT_FALSE(add_station_next_to(map, clock, a, "N1CALL   ", SOLID_LINE).placed);
@@ -302,7 +307,8 @@ TEST(PlacementFlash, DrawingTurnsInvertedBoxesBackFirstSoTheyEndAsDrawn) {
     remove_link(map, a, b.cell);
     remove_station(map, b.cell);
     EXPECT_EQ(flash_next_due(map), -1) << "a removed station's flash ends with it";
-    const PixelPoint c = cell_centre(cell_to_colrow(map.grid, b.cell).column, cell_to_colrow(map.grid, b.cell).row);
+    const PixelPoint c =
+        cell_centre(cell_to_colrow(map.grid, b.cell).column, cell_to_colrow(map.grid, b.cell).row);
     EXPECT_EQ(set_pixels_in(map, c.x - 18, c.y - 9, c.x + 18, c.y + 9), 0);
 }
 

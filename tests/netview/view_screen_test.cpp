@@ -108,7 +108,8 @@ TEST(ViewScreenLinks, LinesRunFromBoxToBoxAndLeaveTheScreenAsFound) {
         open_map(map);
         draw_link(map.screen, c.c1, c.r1, c.c2, c.r2, DOTTED_LINE);
         const PixelPoint a = cell_centre(c.c1, c.r1), b = cell_centre(c.c2, c.r2);
-        EXPECT_EQ(set_pixels_in(map, a.x - 18, a.y - 9, a.x + 18, a.y + 9), 0) << c.title << ": not inside A's box";
+        EXPECT_EQ(set_pixels_in(map, a.x - 18, a.y - 9, a.x + 18, a.y + 9), 0)
+            << c.title << ": not inside A's box";
         EXPECT_EQ(set_pixels_in(map, b.x - 18, b.y - 9, b.x + 18, b.y + 9), 0) << c.title;
         EXPECT_GT(set_pixels_in(map, 0, 0, 639, 330), 0) << c.title;
         const Viewport vp = map.screen.graphics.viewport;

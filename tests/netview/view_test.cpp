@@ -23,7 +23,8 @@ constexpr char Z[] = "DB0XYZ   ";
 
 std::string pair_text(const char* a, const char* b) { return std::string(a) + "<==>" + b; }
 
-int add_link(LinkTable& table, const char* a, const char* b, const char* protocol = " AX-25", bool active = true) {
+int add_link(LinkTable& table, const char* a, const char* b, const char* protocol = " AX-25",
+             bool active = true) {
     const int slot = table.link_count++;
     LinkRecord& record = table.slots[slot];
     std::strcpy(record.pair, pair_text(a, b).c_str());
@@ -51,8 +52,10 @@ struct ViewFixture : ::testing::Test {
     // Set pixels above the legend: the boxes and lines.
     int map_pixels() const { return set_pixels_in(view.map, 0, 0, 639, 16 * CELL_PITCH_Y); }
     bool aligned(const char* a, const char* b) const {
-        const ColRow p = cell_to_colrow(view.map.grid, cell_of(a)), q = cell_to_colrow(view.map.grid, cell_of(b));
-        return p.column == q.column || p.row == q.row || std::abs(p.column - q.column) == std::abs(p.row - q.row);
+        const ColRow p = cell_to_colrow(view.map.grid, cell_of(a)),
+                     q = cell_to_colrow(view.map.grid, cell_of(b));
+        return p.column == q.column || p.row == q.row ||
+               std::abs(p.column - q.column) == std::abs(p.row - q.row);
     }
 };
 

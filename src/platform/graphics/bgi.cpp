@@ -19,10 +19,12 @@ struct ModeGeometry {
 };
 
 constexpr ModeGeometry MODES[] = {
-    {DRIVER_CGA, 0, 320, 200, 3},    {DRIVER_CGA, 1, 320, 200, 3},     {DRIVER_CGA, 2, 320, 200, 3},
-    {DRIVER_CGA, 3, 320, 200, 3},    {DRIVER_CGA, CGAHI, 640, 200, 1}, {DRIVER_EGA, 0, 640, 200, 15},
-    {DRIVER_EGA, EGAHI, 640, 350, 15}, {DRIVER_HERCMONO, HERCMONOHI, 720, 348, 1}, {DRIVER_VGA, 0, 640, 200, 15},
-    {DRIVER_VGA, 1, 640, 350, 15},   {DRIVER_VGA, VGAHI, 640, 480, 15},
+    {DRIVER_CGA, 0, 320, 200, 3},      {DRIVER_CGA, 1, 320, 200, 3},
+    {DRIVER_CGA, 2, 320, 200, 3},      {DRIVER_CGA, 3, 320, 200, 3},
+    {DRIVER_CGA, CGAHI, 640, 200, 1},  {DRIVER_EGA, 0, 640, 200, 15},
+    {DRIVER_EGA, EGAHI, 640, 350, 15}, {DRIVER_HERCMONO, HERCMONOHI, 720, 348, 1},
+    {DRIVER_VGA, 0, 640, 200, 15},     {DRIVER_VGA, 1, 640, 350, 15},
+    {DRIVER_VGA, VGAHI, 640, 480, 15},
 };
 
 // Font units to pixels at character size 1: x and y scales as fractions, and
@@ -213,8 +215,8 @@ void bar(Graphics& g, int left, int top, int right, int bottom) {
 }
 
 unsigned imagesize(int left, int top, int right, int bottom) {
-    const long long bytes = IMAGE_HEADER_BYTES + static_cast<long long>(std::abs(right - left) + 1) *
-                                                     (std::abs(bottom - top) + 1);
+    const long long bytes = IMAGE_HEADER_BYTES +
+                            static_cast<long long>(std::abs(right - left) + 1) * (std::abs(bottom - top) + 1);
     return bytes >= 0xFFFF ? 0xFFFFu : static_cast<unsigned>(bytes);
 }
 
@@ -251,8 +253,8 @@ void putimage(Graphics& g, int left, int top, const std::uint8_t* image, int ope
 }
 
 void settextstyle(Graphics& g, int font, int direction, int size) {
-    if ((font != DEFAULT_FONT && font != SMALL_FONT) || direction != HORIZ_DIR ||
-        size < 1 || size > 10 || !stroked_font().loaded) {
+    if ((font != DEFAULT_FONT && font != SMALL_FONT) || direction != HORIZ_DIR || size < 1 || size > 10 ||
+        !stroked_font().loaded) {
         g.result = GR_FONT_NOT_FOUND;
         return;
     }

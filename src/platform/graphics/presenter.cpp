@@ -9,7 +9,8 @@ namespace {
 
 bool same_row(const Framebuffer& a, const Framebuffer& b, int y) {
     const std::size_t offset = static_cast<std::size_t>(y) * a.width;
-    return std::memcmp(a.pixels.data() + offset, b.pixels.data() + offset, static_cast<std::size_t>(a.width)) == 0;
+    return std::memcmp(a.pixels.data() + offset, b.pixels.data() + offset,
+                       static_cast<std::size_t>(a.width)) == 0;
 }
 
 // The leftmost and rightmost differing columns over rows top..bottom.
@@ -50,7 +51,8 @@ std::vector<int> reply_parameters(const char* bytes, std::size_t length, std::si
 
 FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
     const PixelBox all{0, 0, next.width - 1, next.height - 1};
-    if (shown.width != next.width || shown.height != next.height || shown.pixels.size() != next.pixels.size() ||
+    if (shown.width != next.width || shown.height != next.height ||
+        shown.pixels.size() != next.pixels.size() ||
         std::memcmp(shown.palette, next.palette, sizeof shown.palette) != 0)
         return {next.pixels.empty(), true, all};
     int top = 0, bottom = next.height - 1;
@@ -80,7 +82,8 @@ PresenterKind presenter_for(bool desktop, bool terminal_draws_sixel) {
 }
 
 bool desktop_present(const char* display, const char* wayland_display) {
-    return (display != nullptr && display[0] != '\0') || (wayland_display != nullptr && wayland_display[0] != '\0');
+    return (display != nullptr && display[0] != '\0') ||
+           (wayland_display != nullptr && wayland_display[0] != '\0');
 }
 
 TerminalGraphics terminal_replies_parse(const char* bytes, std::size_t length) {
@@ -93,7 +96,8 @@ TerminalGraphics terminal_replies_parse(const char* bytes, std::size_t length) {
         const std::vector<int> values = reply_parameters(bytes, length, end, final_byte);
         if (final_byte == 'c' && private_reply) {
             told.answered = true;
-            told.sixel = std::find(values.begin() + (values.empty() ? 0 : 1), values.end(), 4) != values.end();
+            told.sixel =
+                std::find(values.begin() + (values.empty() ? 0 : 1), values.end(), 4) != values.end();
         } else if (final_byte == 't' && values.size() == 3 && values[0] == 6) {
             told.cell_height = values[1];
             told.cell_width = values[2];

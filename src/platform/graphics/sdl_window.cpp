@@ -22,14 +22,30 @@ struct KeyMapping {
 };
 
 constexpr KeyMapping KEY_MAPPINGS[] = {
-    {SDLK_ESCAPE, false, KEY_ESC}, {SDLK_RETURN, false, 13},     {SDLK_KP_ENTER, false, 13},
-    {SDLK_BACKSPACE, false, 8},    {SDLK_TAB, false, 9},         {SDLK_F1, true, SCAN_F1},
-    {SDLK_F2, true, SCAN_F2},      {SDLK_F3, true, SCAN_F3},     {SDLK_F4, true, SCAN_F4},
-    {SDLK_F5, true, SCAN_F5},      {SDLK_F6, true, SCAN_F6},     {SDLK_F7, true, SCAN_F7},
-    {SDLK_F8, true, SCAN_F8},      {SDLK_F9, true, SCAN_F9},     {SDLK_F10, true, SCAN_F10},
-    {SDLK_HOME, true, SCAN_HOME},  {SDLK_UP, true, SCAN_UP},     {SDLK_PAGEUP, true, SCAN_PGUP},
-    {SDLK_LEFT, true, SCAN_LEFT},  {SDLK_RIGHT, true, SCAN_RIGHT}, {SDLK_END, true, SCAN_END},
-    {SDLK_DOWN, true, SCAN_DOWN},  {SDLK_PAGEDOWN, true, SCAN_PGDN}, {SDLK_INSERT, true, SCAN_INS},
+    {SDLK_ESCAPE, false, KEY_ESC},
+    {SDLK_RETURN, false, 13},
+    {SDLK_KP_ENTER, false, 13},
+    {SDLK_BACKSPACE, false, 8},
+    {SDLK_TAB, false, 9},
+    {SDLK_F1, true, SCAN_F1},
+    {SDLK_F2, true, SCAN_F2},
+    {SDLK_F3, true, SCAN_F3},
+    {SDLK_F4, true, SCAN_F4},
+    {SDLK_F5, true, SCAN_F5},
+    {SDLK_F6, true, SCAN_F6},
+    {SDLK_F7, true, SCAN_F7},
+    {SDLK_F8, true, SCAN_F8},
+    {SDLK_F9, true, SCAN_F9},
+    {SDLK_F10, true, SCAN_F10},
+    {SDLK_HOME, true, SCAN_HOME},
+    {SDLK_UP, true, SCAN_UP},
+    {SDLK_PAGEUP, true, SCAN_PGUP},
+    {SDLK_LEFT, true, SCAN_LEFT},
+    {SDLK_RIGHT, true, SCAN_RIGHT},
+    {SDLK_END, true, SCAN_END},
+    {SDLK_DOWN, true, SCAN_DOWN},
+    {SDLK_PAGEDOWN, true, SCAN_PGDN},
+    {SDLK_INSERT, true, SCAN_INS},
     {SDLK_DELETE, true, SCAN_DEL},
 };
 
@@ -76,8 +92,9 @@ void scale_into_32(SDL_Surface* surface, const Framebuffer& frame, const PixelBo
     for (int y = box.top; y <= box.bottom; ++y) {
         const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
         for (int copy = 0; copy < scale; ++copy) {
-            auto* out = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
-                                                  static_cast<std::ptrdiff_t>(y * scale + copy) * surface->pitch);
+            auto* out =
+                reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                          static_cast<std::ptrdiff_t>(y * scale + copy) * surface->pitch);
             for (int x = box.left; x <= box.right; ++x)
                 for (int k = 0; k < scale; ++k) out[x * scale + k] = colours[in[x] & 15];
         }
@@ -88,9 +105,11 @@ void scale_into_32(SDL_Surface* surface, const Framebuffer& frame, const PixelBo
 void scale_into_any(SDL_Surface* surface, const Framebuffer& frame, const PixelBox& box, int scale) {
     for (int y = box.top; y <= box.bottom; ++y)
         for (int x = box.left; x <= box.right; ++x) {
-            const std::uint32_t rgb = pixel_rgb(frame, frame.pixels[static_cast<std::size_t>(y) * frame.width + x]);
+            const std::uint32_t rgb =
+                pixel_rgb(frame, frame.pixels[static_cast<std::size_t>(y) * frame.width + x]);
             SDL_Rect block{x * scale, y * scale, scale, scale};
-            SDL_FillRect(surface, &block, SDL_MapRGB(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
+            SDL_FillRect(surface, &block,
+                         SDL_MapRGB(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
         }
 }
 

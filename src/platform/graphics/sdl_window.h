@@ -22,8 +22,8 @@ constexpr const char* WINDOW_TITLE = "TALVEX - Vista grafica";
 struct SdlWindow {
     void* window = nullptr;  // SDL_Window, kept opaque so no other unit sees SDL
     int scale = WINDOW_SCALE;
-    Framebuffer shown;      // what the window shows now
-    bool repaint = false;   // the desktop lost the window's pixels: send the whole picture
+    Framebuffer shown;     // what the window shows now
+    bool repaint = false;  // the desktop lost the window's pixels: send the whole picture
     bool video_started = false;
 
     SdlWindow() = default;

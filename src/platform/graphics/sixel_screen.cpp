@@ -40,7 +40,8 @@ std::string read_replies(int in_fd, int timeout_ms) {
     std::string replies;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!terminal_replies_parse(replies.data(), replies.size()).answered) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd ready{in_fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
         char bytes[256];
@@ -81,11 +82,16 @@ std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int 
     if (update.nothing) return {};
     const bool by_cells = cell_width > 0 && cell_height > 0 && !update.whole;
     const PixelBox whole{0, 0, next.width - 1, next.height - 1};
-    const PixelBox box = by_cells ? box_to_cells(update.box, cell_width, cell_height, next.width, next.height) : whole;
+    const PixelBox box =
+        by_cells ? box_to_cells(update.box, cell_width, cell_height, next.width, next.height) : whole;
     char cursor[32];
-    std::snprintf(cursor, sizeof cursor, "\x1b" "7\x1b[%d;%dH", by_cells ? box.top / cell_height + 1 : 1,
-                  by_cells ? box.left / cell_width + 1 : 1);
-    return cursor + sixel_encode_box(next, box) + "\x1b" "8";
+    std::snprintf(cursor, sizeof cursor,
+                  "\x1b"
+                  "7\x1b[%d;%dH",
+                  by_cells ? box.top / cell_height + 1 : 1, by_cells ? box.left / cell_width + 1 : 1);
+    return cursor + sixel_encode_box(next, box) +
+           "\x1b"
+           "8";
 }
 
 void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
