@@ -396,8 +396,7 @@ def measure_map_idle(binary, seconds):
     try:
         live = Live(binary, display=display)
         # One link, so the map has two stations and a line to show.
-        body = address("MAPB") + address("MAPA", last=True) + bytes([0x00, 0xF0]) + b"hello"
-        live.send(bytes([FEND, 0x00]) + body + bytes([FEND]))
+        live.send(ax25frames.i_frame("MAPA", "MAPB", ns=0, nr=0))
         live.read_until_quiet(quiet=0.3, limit=3.0)
         os.write(live.term_master, b"v")
         shown = live.read_until_quiet(quiet=0.5, limit=10.0)
