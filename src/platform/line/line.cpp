@@ -386,6 +386,12 @@ bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int tim
     return false;
 }
 
+std::size_t line_pending_bytes(const Line& line) {
+    int pending = 0;
+    if (line.kind == LineKind::file || line.fd < 0 || ioctl(line.fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
+    return static_cast<std::size_t>(pending);
+}
+
 void line_close(Line& line) {
     if (line.fd >= 0) close(line.fd);
     line.fd = -1;

@@ -55,6 +55,8 @@ LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
 // Sends bytes to the TNC, waiting at most timeout_ms in all; false when they
 // could not all be sent in time (or the line is gone, or is a file).
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);
+// How many bytes the kernel already holds for the next read (0 when it cannot say).
+std::size_t line_pending_bytes(const Line& line);
 void line_close(Line& line);
 
 }  // namespace talvex
