@@ -158,13 +158,15 @@ bool give_up_when_stalled(Monitor& m) {
     return false;
 }
 
-// The byte after the opening FEND: a second FEND is taken as the opening one.
+// The first byte of a frame after a FEND; more FENDs are one delimiter with
+// it, so an empty frame is nothing. False when no byte waits.
 bool take_first_byte(Monitor& m) {
-    std::uint8_t byte = 0;
-    if (rx_get_byte(m.rx, byte) != 0) return false;
+    std::uint8_t byte = FEND;
+    while (byte == FEND)
+        if (rx_get_byte(m.rx, byte) != 0) return false;
     m.frame.data[0] = FEND;
-    m.frame.length = 1;
-    if (byte != FEND) m.frame.data[m.frame.length++] = byte;
+    m.frame.data[1] = byte;
+    m.frame.length = 2;
     m.collecting = Collecting::in_frame;
     return true;
 }
@@ -185,7 +187,7 @@ bool take_frame_bytes(Monitor& m, bool& progressed) {
     progressed = taken != 0;
     if (!closed) return false;
     m.frame_heard_ms = rx_arrival_ms(m.rx, rx_taken(m.rx) - 1);
-    m.collecting = Collecting::hunting;
+    m.collecting = Collecting::after_opening;  // a closing FEND opens the next frame too
     return true;
 }
 
@@ -238,7 +240,7 @@ bool work_waiting(const Monitor& m) {
 // stall limit of a frame being collected.
 std::int64_t next_deadline(Monitor& m) {
     std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
-    if (m.collecting != Collecting::hunting) {
+    if (m.collecting == Collecting::in_frame || m.collecting == Collecting::too_long) {
         const std::int64_t stall = rx_last_arrival_ms(m.rx) + FRAME_STALL_MS;
         if (stall < deadline) deadline = stall;
     }
@@ -324,8 +326,9 @@ bool take_frame(Monitor& m) {
                 if (!rx_skip_until(m.rx, FEND)) return false;
                 m.collecting = Collecting::after_opening;
                 break;
+            // No frame is in progress before its first byte: nothing stalls.
             case Collecting::after_opening:
-                if (!take_first_byte(m)) return give_up_when_stalled(m);
+                if (!take_first_byte(m)) return false;
                 break;
             case Collecting::in_frame:
                 if (take_frame_bytes(m, progressed)) return true;

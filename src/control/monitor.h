@@ -51,8 +51,8 @@ enum class ScreenMode : std::uint8_t {
 
 // Where the collection of the next frame stands.
 enum class Collecting : std::uint8_t {
-    hunting,        // dropping bytes up to an opening FEND
-    after_opening,  // the opening FEND is in; the byte after it decides
+    hunting,        // dropping bytes up to the first FEND (at start, after a frame given up)
+    after_opening,  // after a FEND: the next byte that is no FEND begins a frame
     in_frame,       // bytes up to the closing FEND go into the frame buffer
     too_long,       // the frame outgrew the buffer; passed over up to its closing FEND
 };
@@ -110,8 +110,11 @@ void start_monitor(Monitor& monitor);
 // one waits, else a sleep until there is something to do.
 void receive_turn(Monitor& monitor);
 // Takes the bytes waiting into the frame being collected; true when a frame
-// closed (its time in frame_heard_ms). A frame silent for FRAME_STALL_MS is
-// given up; one longer than the buffer is passed over and counted.
+// closed (its time in frame_heard_ms). Every frame between two FENDs is read:
+// a closing FEND also opens the next frame, a run of FENDs is one delimiter,
+// and an empty frame is nothing, as the KISS readers of Linux and of the
+// software TNCs have it. A frame silent for FRAME_STALL_MS is given up; one
+// longer than the buffer is passed over and counted.
 bool take_frame(Monitor& monitor);
 // Unescaping, decoding, the link table and the display of a collected frame.
 void process_frame(Monitor& monitor);

@@ -26,20 +26,28 @@ TEST_F(ProgramTest, FirstIFrameFillsLinkRowAndPacketLine) {
     EXPECT_EQ(cells(25, 75, 79), "10:20");
 }
 
-TEST_F(ProgramTest, FrameBoundariesFollowTheFends) {
+// Guards against the frame after one shared FEND, or after a run of 3, 6, 9... FENDs, being lost.
+TEST_F(ProgramTest, EveryFrameBetweenTwoFendsIsReadWhateverTheRunOfFends) {
     const std::string frame1 = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "one");
     const std::string frame2 = ax25_frame(N1CALL_5, N0CALL, 0x03, 0xF0, "two");
-    // A doubled opening FEND, then two frames sharing one FEND: the second is lost.
-    bytes("\xC0" + kiss(frame1) + kiss(frame2).substr(1) + kiss(frame1));
+    const std::string body1 = kiss(frame1).substr(1, kiss(frame1).size() - 2);  // command and frame, no FEND
+    const std::string body2 = kiss(frame2).substr(1, kiss(frame2).size() - 2);
+    std::string stream = "noise before the first FEND";
+    for (int run_of_fends = 1; run_of_fends <= 9; ++run_of_fends) {
+        stream += std::string(static_cast<std::size_t>(run_of_fends), '\xC0') + body1;
+        stream += std::string(static_cast<std::size_t>(run_of_fends), '\xC0') + body2;
+    }
+    bytes(stream + "\xC0");
     run();
-    EXPECT_EQ(monitor->frames_decoded, 2u);
-    EXPECT_EQ(cells(21, 2, 35).substr(0, 22), " N0CALL   ->N1CALL-5  ");
-    EXPECT_EQ(cells(22, 2, 30), " N0CALL   ->N1CALL-5   U   UI");
+    EXPECT_EQ(monitor->frames_decoded, 18u);
+    EXPECT_EQ(monitor->drops.too_short, 0u) << "an empty frame is nothing";
+    EXPECT_EQ(cells(21, 2, 22), " N0CALL   ->N1CALL-5 ");
+    EXPECT_EQ(cells(22, 2, 22), " N1CALL-5 ->N0CALL   ");
 }
 
 TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     const std::string good = i_frame(N0CALL, N1CALL_5, 0, 0);
-    bytes(std::string("\xC0\xC0\xC0", 3));                        // empty frame
+    bytes(std::string("\xC0\xC0\xC0", 3));                        // empty frames: nothing
     bytes(std::string("\xC0\x00\x01\xC0", 4));                    // too short
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0), 0x06));  // not a data frame
     std::string no_end = ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0);
@@ -51,7 +59,7 @@ TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     EXPECT_EQ(monitor->frames_decoded, 1u);
     EXPECT_EQ(monitor->drops.not_data, 1u);
     EXPECT_EQ(monitor->drops.too_long, 1u);
-    EXPECT_GE(monitor->drops.too_short, 2u);
+    EXPECT_EQ(monitor->drops.too_short, 1u);
     EXPECT_EQ(monitor->drops.no_final_address, 1u);
     EXPECT_EQ(monitor->links.link_count, 1);
 }
