@@ -25,6 +25,14 @@ constexpr std::uint8_t EXTENSION_BIT = 0x01;  // set in the last address of the 
 constexpr std::uint8_t SSID_BITS = 0x1E;
 constexpr std::uint8_t POLL_FINAL_BIT = 0x10;
 constexpr std::uint8_t UI_CONTROL = 0x03;  // after the poll/final bit is masked off
+constexpr std::uint8_t REPEATED_BIT = 0x80;  // has-been-repeated, in a digipeater's SSID byte
+constexpr int FINGERPRINT_DIGIPEATERS = 32;  // digipeaters whose H bit the fingerprint sets aside
+constexpr std::uint64_t HASH_START = 0xCBF29CE484222325ull;
+constexpr std::uint64_t HASH_FACTOR = 0x9E3779B97F4A7C15ull;
+
+// The U frames that start or end a connection, as far as its modulus goes.
+constexpr char SABME_TEXT[] = "SABME";
+constexpr const char* CONNECTION_ENDS[] = {"DISC", "  DM", "SABM"};
 
 // Characters 6 to 8 of a Callsign and its NUL, by SSID.
 constexpr char SSID_SUFFIXES[16][4] = {
@@ -84,14 +92,153 @@ DecodeResult read_pid(const std::uint8_t* data, int length, DecodedFrame& frame)
     return DecodeResult::decoded;
 }
 
+std::uint64_t hash_step(std::uint64_t hash, std::uint64_t value) {
+    hash = (hash ^ value) * HASH_FACTOR;
+    return hash ^ (hash >> 29);
+}
+
+// data[from..length) eight bytes at a time, the last ones padded with zeros.
+std::uint64_t hash_words(std::uint64_t hash, const std::uint8_t* data, int from, int length) {
+    for (; from + 8 <= length; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + from, sizeof word);
+        hash = hash_step(hash, word);
+    }
+    std::uint64_t tail = 0;
+    if (from < length) std::memcpy(&tail, data + from, static_cast<std::size_t>(length - from));
+    return hash_step(hash, tail);
+}
+
+// The fingerprint of the frame whose destination starts at `first` and whose
+// control field starts at `control`: the address field byte by byte, with the
+// H bit of each digipeater's SSID byte taken out into `repeated`, then the rest.
+void fingerprint_frame(const std::uint8_t* data, int length, int first, int control,
+                       FrameFingerprint& fingerprint) {
+    std::uint64_t hash = HASH_START;
+    std::uint32_t repeated = 0;
+    int digipeater = 0;
+    int next_ssid = first + 3 * ADDRESS_BYTES - 1;  // the first digipeater's SSID byte
+    for (int i = first; i < control; ++i) {
+        std::uint8_t byte = data[i];
+        if (i == next_ssid) {
+            if (digipeater < FINGERPRINT_DIGIPEATERS) {
+                if (byte & REPEATED_BIT) repeated |= 1u << digipeater;
+                byte = static_cast<std::uint8_t>(byte & ~REPEATED_BIT);
+            }
+            ++digipeater;
+            next_ssid += ADDRESS_BYTES;
+        }
+        hash = hash_step(hash, byte);
+    }
+    fingerprint.hash = hash_words(hash, data, control, length);
+    fingerprint.repeated = repeated;
+    fingerprint.length = static_cast<std::uint16_t>(length - first);
+}
+
+// Whether the frame's I or S control field is read modulo 128.
+std::uint8_t frame_modulus(const DecodedFrame& frame, const Mod128Pairs* pairs) {
+    if (frame.kind == 'U' || pairs == nullptr) return MODULO_8;
+    return mod128_is_open(*pairs, frame.source, frame.destination) ? MODULO_128 : MODULO_8;
+}
+
 // decode_frame without the clean-up of the chain on failure.
-DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame) {
+DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
     if (length <= COMMAND_INDEX) return DecodeResult::too_short;
     if (!kiss_is_data_command(data[COMMAND_INDEX])) return DecodeResult::not_data;
     if (!decode_addresses(data, length, frame)) return DecodeResult::too_short;
+    const int first_address = frame.position - ADDRESS_BYTES;
     if (!walk_digipeaters(data, length, frame)) return DecodeResult::no_final_address;
+    const int control = frame.position;
     decode_frame_kind(data, frame);
-    return decode_control(data, length, frame);
+    frame.modulus = frame_modulus(frame, pairs);
+    const DecodeResult result = decode_control(data, length, frame);
+    if (result == DecodeResult::decoded) fingerprint_frame(data, length, first_address, control, frame.fingerprint);
+    return result;
+}
+
+bool same_callsign(const Callsign& a, const Callsign& b) { return std::memcmp(a.text, b.text, 9) == 0; }
+
+bool is_pair(const Mod128Pair& pair, const Callsign& a, const Callsign& b) {
+    if (pair.heard == 0) return false;
+    return (same_callsign(pair.first, a) && same_callsign(pair.second, b)) ||
+           (same_callsign(pair.first, b) && same_callsign(pair.second, a));
+}
+
+int find_pair(const Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
+    for (int i = 0; i < MOD128_PAIRS; ++i)
+        if (is_pair(pairs.pairs[i], a, b)) return i;
+    return -1;
+}
+
+// A free entry, else the one heard from least recently.
+int entry_for_new_pair(const Mod128Pairs& pairs) {
+    int choice = 0;
+    for (int i = 0; i < MOD128_PAIRS; ++i) {
+        if (pairs.pairs[i].heard == 0) return i;
+        if (pairs.pairs[i].heard < pairs.pairs[choice].heard) choice = i;
+    }
+    return choice;
+}
+
+void open_pair(Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
+    int entry = find_pair(pairs, a, b);
+    if (entry < 0) {
+        entry = entry_for_new_pair(pairs);
+        pairs.pairs[entry].first = a;
+        pairs.pairs[entry].second = b;
+    }
+    pairs.pairs[entry].heard = ++pairs.clock;
+}
+
+bool type_is(const DecodedFrame& frame, const char* text) {
+    return std::strncmp(frame.type_text, text, sizeof frame.type_text) == 0;
+}
+
+bool ends_connection(const DecodedFrame& frame) {
+    for (const char* text : CONNECTION_ENDS)
+        if (type_is(frame, text)) return true;
+    return false;
+}
+
+DecodeResult decode_supervisory(const std::uint8_t* data, int length, DecodedFrame& frame) {
+    const std::uint8_t control = data[frame.position];
+    if (frame.modulus == MODULO_128) {
+        // N(R) and the P/F bit stand in the second control byte.
+        if (frame.position + 1 >= length) return DecodeResult::too_short;
+        const std::uint8_t second = data[frame.position + 1];
+        frame.nr = second >> 1;
+        frame.poll_final = (second & 0x01) ? POLL_FINAL_BIT : 0;
+    } else {
+        frame.nr = control >> 5;
+    }
+    std::memcpy(frame.type_text, SUPERVISORY_TEXTS[(control & 0x0C) >> 2], sizeof frame.type_text);
+    return DecodeResult::decoded;
+}
+
+DecodeResult decode_unnumbered(const std::uint8_t* data, int length, DecodedFrame& frame) {
+    const std::uint8_t type = data[frame.position] & static_cast<std::uint8_t>(~POLL_FINAL_BIT);
+    const int index = UNNUMBERED_INDEX[type];
+    if (index < 0) return DecodeResult::unknown_control;
+    std::memcpy(frame.type_text, UNNUMBERED_TYPES[index].text, sizeof frame.type_text);
+    ++frame.position;
+    if (type != UI_CONTROL) return DecodeResult::decoded;
+    return read_pid(data, length, frame);
+}
+
+DecodeResult decode_information(const std::uint8_t* data, int length, DecodedFrame& frame) {
+    const std::uint8_t control = data[frame.position];
+    if (frame.modulus == MODULO_128) {
+        // N(S) in the first byte, N(R) in the second; the PID follows both.
+        if (frame.position + 1 >= length) return DecodeResult::too_short;
+        frame.ns = control >> 1;
+        frame.nr = data[frame.position + 1] >> 1;
+        frame.position = static_cast<std::uint16_t>(frame.position + 2);
+    } else {
+        frame.ns = (control & 0x0E) >> 1;
+        frame.nr = control >> 5;
+        ++frame.position;
+    }
+    return read_pid(data, length, frame);
 }
 
 }  // namespace
@@ -169,34 +316,39 @@ void decode_frame_kind(const std::uint8_t* data, DecodedFrame& frame) {
 
 DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& frame) {
     if (frame.position >= length) return DecodeResult::too_short;
-    const std::uint8_t control = data[frame.position];
-    switch (control_kind(control)) {
-        case ControlKind::supervisory:
-            frame.nr = control >> 5;
-            std::memcpy(frame.type_text, SUPERVISORY_TEXTS[(control & 0x0C) >> 2], sizeof frame.type_text);
-            return DecodeResult::decoded;
-        case ControlKind::unnumbered: {
-            const std::uint8_t type = control & static_cast<std::uint8_t>(~POLL_FINAL_BIT);
-            const int index = UNNUMBERED_INDEX[type];
-            if (index < 0) return DecodeResult::unknown_control;
-            std::memcpy(frame.type_text, UNNUMBERED_TYPES[index].text, sizeof frame.type_text);
-            ++frame.position;
-            if (type != UI_CONTROL) return DecodeResult::decoded;
-            return read_pid(data, length, frame);
-        }
-        case ControlKind::information:
-            frame.ns = (control & 0x0E) >> 1;
-            frame.nr = control >> 5;
-            ++frame.position;
-            return read_pid(data, length, frame);
+    switch (control_kind(data[frame.position])) {
+        case ControlKind::supervisory: return decode_supervisory(data, length, frame);
+        case ControlKind::unnumbered: return decode_unnumbered(data, length, frame);
+        case ControlKind::information: return decode_information(data, length, frame);
     }
     return DecodeResult::unknown_control;
 }
 
-DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame) {
-    const DecodeResult result = decode_steps(data, length, frame);
+DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
+    const DecodeResult result = decode_steps(data, length, frame, pairs);
     if (result != DecodeResult::decoded) frame.digipeaters.reset();
     return result;
+}
+
+void mod128_init(Mod128Pairs& pairs) { pairs = Mod128Pairs{}; }
+
+bool mod128_is_open(const Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
+    return find_pair(pairs, a, b) >= 0;
+}
+
+void mod128_follow(Mod128Pairs& pairs, const DecodedFrame& frame) {
+    if (frame.kind == 'U') {
+        if (type_is(frame, SABME_TEXT)) {
+            open_pair(pairs, frame.source, frame.destination);
+        } else if (ends_connection(frame)) {
+            const int entry = find_pair(pairs, frame.source, frame.destination);
+            if (entry >= 0) pairs.pairs[entry].heard = 0;
+        }
+        return;
+    }
+    if (frame.modulus != MODULO_128) return;
+    const int entry = find_pair(pairs, frame.source, frame.destination);
+    if (entry >= 0) pairs.pairs[entry].heard = ++pairs.clock;
 }
 
 void print_digipeaters(TextScreen& screen, const DigiNode* node) {

@@ -22,11 +22,17 @@ void write_all_links(Monitor& m) {
     m.table_settled = true;
 }
 
-// Row 25 says first that the line is gone, then that the log cannot be written.
+bool start_notice_shown(const Monitor& m) {
+    return !m.start_notice.empty() && clock_monotonic_ms(m.host.clock) < m.start_notice_until_ms;
+}
+
+// Row 25 says first that the line is gone, then that the log cannot be written,
+// then, for its first seconds, what the start had to say.
 void update_status_row(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     const std::string& log_error = m.log.write_error;
-    const char* wanted = gone ? LINE_GONE_TEXT : log_error.c_str();
+    const char* otherwise = start_notice_shown(m) ? m.start_notice.c_str() : "";
+    const char* wanted = gone ? LINE_GONE_TEXT : (log_error.empty() ? otherwise : log_error.c_str());
     const char* prefix = (gone || log_error.empty()) ? "" : LOG_ERROR_PREFIX;
     const std::size_t prefix_length = std::strlen(prefix);
     // Compared in place: this runs on every idle pass and must not build texts.
@@ -124,6 +130,16 @@ bool skip_overlong_frame(Monitor& m) {
     }
 }
 
+// Until just after the minute turns, or until the start's notice is to leave row 25.
+int idle_timeout_ms(const Monitor& m) {
+    int timeout = clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
+    if (start_notice_shown(m)) {
+        const std::int64_t left = m.start_notice_until_ms - clock_monotonic_ms(m.host.clock);
+        if (left < timeout) timeout = static_cast<int>(left);
+    }
+    return timeout;
+}
+
 void wait_for_opening_fend(Monitor& m) {
     for (;;) {
         idle_work(m);
@@ -137,7 +153,7 @@ void wait_for_opening_fend(Monitor& m) {
         // A key still queued (the scan code an extended key left at a prompt,
         // keys typed together) is served on the next pass, not after a wait.
         if (m.flags.text_display_on != 0 && !key_queue_empty(m.host.keys)) continue;
-        host_wait(m.host, clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS);
+        host_wait(m.host, idle_timeout_ms(m));
     }
 }
 
@@ -206,10 +222,15 @@ bool collect_frame(Monitor& m) {
 
 void process_frame(Monitor& m) {
     kiss_unescape(m.frame);
-    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded);
+    if (m.frame.length > 1 && !kiss_port_selected(m.frame.data[1], m.options.kiss_port)) {
+        ++m.drops.other_port;
+        return;
+    }
+    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded, &m.mod128);
     if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
+    mod128_follow(m.mod128, m.decoded);
 
     // One LinkChanges for the program's life: a fresh one per frame would clear
     // a whole record every time.
@@ -235,13 +256,14 @@ void receive_turn(Monitor& m) {
 }
 
 void start_monitor(Monitor& m) {
-    std::int16_t speed = m.options.line_speed;
+    m.start_notice = speed_notice(m.options);
+    long speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
     std::string error;
     if (m.host.script != nullptr) {
         rx_open_scripted(m.rx, m.host);
-    } else if (!rx_open(m.rx, m.host, m.options.device, speed, error)) {
+    } else if (!rx_open(m.rx, m.host, m.options.device, static_cast<int>(speed), error)) {
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
     }
     if (!open_log(m.log, m.options.log_path, error))
@@ -251,7 +273,10 @@ void start_monitor(Monitor& m) {
     draw_main_frame(m.host.screen);
     draw_menu(m.host.screen, m.flags.capture_on != 0);
     init_link_table(m.links);
+    mod128_init(m.mod128);
     drain_start_up_bytes(m);
+    // The notice's seconds count from when the main screen is there to show it.
+    m.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
 }
 
 ProgramEnd run_monitor(Monitor& m) {

@@ -234,7 +234,7 @@ TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone) {
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x6F)));             // SABME
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xAF)));             // XID
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xE3)));             // TEST
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D | (2 << 5))));  // SREJ N(R) 2
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D, 2 << 1)));   // SREJ N(R) 2, two bytes after the SABME
     run();
     ASSERT_FALSE(ended);
     EXPECT_EQ(monitor->links.link_count, 0);

@@ -351,6 +351,7 @@ struct SlotEnd {
     std::uint8_t active;
     int hour, minute, second;
     int day = 3;
+    int hundredths = 0;
 };
 
 TEST_F(LinkTableTest, OldestLinkChoice) {
@@ -374,7 +375,12 @@ TEST_F(LinkTableTest, OldestLinkChoice) {
          ten({{2, {0, 10, 9, 0}}, {6, {0, 10, 4, 0}}, {8, {0, 10, 7, 0}}}), at(10, 30, 20), 6},
         {"same end minute: the lowest slot", ten({{7, {0, 10, 5, 0}}, {4, {0, 10, 5, 0}}}), at(10, 30, 20),
          4},
-        {"seconds are not compared", ten({{2, {0, 10, 5, 59}}, {6, {0, 10, 5, 0}}}), at(10, 30, 20), 2},
+        {"the same minute: the earlier second goes", ten({{2, {0, 10, 5, 59}}, {6, {0, 10, 5, 0}}}),
+         at(10, 30, 20), 6},
+        {"the same second: the earlier hundredth goes",
+         ten({{2, {0, 10, 5, 7, 3, 60}}, {6, {0, 10, 5, 7, 3, 20}}}), at(10, 30, 20), 6},
+        {"quiet the longest among links of an earlier minute, an active one too",
+         ten({{0, {1, 10, 29, 55}}, {1, {1, 10, 29, 50}}}), at(10, 31, 2), 1},
         {"the date counts before the time", ten({{2, {0, 9, 0, 0, 3}}, {5, {0, 23, 0, 0, 2}}}),
          at(10, 30, 20), 5},
         {"an inactive link of this minute loses to an active one of an earlier minute",
@@ -399,6 +405,7 @@ TEST_F(LinkTableTest, OldestLinkChoice) {
             record(n).end_time.hour = static_cast<std::uint8_t>(e.hour);
             record(n).end_time.minute = static_cast<std::uint8_t>(e.minute);
             record(n).end_time.second = static_cast<std::uint8_t>(e.second);
+            record(n).end_time.hundredths = static_cast<std::uint8_t>(e.hundredths);
         }
         EXPECT_EQ(choose_oldest_link(table, c.now), c.expected);
     }
