@@ -46,11 +46,10 @@ inline std::string ax25_frame(Station from, Station to, std::uint8_t control, in
     return frame + info;
 }
 
-// FEND, a data command, the escaped frame, FEND.
+// FEND, the command, the frame, FEND; the command escaped like the frame (port 12's data command is C0).
 inline std::string kiss(const std::string& frame, std::uint8_t command = 0x00) {
     std::string out = "\xC0";
-    out += static_cast<char>(command);
-    for (char c : frame) {
+    for (char c : static_cast<char>(command) + frame) {
         if (c == '\xC0')
             out += "\xDB\xDC";
         else if (c == '\xDB')
@@ -103,7 +102,6 @@ protected:
 
     // Runs the program until the script is used up or the program ends.
     void run() {
-        Options options;
         options.show_intro = false;
         options.log_path = log_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
@@ -153,6 +151,7 @@ protected:
     }
 
     std::string log_path;
+    Options options;  // what the command line gave; run() adds -h and the log path
 };
 
 }  // namespace talvex::testing
