@@ -28,6 +28,7 @@
 
 #include "control/monitor.h"
 #include "serial/kiss.h"
+#include "support/script.h"
 
 namespace {
 
@@ -128,22 +129,19 @@ struct PassResult {
 };
 
 // Makes a host as new for the next pass: the script from its first step, a
-// blank screen, the clock back. A reused host keeps the memory its scripted
-// line grew into, so repeated passes do not measure the page faults of that.
+// blank screen, the clock back.
 void prepare_host(Host& host, Script& script)
 {
     script.next = 0;
-    host.script = &script;
-    host.scripted_line.clear();
-    host.scripted_line_taken = 0;
+    script_use(script);
     screen_init(host.screen);
     key_queue_clear(host.keys);
     host.clock = Clock{};
     clock_set(host.clock, 2024, 5, 4, 10, 0, 0);
 }
 
-// One pass of the real receive loop over the whole corpus.
-PassResult run_pass(Host& host, Corpus& corpus, bool screen, const LogFolder& folder)
+// One pass of the real receive loop over the whole corpus, on the main screen.
+PassResult run_pass(Host& host, Corpus& corpus, const LogFolder& folder)
 {
     unlink((folder.path + LOG_FILE_NAME).c_str());  // every pass starts a new log
     prepare_host(host, corpus.script);
@@ -155,7 +153,6 @@ PassResult run_pass(Host& host, Corpus& corpus, bool screen, const LogFolder& fo
     PassResult result;
     try {
         start_monitor(*monitor);
-        monitor->flags.text_display_on = screen ? 1 : 0;
         for (;;) receive_turn(*monitor);
     } catch (const ScriptEnded&) {
     } catch (const ProgramEnd&) {
@@ -190,93 +187,20 @@ Corpus& bench_corpus()
     return *corpus;
 }
 
-void pipeline(benchmark::State& state, bool screen)
+void BM_loop_main_screen(benchmark::State& state)
 {
     Corpus& corpus = bench_corpus();
     LogFolder folder;
     auto host = std::make_unique<Host>();
     PassResult result;
-    for (auto _ : state) result = run_pass(*host, corpus, screen, folder);
+    for (auto _ : state) result = run_pass(*host, corpus, folder);
     if (result.ended_early) state.SkipWithError("the corpus ended the program (decoding error)");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.frame_ends.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes.size()));
     state.counters["frames"] = static_cast<double>(corpus.frame_ends.size());
     state.counters["decoded"] = static_cast<double>(result.decoded);
 }
-
-void BM_pipeline_no_screen(benchmark::State& state) { pipeline(state, false); }
-void BM_pipeline_screen(benchmark::State& state) { pipeline(state, true); }
-BENCHMARK(BM_pipeline_no_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_pipeline_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The same loop measured strictly from bytes already in the receive ring: the
-// corpus goes into the ring in pieces that fit it (each ending on a closing
-// FEND), untimed, as the reader thread would have put them there on its own
-// core; the loop is timed while it works each piece off, until the ring is
-// empty and it would wait for the line.
-constexpr std::size_t RING_PIECE_BYTES = 900 * 1024;
-
-std::vector<std::pair<std::size_t, std::size_t>> ring_pieces(const Corpus& corpus)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;
-    std::size_t from = 0;
-    std::size_t last_end = 0;
-    for (std::size_t end : corpus.frame_ends) {
-        if (end - from > RING_PIECE_BYTES) {
-            pieces.emplace_back(from, last_end);
-            from = last_end;
-        }
-        last_end = end;
-    }
-    if (last_end > from) pieces.emplace_back(from, last_end);
-    return pieces;
-}
-
-void ring_pipeline(benchmark::State& state, bool screen)
-{
-    Corpus& corpus = bench_corpus();
-    const auto pieces = ring_pieces(corpus);
-    LogFolder folder;
-    auto host = std::make_unique<Host>();
-    Script no_steps;
-    std::uint64_t decoded = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        unlink((folder.path + LOG_FILE_NAME).c_str());
-        prepare_host(*host, no_steps);
-        Options options;
-        options.show_intro = false;
-        options.log_path = folder.path.c_str();
-        options.device = "corpus";
-        auto monitor = std::make_unique<Monitor>(*host, options);
-        start_monitor(*monitor);
-        monitor->flags.text_display_on = screen ? 1 : 0;
-        for (const auto& [from, to] : pieces) {
-            host->scripted_line.assign(corpus.bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                                       corpus.bytes.begin() + static_cast<std::ptrdiff_t>(to));
-            host->scripted_line_taken = 0;
-            rx_pump(monitor->rx);
-            clock_advance(host->clock, static_cast<std::int64_t>((to - from) * 1000 / LINE_BYTES_PER_SECOND));
-            state.ResumeTiming();
-            try {
-                for (;;) receive_turn(*monitor);
-            } catch (const ScriptEnded&) {
-            }
-            state.PauseTiming();
-        }
-        decoded = monitor->frames_decoded;
-        monitor.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.frame_ends.size()));
-    state.counters["frames"] = static_cast<double>(corpus.frame_ends.size());
-    state.counters["decoded"] = static_cast<double>(decoded);
-}
-
-void BM_ring_to_links_no_screen(benchmark::State& state) { ring_pipeline(state, false); }
-void BM_ring_to_links_screen(benchmark::State& state) { ring_pipeline(state, true); }
-BENCHMARK(BM_ring_to_links_no_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ring_to_links_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_loop_main_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The stages alone, for reading the pipeline's figure: each over every frame of
 // the corpus as the loop holds it (FEND, command, body, FEND), the frames kept
@@ -360,7 +284,7 @@ BENCHMARK(BM_stage_decode_and_links)->Unit(benchmark::kMillisecond);
 
 // --- one pass over a corpus file, for a whole-process figure -----------------
 
-int one_pass(const std::string& path, bool screen)
+int one_pass(const std::string& path)
 {
     const auto load_start = std::chrono::steady_clock::now();
     const std::unique_ptr<Corpus> corpus = load_corpus(path);
@@ -371,7 +295,7 @@ int one_pass(const std::string& path, bool screen)
     LogFolder folder;
     const auto start = std::chrono::steady_clock::now();
     auto host = std::make_unique<Host>();
-    const PassResult result = run_pass(*host, *corpus, screen, folder);
+    const PassResult result = run_pass(*host, *corpus, folder);
     const auto stop = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(stop - start).count();
     const double load_seconds = std::chrono::duration<double>(start - load_start).count();
@@ -388,12 +312,11 @@ int one_pass(const std::string& path, bool screen)
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--corpus") == 0) {
-        if (argc != 5 || std::strcmp(argv[3], "--screen") != 0 ||
-            (std::strcmp(argv[4], "on") != 0 && std::strcmp(argv[4], "off") != 0)) {
-            std::fputs("usage: pipeline_bench --corpus FILE --screen on|off\n", stderr);
+        if (argc != 3) {
+            std::fputs("usage: pipeline_bench --corpus FILE\n", stderr);
             return 2;
         }
-        return one_pass(argv[2], std::strcmp(argv[4], "on") == 0);
+        return one_pass(argv[2]);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/script.h"
 #include "ax25/ax25.h"
 #include "console/main_screen.h"
 #include "links/link_table.h"
@@ -85,7 +86,6 @@ void pass_time(Stage& s, std::uint8_t pick)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     auto s = std::make_unique<Stage>();
-    s->clock.scripted = true;
     clock_set(s->clock, 2024, 12, 31, 23, 50, 0);
     screen_init(s->screen);
     draw_main_frame(s->screen);

@@ -22,7 +22,7 @@
 
 #include "control/monitor.h"
 #include "platform/dos/host.h"
-#include "platform/dos/script.h"
+#include "support/script.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Script script = make_script(data, size);
     auto host = std::make_unique<Host>();
-    host->script = &script;
+    script_use(script);
     clock_set(host->clock, 2024, 5, 17, 23, 52, 30);  // near the hour and the day turning
 
     Options options;

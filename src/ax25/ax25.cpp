@@ -351,11 +351,4 @@ void mod128_follow(Mod128Pairs& pairs, const DecodedFrame& frame) {
     if (entry >= 0) pairs.pairs[entry].heard = ++pairs.clock;
 }
 
-void print_digipeaters(TextScreen& screen, const DigiNode* node) {
-    for (; node != nullptr; node = node->next.get()) {
-        putch(screen, ' ');
-        cput_glyphs(screen, node->callsign.text, strnlen(node->callsign.text, sizeof node->callsign.text));
-    }
-}
-
 }  // namespace talvex

@@ -19,9 +19,6 @@
 
 #include <cstdint>
 #include <memory>
-
-#include "platform/console/text_screen.h"
-
 namespace talvex {
 
 constexpr std::uint16_t PID_IP = 0xCC;
@@ -126,8 +123,5 @@ bool mod128_is_open(const Mod128Pairs& pairs, const Callsign& a, const Callsign&
 // from least recently when the table is full), DISC, DM and SABM end it, and a
 // modulo-128 frame marks its pair as heard.
 void mod128_follow(Mod128Pairs& pairs, const DecodedFrame& frame);
-
-// Prints " %s" for the node and every one after it, as glyphs, into the window in force.
-void print_digipeaters(TextScreen& screen, const DigiNode* node);
 
 }  // namespace talvex

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/dos/text_line.h"
+#include "platform/text/text_line.h"
 
 namespace talvex {
 namespace {
@@ -50,20 +50,20 @@ void blank_field(TextScreen& screen, int column, int next_column, int row) {
 }
 
 // A callsign text is always its 9 characters (the decoder makes it so).
-void add_callsign(TextLine& line, const char* text) { line_add(line, text, 9); }
+void add_callsign(TextLine& line, const char* text) { text_line_add(line, text, 9); }
 
 // Continues the row with blanks up to `column` (its 1-based screen column; the
 // row text starts at column COLUMN_SLOT).
 void pad_to(TextLine& line, int column) {
     const std::size_t target = static_cast<std::size_t>(column - COLUMN_SLOT);
-    if (line.length < target) line_add_blanks(line, target - line.length);
+    if (line.length < target) text_line_add_blanks(line, target - line.length);
 }
 
 // `value` right-aligned in `width` columns (" %3d" for width 4).
 void add_right_aligned(TextLine& line, unsigned value, std::size_t width) {
     const std::size_t digits = value >= 100 ? 3 : (value >= 10 ? 2 : 1);
-    if (digits < width) line_add_blanks(line, width - digits);
-    line_add_number(line, value, 1);
+    if (digits < width) text_line_add_blanks(line, width - digits);
+    text_line_add_number(line, value, 1);
 }
 
 // The line goes out in one run, as glyphs: nothing in it is a control code,
@@ -113,20 +113,20 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
     // Each field is blank up to the next field's column, so nothing of a
     // longer value written there before stays beside a shorter one.
     TextLine row;
-    line_add_number(row, slot, 1);
-    line_add(row, ":");
+    text_line_add_number(row, slot, 1);
+    text_line_add(row, ":");
     pad_to(row, COLUMN_PAIR);
-    line_add(row, record.pair);
+    text_line_add(row, record.pair);
     pad_to(row, COLUMN_PROTOCOL);
-    line_add(row, record.protocol);
+    text_line_add(row, record.protocol);
     pad_to(row, COLUMN_I_FRAMES);
-    line_add_number(row, record.i_frames, 3);
+    text_line_add_number(row, record.i_frames, 3);
     pad_to(row, COLUMN_COLLISIONS);
-    line_add_number(row, record.collisions, 3);
+    text_line_add_number(row, record.collisions, 3);
     pad_to(row, COLUMN_START);
-    line_add_hour_minute(row, record.start_time);
+    text_line_add_hour_minute(row, record.start_time);
     pad_to(row, COLUMN_END);
-    if (record.active == 0) line_add_hour_minute(row, record.end_time);
+    if (record.active == 0) text_line_add_hour_minute(row, record.end_time);
     pad_to(row, COLUMN_ROW_END);
     gotoxy(screen, COLUMN_SLOT, slot + LINK_FIRST_ROW);
     write_line(screen, row);
@@ -135,13 +135,13 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
     select_packet_window(screen);
     TextLine line;
-    line_add(line, "  ", 2);
+    text_line_add(line, "  ", 2);
     add_callsign(line, frame.source.text);
-    line_add(line, "->", 2);
+    text_line_add(line, "->", 2);
     add_callsign(line, frame.destination.text);
-    line_add(line, "  ", 2);
-    line_add(line, &frame.kind, 1);
-    line_add(line, " ", 1);
+    text_line_add(line, "  ", 2);
+    text_line_add(line, &frame.kind, 1);
+    text_line_add(line, " ", 1);
     const bool mod128 = frame.modulus == MODULO_128;
     switch (frame.kind) {
         case 'I':
@@ -150,22 +150,29 @@ void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
                 add_right_aligned(line, frame.ns, 4);
                 add_right_aligned(line, frame.nr, 4);
             } else {
-                line_add(line, "     ", 5);
-                line_add_number(line, frame.ns, 1);
-                line_add(line, " ", 1);
-                line_add_number(line, frame.nr, 1);
+                text_line_add(line, "     ", 5);
+                text_line_add_number(line, frame.ns, 1);
+                text_line_add(line, " ", 1);
+                text_line_add_number(line, frame.nr, 1);
             }
             break;
         case 'S':
             // "   %d" modulo 8; " %3d" keeps the same four columns modulo 128.
-            line_add(line, frame.type_text);
+            text_line_add(line, frame.type_text);
             add_right_aligned(line, frame.nr, 4);
             break;
-        default: line_add(line, frame.type_text); break;
+        default: text_line_add(line, frame.type_text); break;
     }
     // The first blank fills the window's last cell; the rest starts the new bottom row.
     write_line(screen, line);
     select_full_screen(screen);
+}
+
+void print_digipeaters(TextScreen& screen, const DigiNode* node) {
+    for (; node != nullptr; node = node->next.get()) {
+        putch(screen, ' ');
+        cput_glyphs(screen, node->callsign.text, strnlen(node->callsign.text, sizeof node->callsign.text));
+    }
 }
 
 void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row) {
@@ -184,7 +191,7 @@ void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int col
         highvideo(screen);
         gotoxy(screen, column, row);
         TextLine clock;
-        line_add_hour_minute(clock, now.time);
+        text_line_add_hour_minute(clock, now.time);
         write_line(screen, clock);
         lowvideo(screen);
     }

@@ -36,6 +36,8 @@ void draw_main_frame(TextScreen& screen);
 void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot);
 // The frame's line at the bottom of the packet window, the older ones scrolled up.
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame);
+// Prints " %s" for the node and every one after it, as glyphs, into the window in force.
+void print_digipeaters(TextScreen& screen, const DigiNode* node);
 // Draws the date and the clock when they have not been drawn or have changed.
 void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row);
 // Row 25 between the date and the clock: `text` in high video, or blank for none.

@@ -151,12 +151,11 @@ bool ask_leave_kiss(Host& host) {
     return leave;
 }
 
-int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log) {
+int run_dos_shell(Host& host, ScreenSave& screen_save) {
     TextScreen& screen = host.screen;
     select_full_screen(screen);
     gettext(screen, screen_save);
     clrscr(screen);
-    flush_log(log);
     // The banner also stands on the saved-away screen, where a failed start shows it.
     write_as_standard_output(screen, SHELL_BANNER);
     int result = host_run_shell(host, SHELL_BANNER);
@@ -166,7 +165,6 @@ int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log) {
         if (read_key_code(host) == SCAN_F1) result = 0;
     }
     clrscr(screen);
-    puttext(screen, screen_save);
     return result;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "links/link_table.h"
-#include "log/link_log.h"
 #include "platform/console/text_screen.h"
 #include "platform/dos/host.h"
 
@@ -45,9 +44,9 @@ void show_link_info(TextScreen& screen, const LinkRecord& record);
 bool ask_exit(Host& host, bool save_log, bool capture_on);
 // The KISS question; true when the user asks for the normal mode ('n').
 bool ask_leave_kiss(Host& host);
-// Runs the user's interpreter with the screen saved around it; the log is
-// flushed first so that it is whole on disk while the shell runs.
-int run_dos_shell(Host& host, ScreenSave& screen_save, LinkLog& log);
+// Runs the user's interpreter with the screen saved first into `screen_save`;
+// the caller gives the main screen back afterwards.
+int run_dos_shell(Host& host, ScreenSave& screen_save);
 // The decoding-error screen; the program ends after it.
 void show_decoding_error(TextScreen& screen);
 

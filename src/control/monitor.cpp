@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include "console/menu.h"
 #include "serial/kiss.h"
@@ -14,16 +17,42 @@ namespace {
 // links are served without polling on a quiet channel.
 constexpr int MINUTE_SLACK_MS = 20;
 
-void write_to_log(Monitor& m, const LinkRecord& record) { write_link_record(m.log, record); }
+std::int64_t monotonic_now(const Monitor& m) { return clock_monotonic_ms(m.host.clock); }
 
-void write_all_links(Monitor& m) {
-    if (m.table_settled) return;
-    for (int slot = 0; slot < m.links.link_count; ++slot) write_to_log(m, m.links.slots[slot]);
+void write_to_log(Monitor& m, const LinkRecord& record) {
+    write_link_record(m.log, record);
+    if (m.log_unsynced_since_ms < 0 && m.log.unsynced) m.log_unsynced_since_ms = monotonic_now(m);
+}
+
+// Lines written reach the disk before the loop sleeps, and at least every
+// BUSY_LOG_SYNC_MS while it works: a power cut takes at most that much.
+void keep_log_durable(Monitor& m, bool going_to_sleep) {
+    if (m.log_unsynced_since_ms < 0) return;
+    if (!going_to_sleep && monotonic_now(m) - m.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
+    log_make_durable(m.log);
+    m.log_unsynced_since_ms = -1;
+}
+
+// Writes every link of the table once; the text of the end when some could not be.
+std::string write_all_links(Monitor& m) {
+    if (m.table_settled) return {};
+    int lost = 0;
+    for (int slot = 0; slot < m.links.link_count; ++slot)
+        if (!write_link_record(m.log, m.links.slots[slot])) ++lost;
     m.table_settled = true;
+    if (lost == 0 && log_make_durable(m.log)) return {};
+    if (lost == 0) lost = m.links.link_count;  // written, but the disk did not keep them
+    return "talvex: impossibile scrivere il log " + m.log.write_error + ": " + std::to_string(lost) +
+           " link non salvati\n";
+}
+
+// The way out after the table was settled: status 1 when the save failed.
+ProgramEnd settled_end(Monitor& m, const std::string& save_failure, bool keep_screen) {
+    return ProgramEnd{save_failure.empty() ? 0 : 1, save_failure + m.end_notice, keep_screen};
 }
 
 bool start_notice_shown(const Monitor& m) {
-    return !m.start_notice.empty() && clock_monotonic_ms(m.host.clock) < m.start_notice_until_ms;
+    return !m.start_notice.empty() && monotonic_now(m) < m.start_notice_until_ms;
 }
 
 // Row 25 says first that the line is gone, then that the log cannot be written,
@@ -44,13 +73,24 @@ void update_status_row(Monitor& m) {
     draw_line_status(m.host.screen, m.status_shown.empty() ? nullptr : m.status_shown.c_str());
 }
 
+// Does the mode keep the main screen up to date (rows, packet lines, clock)?
+bool main_screen_shown(ScreenMode mode) {
+    switch (mode) {
+        case ScreenMode::main_screen: return true;
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back:
+        case ScreenMode::map: return false;
+    }
+    return false;
+}
+
 void redraw_expired(Monitor& m, const ExpiredLinks& expired) {
-    if (m.flags.text_display_on == 0) return;
+    if (!main_screen_shown(m.mode)) return;
     for (int i = 0; i < expired.count; ++i) draw_link_row(m.host.screen, m.links, expired.slots[i]);
     gotoxy(m.host.screen, 80, 25);
 }
 
-[[noreturn]] void leave_program(Monitor& m) {
+[[noreturn]] void leave_program(Monitor& m, const std::string& save_failure) {
     rx_close(m.rx);
     if (ask_leave_kiss(m.host)) {
         bool sent = true;
@@ -61,32 +101,42 @@ void redraw_expired(Monitor& m, const ExpiredLinks& expired) {
     }
     select_full_screen(m.host.screen);
     clrscr(m.host.screen);
-    throw ProgramEnd{0, m.end_notice, false};
+    throw settled_end(m, save_failure, false);
 }
 
 void confirm_exit(Monitor& m, bool save_log) {
     if (!ask_exit(m.host, save_log, m.flags.capture_on != 0)) return;
+    std::string save_failure;
     if (save_log)
-        write_all_links(m);
+        save_failure = write_all_links(m);
     else
         m.table_settled = true;  // left without saving: a signal at the KISS question saves nothing either
-    leave_program(m);
+    leave_program(m, save_failure);
 }
 
 // The table was built from good frames before the bad one: it goes to the log
 // rather than being lost with the program.
 [[noreturn]] void end_on_decoding_error(Monitor& m) {
-    write_all_links(m);
+    const std::string save_failure = write_all_links(m);
     show_decoding_error(m.host.screen);
     rx_close(m.rx);
-    throw ProgramEnd{0, {}, true};
+    throw settled_end(m, save_failure, true);
 }
 
 // A signal ended the program: no question is asked and no link is lost.
 ProgramEnd end_on_signal(Monitor& m) {
-    write_all_links(m);
+    const std::string save_failure = write_all_links(m);
     rx_close(m.rx);
-    return ProgramEnd{0, m.end_notice, false};
+    return settled_end(m, save_failure, false);
+}
+
+// Something nobody expected: the same orderly way out, saying what it was.
+ProgramEnd end_on_failure(Monitor& m, const std::exception& failure) {
+    const bool out_of_memory = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr;
+    const std::string cause = out_of_memory ? "memoria esaurita" : failure.what();
+    const std::string save_failure = write_all_links(m);
+    rx_close(m.rx);
+    return ProgramEnd{1, "talvex: errore inatteso: " + cause + "\n" + save_failure + m.end_notice, false};
 }
 
 void count_drop(Monitor& m, DecodeResult result) {
@@ -100,73 +150,48 @@ void count_drop(Monitor& m, DecodeResult result) {
     }
 }
 
-// Waits for more bytes of the frame being collected; false after
-// FRAME_STALL_MS of silence.
-bool wait_for_frame_bytes(Monitor& m) {
-    const std::int64_t deadline = clock_monotonic_ms(m.host.clock) + FRAME_STALL_MS;
-    for (;;) {
-        rx_pump(m.rx);
-        if (!rx_ring_empty(m.rx)) return true;
-        const std::int64_t left = deadline - clock_monotonic_ms(m.host.clock);
-        if (left <= 0) return false;
-        host_wait(m.host, static_cast<int>(left));
-    }
+// A frame that has heard nothing for FRAME_STALL_MS is given up; false always,
+// for the caller's "no frame yet".
+bool give_up_when_stalled(Monitor& m) {
+    if (monotonic_now(m) - rx_last_arrival_ms(m.rx) < FRAME_STALL_MS) return false;
+    ++m.drops.stalled;
+    m.collecting = Collecting::hunting;
+    return false;
 }
 
-// The byte after the opening FEND.
-bool next_frame_byte(Monitor& m, std::uint8_t& byte) {
-    while (rx_get_byte(m.rx, byte) != 0)
-        if (!wait_for_frame_bytes(m)) return false;
+// The byte after the opening FEND: a second FEND is taken as the opening one.
+bool take_first_byte(Monitor& m) {
+    std::uint8_t byte = 0;
+    if (rx_get_byte(m.rx, byte) != 0) return false;
+    m.frame.data[0] = FEND;
+    m.frame.length = 1;
+    if (byte != FEND) m.frame.data[m.frame.length++] = byte;
+    m.collecting = Collecting::in_frame;
     return true;
 }
 
-// A frame too long for the buffer: its bytes are passed over up to its closing FEND.
-bool skip_overlong_frame(Monitor& m) {
-    std::uint8_t passed_over[256];
-    for (;;) {
-        std::size_t taken = 0;
-        if (rx_take_until(m.rx, FEND, passed_over, sizeof passed_over, taken)) return ++m.drops.too_long, false;
-        if (taken == 0 && !wait_for_frame_bytes(m)) return ++m.drops.stalled, false;
+// The rest up to the closing FEND, in runs straight from the ring; true when
+// it closed. No more than the buffer holds is taken.
+bool take_frame_bytes(Monitor& m, bool& progressed) {
+    FrameBuffer& frame = m.frame;
+    const std::size_t room = static_cast<std::size_t>(FRAME_BUFFER_SIZE - frame.length);
+    if (room == 0) {
+        m.collecting = Collecting::too_long;
+        progressed = true;
+        return false;
     }
+    std::size_t taken = 0;
+    const bool closed = rx_take_until(m.rx, FEND, frame.data + frame.length, room, taken);
+    frame.length = static_cast<std::int16_t>(frame.length + taken - (closed ? 1 : 0));
+    progressed = taken != 0;
+    if (!closed) return false;
+    m.frame_heard_ms = rx_arrival_ms(m.rx, rx_taken(m.rx) - 1);
+    m.collecting = Collecting::hunting;
+    return true;
 }
 
-// Until just after the minute turns, or until the start's notice is to leave row 25.
-int idle_timeout_ms(const Monitor& m) {
-    int timeout = clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
-    if (start_notice_shown(m)) {
-        const std::int64_t left = m.start_notice_until_ms - clock_monotonic_ms(m.host.clock);
-        if (left < timeout) timeout = static_cast<int>(left);
-    }
-    return timeout;
-}
-
-void wait_for_opening_fend(Monitor& m) {
-    for (;;) {
-        idle_work(m);
-        std::uint8_t byte = 0;
-        if (rx_get_byte(m.rx, byte) == 0) {
-            if (byte == FEND) return;
-            continue;
-        }
-        rx_pump(m.rx);
-        if (!rx_ring_empty(m.rx)) continue;
-        // A key still queued (the scan code an extended key left at a prompt,
-        // keys typed together) is served on the next pass, not after a wait.
-        if (m.flags.text_display_on != 0 && !key_queue_empty(m.host.keys)) continue;
-        host_wait(m.host, idle_timeout_ms(m));
-    }
-}
-
-void drain_start_up_bytes(Monitor& m) {
-    rx_pump(m.rx);
-    std::uint8_t byte = 0;
-    while (rx_get_byte(m.rx, byte) == 0) {
-    }
-}
-
-}  // namespace
-
-void idle_work(Monitor& m) {
+// Expiry and, on the main screen, row 25 and the clock.
+void serve_clock(Monitor& m) {
     const Now now = clock_now(m.host.clock);
     // A link can only pass its time limit when the minute turns: within one
     // minute a counted frame only makes a link's end more recent.
@@ -175,10 +200,77 @@ void idle_work(Monitor& m) {
         m.expiry_checked_minute = minute_of_day;
         redraw_expired(m, expire_links(m.links, now.time));
     }
-    if (m.flags.text_display_on == 0) return;
+    if (!main_screen_shown(m.mode)) return;
     update_status_row(m);
     update_clock(m.host.screen, m.clock_shown, now, CLOCK_COLUMN, CLOCK_ROW);
-    dispatch_key(m);
+}
+
+// One key as the mode reads keys.
+void serve_keys(Monitor& m) {
+    switch (m.mode) {
+        case ScreenMode::main_screen: dispatch_key(m); break;
+        // The viewer reads its own keys; handed back, they wait for it.
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back: break;
+        case ScreenMode::map: break;
+    }
+}
+
+// What a frame draws, as the mode says.
+void draw_frame(Monitor& m) {
+    switch (m.mode) {
+        case ScreenMode::main_screen:
+            if (m.links.link_count != 0 && m.current_slot < LINK_SLOTS)
+                draw_link_row(m.host.screen, m.links, m.current_slot);
+            print_packet_line(m.host.screen, m.decoded);
+            break;
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back:
+        case ScreenMode::map: break;
+    }
+}
+
+// Would the next pass have something to do at once?
+bool work_waiting(const Monitor& m) {
+    return main_screen_shown(m.mode) && !key_queue_empty(m.host.keys);
+}
+
+// The earliest of the deadlines the loop keeps: the next minute, the stall
+// limit of a frame being collected, and the end of the start's notice.
+std::int64_t next_deadline(Monitor& m) {
+    std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
+    if (m.collecting != Collecting::hunting) {
+        const std::int64_t stall = rx_last_arrival_ms(m.rx) + FRAME_STALL_MS;
+        if (stall < deadline) deadline = stall;
+    }
+    if (start_notice_shown(m) && m.start_notice_until_ms < deadline) deadline = m.start_notice_until_ms;
+    return deadline;
+}
+
+// Sleeps until there is something to do; the log is made durable first.
+void wait_for_work(Monitor& m) {
+    keep_log_durable(m, true);
+    if (!rx_arm_wakeup(m.rx)) return;  // bytes came meanwhile
+    switch (host_wait(m.host, next_deadline(m))) {
+        case WakeReason::end_signal: throw EndRequested{host_end_signal(m.host)};
+        case WakeReason::line:
+        case WakeReason::key:
+        case WakeReason::source:
+        case WakeReason::deadline: break;
+    }
+}
+
+void drain_start_up_bytes(Monitor& m) {
+    std::uint8_t byte = 0;
+    while (rx_get_byte(m.rx, byte) == 0) {
+    }
+}
+
+}  // namespace
+
+void idle_work(Monitor& m) {
+    serve_clock(m);
+    serve_keys(m);
 }
 
 void dispatch_key(Monitor& m) {
@@ -194,29 +286,55 @@ void dispatch_key(Monitor& m) {
             m.flags.capture_on = static_cast<std::uint8_t>(1 - m.flags.capture_on);
             draw_menu(screen, m.flags.capture_on != 0);
             break;
-        case MenuCommand::dos_shell: run_dos_shell(m.host, m.screen_save, m.log); break;
+        case MenuCommand::dos_shell:
+            keep_log_durable(m, true);  // the log is whole on the disk while the shell runs
+            run_dos_shell(m.host, m.screen_save);
+            redraw_main_screen(m, MainScreenReturn::as_saved);
+            break;
         // The analysis viewer and the graphic view come with their own screens.
         case MenuCommand::analysis: break;
         case MenuCommand::graphic_view: break;
     }
 }
 
-bool collect_frame(Monitor& m) {
-    FrameBuffer& frame = m.frame;
-    std::uint8_t byte = 0;
-    if (!next_frame_byte(m, byte)) return ++m.drops.stalled, false;
-    frame.data[0] = FEND;
-    frame.length = 1;
-    if (byte != FEND) frame.data[frame.length++] = byte;
-    // The rest, up to the closing FEND, in runs straight from the ring.
+void redraw_main_screen(Monitor& m, MainScreenReturn how) {
+    TextScreen& screen = m.host.screen;
+    puttext(screen, m.screen_save);
+    m.mode = ScreenMode::main_screen;
+    switch (how) {
+        case MainScreenReturn::as_saved: return;
+        case MainScreenReturn::renewed: break;
+    }
+    draw_menu(screen, m.flags.capture_on != 0);
+    select_packet_window(screen);
+    clrscr(screen);
+    select_full_screen(screen);
+    for (int slot = 0; slot < m.links.link_count; ++slot)
+        draw_link_row(screen, m.links, static_cast<std::uint8_t>(slot));
+    gotoxy(screen, 80, 25);
+}
+
+bool take_frame(Monitor& m) {
     for (;;) {
-        const std::size_t room = static_cast<std::size_t>(FRAME_BUFFER_SIZE - frame.length);
-        if (room == 0) return skip_overlong_frame(m);
-        std::size_t taken = 0;
-        const bool closed = rx_take_until(m.rx, FEND, frame.data + frame.length, room, taken);
-        frame.length = static_cast<std::int16_t>(frame.length + taken - (closed ? 1 : 0));
-        if (closed) return true;
-        if (taken == 0 && !wait_for_frame_bytes(m)) return ++m.drops.stalled, false;
+        bool progressed = false;
+        switch (m.collecting) {
+            case Collecting::hunting:
+                if (!rx_skip_until(m.rx, FEND)) return false;
+                m.collecting = Collecting::after_opening;
+                break;
+            case Collecting::after_opening:
+                if (!take_first_byte(m)) return give_up_when_stalled(m);
+                break;
+            case Collecting::in_frame:
+                if (take_frame_bytes(m, progressed)) return true;
+                if (!progressed) return give_up_when_stalled(m);
+                break;
+            case Collecting::too_long:
+                if (!rx_skip_until(m.rx, FEND)) return give_up_when_stalled(m);
+                ++m.drops.too_long;
+                m.collecting = Collecting::hunting;
+                break;
+        }
     }
 }
 
@@ -237,39 +355,37 @@ void process_frame(Monitor& m) {
     LinkChanges& changes = m.changes;
     changes.evicted = false;
     changes.created_slot = changes.closed_slot = -1;
-    apply_frame_to_links(m.links, m.decoded, m.current_slot, clock_now(m.host.clock), changes);
+    const Now heard = clock_now_at(m.heard_clock, m.frame_heard_ms);
+    apply_frame_to_links(m.links, m.decoded, m.current_slot, heard, changes);
     if (changes.evicted) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
     }
-
-    if (m.flags.text_display_on != 0) {
-        if (m.links.link_count != 0 && m.current_slot < LINK_SLOTS)
-            draw_link_row(m.host.screen, m.links, m.current_slot);
-        print_packet_line(m.host.screen, m.decoded);
-    }
+    draw_frame(m);
 }
 
 void receive_turn(Monitor& m) {
-    wait_for_opening_fend(m);
-    if (collect_frame(m)) process_frame(m);
+    idle_work(m);
+    if (take_frame(m)) {
+        process_frame(m);
+        keep_log_durable(m, false);
+        host_present_if_due(m.host, BUSY_PRESENT_MS);
+        return;
+    }
+    if (!work_waiting(m)) wait_for_work(m);
 }
 
 void start_monitor(Monitor& m) {
+    std::string error;
+    if (!host_open_terminal(m.host, error)) throw ProgramEnd{1, "talvex: " + error + "\n", false};
     m.start_notice = speed_notice(m.options);
     long speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
-    std::string error;
-    if (m.host.script != nullptr) {
-        rx_open_scripted(m.rx, m.host);
-    } else if (!rx_open(m.rx, m.host, m.options.device, static_cast<int>(speed), error)) {
+    if (!rx_open(m.rx, m.host.line_ready, m.options.device, static_cast<int>(speed), error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
-    }
     if (!open_log(m.log, m.options.log_path, error))
         throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
-    if (m.host.script == nullptr && !terminal_open(m.host.terminal, error))
-        throw ProgramEnd{1, "talvex: " + error + "\n", false};
     draw_main_frame(m.host.screen);
     draw_menu(m.host.screen, m.flags.capture_on != 0);
     init_link_table(m.links);
@@ -281,6 +397,7 @@ void start_monitor(Monitor& m) {
 
 ProgramEnd run_monitor(Monitor& m) {
     m.flags = Flags{};
+    m.mode = ScreenMode::main_screen;
     try {
         start_monitor(m);
         for (;;) receive_turn(m);
@@ -288,18 +405,28 @@ ProgramEnd run_monitor(Monitor& m) {
         return end;
     } catch (const EndRequested&) {
         return end_on_signal(m);
+    } catch (const std::exception& failure) {
+        return end_on_failure(m, failure);
     }
 }
 
 int run_program(const Options& options) {
-    auto host = std::make_unique<Host>();
-    host_catch_end_signals(*host);
-    auto monitor = std::make_unique<Monitor>(*host, options);
-    const ProgramEnd end = run_monitor(*monitor);
-    host_present(*host);  // the last screen, cleared on a normal end, before the terminal is given back
-    host_give_back(*host);
-    if (end.keep_screen) terminal_leave_rows(host->screen, 1, host->screen.cursor_y - 1);
-    monitor.reset();  // the line closes, the log is flushed and closed
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Monitor> monitor;
+    ProgramEnd end;
+    try {
+        host = std::make_unique<Host>();
+        host_catch_end_signals(*host);
+        monitor = std::make_unique<Monitor>(*host, options);
+        end = run_monitor(*monitor);
+        host_present(*host);  // the last screen, cleared on a normal end, before the terminal is given back
+    } catch (const std::exception& failure) {
+        // Before the monitor runs there is no table to save; say what went wrong.
+        end = ProgramEnd{1, std::string("talvex: errore inatteso: ") + failure.what() + "\n", false};
+    }
+    if (host) host_give_back(*host);
+    if (host && end.keep_screen) host_leave_rows(*host, 1, host->screen.cursor_y - 1);
+    monitor.reset();  // the line closes, the log is made durable and closed
     if (!end.message.empty()) std::fputs(end.message.c_str(), stderr);
     return end.status;
 }

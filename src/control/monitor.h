@@ -5,7 +5,8 @@
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, the line's state and a
-// failing log reach row 25.
+// failing log reach row 25. The screen mode says who owns the screen: how
+// keys are read and what a frame draws.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,29 @@ constexpr int START_NOTICE_MS = 5000;
 constexpr const char* LINE_GONE_TEXT = "Linea col TNC interrotta: attendo che torni...";
 constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
 
+// While the loop works off a backlog the screen is still shown this often.
+constexpr int BUSY_PRESENT_MS = 50;
+// While the loop is busy the log's lines are made durable at least this often.
+constexpr int BUSY_LOG_SYNC_MS = 100;
+
 struct Flags {
-    std::uint8_t text_display_on = 1;
     std::uint8_t capture_on = 0;
-    std::uint8_t viewer_suspended = 0;
-    std::uint8_t view_active = 0;
+};
+
+// Who owns the screen.
+enum class ScreenMode : std::uint8_t {
+    main_screen,         // the text screen is up: menu keys, rows and packet lines
+    viewer,              // the analysis viewer runs; the loop is held
+    viewer_handed_back,  // the viewer let the loop work off the line; nothing is drawn
+    map,                 // the graphic map is up: its keys, its flashes
+};
+
+// Where the collection of the next frame stands.
+enum class Collecting : std::uint8_t {
+    hunting,        // dropping bytes up to an opening FEND
+    after_opening,  // the opening FEND is in; the byte after it decides
+    in_frame,       // bytes up to the closing FEND go into the frame buffer
+    too_long,       // the frame outgrew the buffer; passed over up to its closing FEND
 };
 
 // Frames dropped before or during decoding, by cause; nothing is shown for them.
@@ -57,12 +76,16 @@ struct Monitor {
     RxReceiver rx;
     LinkLog log;
     FrameBuffer frame{};
+    Collecting collecting = Collecting::hunting;
+    std::int64_t frame_heard_ms = 0;  // wall time the frame in hand's closing FEND arrived
+    Clock heard_clock;                // turns frame times into dates, apart from the clock shown
     DecodedFrame decoded{};
     Mod128Pairs mod128{};  // the v2.2 connections whose frames are numbered modulo 128
     LinkTable links{};
     LinkChanges changes;  // what the frame in hand did to the table
     std::uint8_t current_slot = 0;
     Flags flags;
+    ScreenMode mode = ScreenMode::main_screen;
     ScreenSave screen_save{};
     ClockShown clock_shown;
     DropCounts drops;
@@ -73,6 +96,7 @@ struct Monitor {
     std::int64_t start_notice_until_ms = 0;
     int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
     std::string end_notice;      // said on the terminal after the program ends
+    std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}
     Monitor(const Monitor&) = delete;
@@ -80,19 +104,34 @@ struct Monitor {
 };
 
 // Start-up and the receive loop, until one of the ways out; what that way out
-// asks of the end. ScriptEnded passes through for program tests.
+// asks of the end. Every failure that reaches it (out of memory, a thread
+// that cannot start, an I/O error) also ends in order: every link written,
+// one line naming the cause, status 1. Anything that is not a std::exception
+// (a test host's end of script) passes through.
 ProgramEnd run_monitor(Monitor& monitor);
-// The start-up order after the command line: line, log, screen, table, ring.
+// The start-up order after the command line: terminal, line, log, screen, table, ring.
 void start_monitor(Monitor& monitor);
-// One turn of the receive loop: idle work until an opening FEND, the frame, its stages.
+// One pass of the receive loop: the idle work, then one frame when a whole
+// one waits, else a sleep until there is something to do.
 void receive_turn(Monitor& monitor);
-// Collects one frame after its opening FEND; false when it was given up.
-bool collect_frame(Monitor& monitor);
+// Takes the bytes waiting into the frame being collected; true when a frame
+// closed (its time in frame_heard_ms). A frame silent for FRAME_STALL_MS is
+// given up; one longer than the buffer is passed over and counted.
+bool take_frame(Monitor& monitor);
 // Unescaping, decoding, the link table and the display of a collected frame.
 void process_frame(Monitor& monitor);
-// The idle work of one pass: expiry, row 25, clock and one menu key.
+// The idle work of one pass: expiry, and, as the mode says, row 25, the clock and one key.
 void idle_work(Monitor& monitor);
 void dispatch_key(Monitor& monitor);
+// How the main screen comes back after another screen had it.
+enum class MainScreenReturn : std::uint8_t {
+    as_saved,  // after the shell: the saved screen, as the user left it
+    renewed,   // after the viewer or the map: the saved screen, the menu, an
+               // empty packet window and every link row up to date
+};
+
+// Gives the main screen back after another screen had it, and the mode with it.
+void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
 
 // The whole program for main(): the terminal, the monitor, the orderly end.
 int run_program(const Options& options);

@@ -1,8 +1,9 @@
 // The link log, log.pkt: a text file that grows over many runs. The header
 // is written once, when the file is created; after it, one line per link that
-// left the table. Every line goes to the disk at once (flushed and synced): a
-// live channel pushes a link out a few times a minute at most, and a crash or
-// a power cut then loses nothing already written.
+// left the table. Every line goes to the kernel at once in one write, so a
+// crash of the program loses nothing written; fdatasync, which costs far more
+// than the write, is left to log_make_durable, which the loop calls when it
+// goes idle and every 100 ms while a flood pushes links out.
 //
 // Callsign characters come from the radio: any byte outside printable ASCII
 // is written as '?', so the file stays plain text.
@@ -14,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos/text_line.h"
+#include "platform/text/text_line.h"
 
 namespace talvex {
 
@@ -39,9 +40,9 @@ void add_aligned(TextLine& line, const char* text, int width) {
     const std::size_t length = std::strlen(text);
     const std::size_t columns = static_cast<std::size_t>(width < 0 ? -width : width);
     const std::size_t padding = length < columns ? columns - length : 0;
-    if (width < 0) line_add_blanks(line, padding);
-    line_add(line, text, length);
-    if (width > 0) line_add_blanks(line, padding);
+    if (width < 0) text_line_add_blanks(line, padding);
+    text_line_add(line, text, length);
+    if (width > 0) text_line_add_blanks(line, padding);
 }
 
 std::string reason(const std::string& name, int error_number) {
@@ -60,11 +61,9 @@ void printable_copy(char (&out)[N], const char* text, std::size_t size) {
     out[i] = '\0';
 }
 
-// Opens the log for appending or creating with synchronous writes: a write
-// returns once its line is on the disk, so neither a crash nor a power cut
-// takes back a line written, and it costs one system call per line.
-std::FILE* open_synced(const std::string& name, bool create) {
-    const int flags = O_WRONLY | O_CLOEXEC | O_DSYNC | (create ? O_CREAT | O_TRUNC : O_APPEND);
+// Opens the log for appending, or creates it.
+std::FILE* open_log_file(const std::string& name, bool create) {
+    const int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : O_APPEND);
     const int fd = open(name.c_str(), flags, 0666);
     if (fd < 0) return nullptr;
     std::FILE* file = fdopen(fd, create ? "w" : "a");
@@ -76,8 +75,8 @@ std::FILE* open_synced(const std::string& name, bool create) {
     return file;
 }
 
-// Pushes what the stream holds to the file (and so, synced, to the disk).
-bool make_durable(std::FILE* file) { return std::fflush(file) == 0; }
+// Pushes what the stream holds to the file and the file to the disk.
+bool make_durable(std::FILE* file) { return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0; }
 
 bool write_header(std::FILE* file) {
     for (const char* text : LOG_HEADER)
@@ -86,8 +85,7 @@ bool write_header(std::FILE* file) {
 }
 
 // Writes all of `text` straight to the file, past the stream (which holds
-// nothing once the header is out), and so, synced, to the disk; false with
-// errno set when it could not.
+// nothing once the header is out); false with errno set when it could not.
 bool write_through(std::FILE* file, const char* text, std::size_t length) {
     const int fd = fileno(file);
     while (length > 0) {
@@ -119,7 +117,7 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
 
     if (std::FILE* probe = std::fopen(log.name.c_str(), "r")) {
         std::fclose(probe);
-        log.file = open_synced(log.name, false);
+        log.file = open_log_file(log.name, false);
         if (!log.file) {
             error = reason(log.name, errno);
             return false;
@@ -127,7 +125,7 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
         return true;
     }
 
-    log.file = open_synced(log.name, true);
+    log.file = open_log_file(log.name, true);
     if (!log.file) {
         error = reason(log.name, errno);
         return false;
@@ -152,27 +150,27 @@ void build_link_line(const LinkRecord& record, TextLine& line) {
     printable_copy(pair, record.pair, sizeof record.pair);
     printable_copy(protocol, record.protocol, sizeof record.protocol);
     add_aligned(line, pair, 22);
-    line_add(line, "  ", 2);
+    text_line_add(line, "  ", 2);
     add_aligned(line, protocol, -6);
-    line_add(line, "  ", 2);
-    line_add_number(line, record.i_frames, 3);
-    line_add(line, "  ", 2);
-    line_add_number(line, record.sent_a, 3);
-    line_add(line, "<->", 3);
-    line_add_number(line, record.sent_b, 3);
-    line_add(line, "  ", 2);
-    line_add_number(line, record.collisions, 3);
-    line_add(line, "  ", 2);
-    line_add_hour_minute(line, record.start_time);
-    line_add(line, "  ", 2);
-    line_add_hour_minute(line, record.end_time);
-    line_add(line, "  ", 2);
-    line_add_number(line, record.end_date.day, 1);
-    line_add(line, "-", 1);
-    line_add_number(line, record.end_date.month, 1);
-    line_add(line, "-", 1);
-    line_add_number(line, record.end_date.year, 1);
-    line_add(line, "\n", 1);
+    text_line_add(line, "  ", 2);
+    text_line_add_number(line, record.i_frames, 3);
+    text_line_add(line, "  ", 2);
+    text_line_add_number(line, record.sent_a, 3);
+    text_line_add(line, "<->", 3);
+    text_line_add_number(line, record.sent_b, 3);
+    text_line_add(line, "  ", 2);
+    text_line_add_number(line, record.collisions, 3);
+    text_line_add(line, "  ", 2);
+    text_line_add_hour_minute(line, record.start_time);
+    text_line_add(line, "  ", 2);
+    text_line_add_hour_minute(line, record.end_time);
+    text_line_add(line, "  ", 2);
+    text_line_add_number(line, record.end_date.day, 1);
+    text_line_add(line, "-", 1);
+    text_line_add_number(line, record.end_date.month, 1);
+    text_line_add(line, "-", 1);
+    text_line_add_number(line, record.end_date.year, 1);
+    text_line_add(line, "\n", 1);
 }
 
 }  // namespace
@@ -194,18 +192,24 @@ bool write_link_record(LinkLog& log, const LinkRecord& record) {
         log.write_error = reason(log.name, errno);
         return false;
     }
+    log.unsynced = true;
     // The error is the log's state now, not its history: a log that takes lines
     // again (room made on the disk) stops being reported.
     log.write_error.clear();
     return true;
 }
 
-void flush_log(LinkLog& log) {
-    if (log.file) std::fflush(log.file);
+bool log_make_durable(LinkLog& log) {
+    if (!log.file || !log.unsynced) return true;
+    log.unsynced = false;
+    if (fdatasync(fileno(log.file)) == 0) return true;
+    log.write_error = reason(log.name, errno);
+    return false;
 }
 
 void close_log(LinkLog& log) {
     if (!log.file) return;
+    log_make_durable(log);
     std::fclose(log.file);
     log.file = nullptr;
 }

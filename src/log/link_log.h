@@ -1,7 +1,9 @@
 // The link log, log.pkt: a header when the file is created, then one line per
-// link that left the table, appended across runs. Every line is flushed and
-// synced to the disk as it is written, so a crash or a power cut loses no link
-// already written.
+// link that left the table, appended across runs. Every line reaches the
+// kernel as it is written (one write, no stream buffer), so a crash of the
+// program loses no line; the program makes the lines durable on the disk
+// (log_make_durable) before it sleeps and every 100 ms while it is busy, so a
+// power cut loses at most the lines of the last 100 ms.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +19,7 @@ struct LinkLog {
     std::FILE* file = nullptr;
     std::string name;         // the path as opened
     std::string write_error;  // the reason of the last failed write, empty when all went well
+    bool unsynced = false;    // lines were written since the log was last made durable
 
     LinkLog() = default;
     LinkLog(const LinkLog&) = delete;
@@ -32,10 +35,12 @@ std::string log_file_name(const char* log_path);
 bool open_log(LinkLog& log, const char* log_path, std::string& error);
 // The record's line, LF included; callsign characters outside printable ASCII become '?'.
 std::string format_link_record(const LinkRecord& record);
-// Appends the record's line and syncs it to the disk; false (reason in write_error) when it
+// Appends the record's line with one write; false (reason in write_error) when it
 // could not be written. Nothing is written while the log is closed.
 bool write_link_record(LinkLog& log, const LinkRecord& record);
-void flush_log(LinkLog& log);
+// Makes every line written so far durable on the disk (fdatasync); nothing to
+// do when none is waiting. False, with the reason in write_error, when the disk refused.
+bool log_make_durable(LinkLog& log);
 void close_log(LinkLog& log);
 
 }  // namespace talvex

@@ -1,29 +1,35 @@
 // The receiver: a reader thread moves the line's bytes into the ring; the
-// receive loop takes them one at a time.
+// receive loop takes them a frame at a time.
 //
-// The ring is single-producer, single-consumer. The reader writes only into
-// the free span after write_pos and then publishes the new write_pos with a
-// release store; rx_get_byte reads data[read_pos] after an acquire load of
-// write_pos and gives the slot back with a release store of read_pos, which
-// the reader acquires before it counts the free space. One slot always stays
-// empty, so equal positions mean an empty ring, and a full ring makes the
-// reader wait instead of overwriting what the loop has not read yet.
+// The ring is single-producer, single-consumer over two counts of bytes that
+// only grow: the reader writes only into the free span after `written` and
+// then publishes the new count with a release store; the loop reads the bytes
+// before `written` after an acquire load and gives them back with a release
+// store of `taken`, which the reader acquires before it counts the free
+// space. A full ring makes the reader wait instead of overwriting what the
+// loop has not read yet. The stamps are a second ring of the same kind, with
+// one entry for every read that held a FEND.
 #include "serial/rx.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <system_error>
+
+#include "platform/dos/clock.h"
+#include "serial/kiss.h"
 
 namespace talvex {
 
 namespace {
 
-constexpr std::uint32_t RING_MASK = RX_RING_SIZE - 1;
-static_assert((RX_RING_SIZE & RING_MASK) == 0, "the ring positions wrap by masking");
+constexpr std::uint64_t RING_MASK = RX_RING_SIZE - 1;
+constexpr std::uint64_t STAMP_MASK = RX_STAMP_SLOTS - 1;
+static_assert((RX_RING_SIZE & RING_MASK) == 0, "ring indexes wrap by masking");
+static_assert((RX_STAMP_SLOTS & STAMP_MASK) == 0, "stamp indexes wrap by masking");
 // How often a full ring is looked at again while the loop does not read it.
 constexpr int RING_FULL_WAIT_MS = 10;
 
@@ -33,12 +39,6 @@ bool wait_for_stop(const RxReceiver& rx, int timeout_ms) { return wakeup_wait(rx
 void set_state(RxReceiver& rx, LineState state) {
     rx.state.store(state, std::memory_order_release);
     wakeup_raise(*rx.ready);
-}
-
-// Bytes the reader may write without reaching unread ones: one slot stays empty.
-std::uint32_t ring_free(const RxRing& ring, std::uint32_t write_pos) {
-    const std::uint32_t read_pos = ring.read_pos.load(std::memory_order_acquire);
-    return (read_pos - write_pos - 1) & RING_MASK;
 }
 
 // The line went away: say so, then try it again every retry_ms until it is
@@ -59,24 +59,50 @@ bool wait_for_line(RxReceiver& rx) {
     }
 }
 
-// Reads the line straight into the ring's free span after write_pos.
-void reader_main(RxReceiver& rx) {
+// Publishes `count` bytes just read at `written`: their time when they hold a
+// FEND, then the bytes themselves, then the loop's wakeup when it is wanted.
+void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms) {
     RxRing& ring = *rx.ring;
+    const std::uint8_t* first = ring.data + (written & RING_MASK);
+    const bool holds_fend = std::memchr(first, FEND, count) != nullptr;
+    const std::uint64_t end = written + count;
+    if (holds_fend) {
+        const std::uint64_t stamp = ring.stamps_written.load(std::memory_order_relaxed);
+        ring.stamps[stamp & STAMP_MASK] = RxStamp{end, arrival_ms};
+        ring.stamps_written.store(stamp + 1, std::memory_order_release);
+    }
+    ring.last_arrival_ms.store(clock_source_monotonic_ms(), std::memory_order_release);
+    ring.written.store(end, std::memory_order_release);
+    const std::uint64_t waiting = end - ring.taken.load(std::memory_order_acquire);
+    if (holds_fend || waiting > RX_RING_SIZE / 2) wakeup_raise(*rx.ready);
+}
+
+// The one way bytes reach the ring: one read from the line into the free span
+// after `written`. A ring (or a stamp ring) without room waits a little instead.
+LineRead fill_ring(RxReceiver& rx) {
+    RxRing& ring = *rx.ring;
+    const std::uint64_t written = ring.written.load(std::memory_order_relaxed);
+    const std::uint64_t room = RX_RING_SIZE - (written - ring.taken.load(std::memory_order_acquire));
+    const std::uint64_t stamp_room =
+        RX_STAMP_SLOTS - (ring.stamps_written.load(std::memory_order_relaxed) -
+                          ring.stamps_taken.load(std::memory_order_acquire));
+    if (room == 0 || stamp_room == 0) {
+        wakeup_raise(*rx.ready);
+        return wait_for_stop(rx, RING_FULL_WAIT_MS) ? LineRead::stopped : LineRead::timeout;
+    }
+    const std::uint64_t index = written & RING_MASK;
+    const std::size_t span = static_cast<std::size_t>(std::min(room, RX_RING_SIZE - index));
+    std::size_t count = 0;
+    std::int64_t arrival_ms = 0;
+    const LineRead result = line_read(rx.line, ring.data + index, span, count, arrival_ms, rx.stop.fd, -1);
+    if (result == LineRead::data) publish_read(rx, written, count, arrival_ms);
+    return result;
+}
+
+void reader_main(RxReceiver& rx) {
     for (;;) {
-        const std::uint32_t write_pos = ring.write_pos.load(std::memory_order_relaxed);
-        const std::uint32_t room = ring_free(ring, write_pos);
-        if (room == 0) {
-            if (wait_for_stop(rx, RING_FULL_WAIT_MS)) return;
-            continue;
-        }
-        const std::uint32_t span = std::min(room, RX_RING_SIZE - write_pos);
-        std::size_t count = 0;
-        switch (line_read(rx.line, ring.data + write_pos, span, count, rx.stop.fd, -1)) {
+        switch (fill_ring(rx)) {
             case LineRead::data:
-                ring.write_pos.store((write_pos + std::uint32_t(count)) & RING_MASK,
-                                     std::memory_order_release);
-                wakeup_raise(*rx.ready);
-                break;
             case LineRead::timeout: break;
             case LineRead::stopped: return;
             case LineRead::gone:
@@ -90,47 +116,51 @@ void reader_main(RxReceiver& rx) {
     }
 }
 
-void start_ring(RxReceiver& rx, Host& host) {
-    // Not value-initialised: a megabyte of zeros nobody reads.
-    rx.ring.reset(new RxRing);
-    rx.ready = &host.line_ready;
-    rx.state.store(LineState::up, std::memory_order_relaxed);
-    rx.rx_opened = true;
+// The reader starts with the end signals blocked, so they always reach the
+// program's own thread, which waits for them (also in the shell's waitpid).
+bool start_reader(RxReceiver& rx, std::string& error) {
+    sigset_t end_signals, previous;
+    sigemptyset(&end_signals);
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&end_signals, number);
+    pthread_sigmask(SIG_BLOCK, &end_signals, &previous);
+    bool started = true;
+    try {
+        rx.reader = std::thread(reader_main, std::ref(rx));
+    } catch (const std::system_error& failure) {
+        error = "impossibile avviare la lettura di " + rx.line.device + ": " + failure.what();
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
 }
 
 }  // namespace
 
 RxReceiver::~RxReceiver() { rx_close(*this); }
 
-bool rx_open(RxReceiver& rx, Host& host, const std::string& device, int baud, std::string& error) {
+bool rx_open(RxReceiver& rx, Wakeup& ready, const std::string& device, int baud, std::string& error) {
     if (rx.rx_opened) return true;
     if (!line_open(rx.line, device, baud, error)) return false;
-    start_ring(rx, host);
-    // The reader starts with the end signals blocked, so they always reach the
-    // program's own thread, which waits for them (also in the shell's waitpid).
-    sigset_t end_signals, previous;
-    sigemptyset(&end_signals);
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&end_signals, number);
-    pthread_sigmask(SIG_BLOCK, &end_signals, &previous);
-    rx.reader = std::thread(reader_main, std::ref(rx));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Not value-initialised: a megabyte of zeros nobody reads.
+    rx.ring.reset(new RxRing);
+    rx.ready = &ready;
+    rx.state.store(LineState::up, std::memory_order_relaxed);
+    if (!start_reader(rx, error)) {
+        line_close(rx.line);
+        return false;
+    }
+    rx.rx_opened = true;
     return true;
-}
-
-void rx_open_scripted(RxReceiver& rx, Host& host) {
-    if (rx.rx_opened) return;
-    line_open_scripted(rx.line, host);
-    start_ring(rx, host);
 }
 
 int rx_get_byte(RxReceiver& rx, std::uint8_t& byte) {
     byte = 0;
     if (!rx.ring) return -1;
     RxRing& ring = *rx.ring;
-    const std::uint32_t read_pos = ring.read_pos.load(std::memory_order_relaxed);
-    if (read_pos == ring.write_pos.load(std::memory_order_acquire)) return -1;
-    byte = ring.data[read_pos];
-    ring.read_pos.store((read_pos + 1) & RING_MASK, std::memory_order_release);
+    const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+    if (taken == ring.written.load(std::memory_order_acquire)) return -1;
+    byte = ring.data[taken & RING_MASK];
+    ring.taken.store(taken + 1, std::memory_order_release);
     return 0;
 }
 
@@ -139,44 +169,60 @@ bool rx_take_until(RxReceiver& rx, std::uint8_t stop, std::uint8_t* out, std::si
     taken = 0;
     if (!rx.ring) return false;
     RxRing& ring = *rx.ring;
-    std::uint32_t read_pos = ring.read_pos.load(std::memory_order_relaxed);
-    const std::uint32_t write_pos = ring.write_pos.load(std::memory_order_acquire);
+    std::uint64_t next = ring.taken.load(std::memory_order_relaxed);
+    const std::uint64_t written = ring.written.load(std::memory_order_acquire);
     bool found = false;
     // At most two spans: up to the end of the ring, then from its start.
-    while (read_pos != write_pos && taken < capacity && !found) {
-        const std::uint32_t end = write_pos > read_pos ? write_pos : RX_RING_SIZE;
-        std::size_t span = std::min<std::size_t>(end - read_pos, capacity - taken);
-        const void* hit = std::memchr(ring.data + read_pos, stop, span);
+    while (next != written && taken < capacity && !found) {
+        const std::uint64_t index = next & RING_MASK;
+        std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(written - next, RX_RING_SIZE - index));
+        span = std::min(span, capacity - taken);
+        const void* hit = std::memchr(ring.data + index, stop, span);
         if (hit != nullptr) {
-            span = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - (ring.data + read_pos)) + 1;
+            span = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - (ring.data + index)) + 1;
             found = true;
         }
-        std::memcpy(out + taken, ring.data + read_pos, span);
+        if (out != nullptr) std::memcpy(out + taken, ring.data + index, span);
         taken += span;
-        read_pos = static_cast<std::uint32_t>((read_pos + span) & RING_MASK);
+        next += span;
     }
-    ring.read_pos.store(read_pos, std::memory_order_release);
+    ring.taken.store(next, std::memory_order_release);
     return found;
+}
+
+bool rx_skip_until(RxReceiver& rx, std::uint8_t stop) {
+    std::size_t passed_over = 0;
+    return rx_take_until(rx, stop, nullptr, SIZE_MAX, passed_over);
 }
 
 bool rx_ring_empty(const RxReceiver& rx) {
     if (!rx.ring) return true;
-    return rx.ring->read_pos.load(std::memory_order_relaxed) ==
-           rx.ring->write_pos.load(std::memory_order_acquire);
+    return rx.ring->taken.load(std::memory_order_relaxed) == rx.ring->written.load(std::memory_order_acquire);
 }
 
-void rx_pump(RxReceiver& rx) {
-    if (!rx.ring || rx.reader.joinable() || rx.line.kind != LineKind::scripted) return;
+std::uint64_t rx_taken(const RxReceiver& rx) {
+    return rx.ring ? rx.ring->taken.load(std::memory_order_relaxed) : 0;
+}
+
+std::int64_t rx_arrival_ms(RxReceiver& rx, std::uint64_t index) {
+    if (!rx.ring) return clock_source_wall_ms();
     RxRing& ring = *rx.ring;
-    for (;;) {
-        const std::uint32_t write_pos = ring.write_pos.load(std::memory_order_relaxed);
-        const std::uint32_t room = ring_free(ring, write_pos);
-        if (room == 0) return;
-        const std::uint32_t span = std::min(room, RX_RING_SIZE - write_pos);
-        std::size_t count = 0;
-        if (line_read(rx.line, ring.data + write_pos, span, count, -1, 0) != LineRead::data) return;
-        ring.write_pos.store((write_pos + std::uint32_t(count)) & RING_MASK, std::memory_order_release);
-    }
+    std::uint64_t stamp = ring.stamps_taken.load(std::memory_order_relaxed);
+    const std::uint64_t written = ring.stamps_written.load(std::memory_order_acquire);
+    while (stamp != written && ring.stamps[stamp & STAMP_MASK].end <= index) ++stamp;
+    ring.stamps_taken.store(stamp, std::memory_order_release);
+    // Every read that held a FEND has its stamp, so only a byte that was no
+    // FEND finds none; it is taken as heard now.
+    return stamp != written ? ring.stamps[stamp & STAMP_MASK].wall_ms : clock_source_wall_ms();
+}
+
+std::int64_t rx_last_arrival_ms(const RxReceiver& rx) {
+    return rx.ring ? rx.ring->last_arrival_ms.load(std::memory_order_acquire) : 0;
+}
+
+bool rx_arm_wakeup(RxReceiver& rx) {
+    if (rx.ready != nullptr) wakeup_clear(*rx.ready);
+    return rx_ring_empty(rx);
 }
 
 void rx_close(RxReceiver& rx) {

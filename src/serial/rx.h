@@ -1,11 +1,15 @@
 // The receiver: the receive ring and the reader thread that fills it from the
-// line, with the three operations the program uses (rx_open, rx_get_byte,
-// rx_close), and tnc_send_byte.
+// line, with the operations the program uses (rx_open, rx_get_byte and the
+// frame-sized takes, rx_close), and tnc_send_byte.
 //
 // The reader thread is the ring's only writer and the receive loop its only
-// reader; each side advances its own atomic position. Unlike a UART's ring it
-// never overwrites unread bytes: when the ring is full the reader stops
-// reading the line (the TNC's bytes wait in the kernel) until there is room.
+// reader; each side advances its own atomic count of bytes. Unlike a UART's
+// ring it never overwrites unread bytes: when the ring is full the reader
+// stops reading the line (the TNC's bytes wait in the kernel) until there is
+// room. The reader notes when each read arrived: a frame carries the time its
+// closing FEND was heard, however late the loop works it off. It wakes the
+// loop only when a FEND arrived (a frame may have closed), when the ring
+// passes half full, or when the line changes state, never for every read.
 // When the line goes away the reader says so and opens it again when it comes
 // back; a replayed file that ends just leaves the ring quiet.
 #pragma once
@@ -17,7 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos/host.h"
 #include "platform/dos/wakeup.h"
 #include "platform/line/line.h"
 
@@ -26,15 +29,28 @@ namespace talvex {
 // Large enough for more than ten minutes of a 9600-baud channel (960 bytes a
 // second) while the program does not read: a shell session, an exit prompt.
 constexpr std::uint32_t RX_RING_SIZE = 1u << 20;
+// Reads holding a FEND whose time the ring keeps; at least one per frame waiting.
+constexpr std::uint32_t RX_STAMP_SLOTS = 1u << 16;
 // How long tnc_send_byte waits for the line to take a byte.
 constexpr int TNC_SEND_TIMEOUT_MS = 3000;
 // How often a line that went away is tried again.
 constexpr int LINE_RETRY_MS = 1000;
 
+// One read from the line that held a FEND: the bytes of the stream before
+// `end` that were not in an earlier stamp arrived at `wall_ms`.
+struct RxStamp {
+    std::uint64_t end;
+    std::int64_t wall_ms;
+};
+
 struct RxRing {
     std::uint8_t data[RX_RING_SIZE];
-    std::atomic<std::uint32_t> write_pos{0};  // advanced by the reader thread only
-    std::atomic<std::uint32_t> read_pos{0};   // advanced by the receive loop only
+    std::atomic<std::uint64_t> written{0};  // bytes put in since the start; the reader's
+    std::atomic<std::uint64_t> taken{0};    // bytes taken out since the start; the loop's
+    RxStamp stamps[RX_STAMP_SLOTS];
+    std::atomic<std::uint64_t> stamps_written{0};
+    std::atomic<std::uint64_t> stamps_taken{0};
+    std::atomic<std::int64_t> last_arrival_ms{0};  // monotonic time of the latest read
 };
 
 enum class LineState : std::uint8_t {
@@ -47,12 +63,12 @@ struct RxReceiver {
     std::unique_ptr<RxRing> ring;
     Line line;
     Wakeup stop;              // asks the reader thread to end
-    Wakeup* ready = nullptr;  // raised when bytes wait in the ring
+    Wakeup* ready = nullptr;  // raised for the loop (see the header's note)
     std::atomic<LineState> state{LineState::up};
     int retry_ms = LINE_RETRY_MS;  // pause between attempts to open a line that went away
     int send_timeout_ms = TNC_SEND_TIMEOUT_MS;
     std::mutex line_lock;  // the reader replacing the line's fd vs. tnc_send_byte
-    std::thread reader;    // none for a scripted line
+    std::thread reader;
     bool rx_opened = false;
 
     RxReceiver() = default;
@@ -61,23 +77,32 @@ struct RxReceiver {
     ~RxReceiver();  // rx_close, then the line is closed
 };
 
-// Opens the line named by `device` at `baud` and starts the reader. False with
-// a plain reason (device and cause) in `error` when the line cannot be opened.
-bool rx_open(RxReceiver& rx, Host& host, const std::string& device, int baud, std::string& error);
-// The same over the host's script (program tests); no thread.
-void rx_open_scripted(RxReceiver& rx, Host& host);
-// 0 and the next byte, advancing the read position; -1 and byte 0 when empty.
+// Opens the line named by `device` at `baud` and starts the reader, which
+// raises `ready`. False with a plain reason (device and cause) in `error`
+// when the line cannot be opened or the reader cannot start.
+bool rx_open(RxReceiver& rx, Wakeup& ready, const std::string& device, int baud, std::string& error);
+// 0 and the next byte; -1 and byte 0 when empty.
 int rx_get_byte(RxReceiver& rx, std::uint8_t& byte);
 bool rx_ring_empty(const RxReceiver& rx);
-// Takes the bytes waiting in the ring up to and including the first `stop`
-// byte, at most `capacity` of them, into `out`: the same bytes, in the same
-// order, that rx_get_byte would give one at a time. Sets `taken`; true when
-// the last byte taken is `stop`.
+// Takes the bytes waiting up to and including the first `stop` byte, at most
+// `capacity` of them, into `out`: the same bytes, in the same order, that
+// rx_get_byte would give one at a time. Sets `taken`; true when the last byte
+// taken is `stop`.
 bool rx_take_until(RxReceiver& rx, std::uint8_t stop, std::uint8_t* out, std::size_t capacity,
                    std::size_t& taken);
-// Scripted lines: moves the script's waiting bytes into the ring (nothing to do
-// when a reader thread runs).
-void rx_pump(RxReceiver& rx);
+// Passes over the bytes waiting up to and including the first `stop` byte;
+// true when it was found.
+bool rx_skip_until(RxReceiver& rx, std::uint8_t stop);
+// How many bytes the loop has taken since the start: the stream index of the next one.
+std::uint64_t rx_taken(const RxReceiver& rx);
+// The wall time (ms since 1970) at which the byte at stream index `index`, a
+// FEND already taken, arrived; forgets the times of the bytes before it.
+std::int64_t rx_arrival_ms(RxReceiver& rx, std::uint64_t index);
+// The monotonic time of the latest read from the line; 0 before the first.
+std::int64_t rx_last_arrival_ms(const RxReceiver& rx);
+// Lowers the loop's wakeup before it sleeps; true when the ring is empty, so
+// the sleep misses nothing (bytes after this raise the wakeup again).
+bool rx_arm_wakeup(RxReceiver& rx);
 // Stops the reader; the line stays open so that tnc_send_byte still works.
 // Does nothing before rx_open or a second time.
 void rx_close(RxReceiver& rx);

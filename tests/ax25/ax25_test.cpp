@@ -403,19 +403,5 @@ TEST(DamagedFrame, ZeroBytesAfterTheCommandArePassedOver) {
     EXPECT_EQ(frame.position, CONTROL_INDEX + 2 + 1);
 }
 
-TEST(PrintDigipeaters, WritesASpaceAndTheNineCharactersOfEachNode) {
-    Ax25 ax25;
-    ax25.via = {{"DIGI1", 1}, {"WIDE2", 12}};
-    DecodedFrame frame{};
-    ASSERT_EQ(decode_held(held_ax25(ax25), frame), DecodeResult::decoded);
-    TextScreen screen;
-    screen_init(screen);
-    print_digipeaters(screen, nullptr);
-    print_digipeaters(screen, frame.digipeaters.get());
-    char row[SCREEN_COLUMNS + 1];
-    screen_row_text(screen, 1, row);
-    EXPECT_EQ(std::string(row).substr(0, 21), " DIGI1 -1  WIDE2 -12 ");
-}
-
 }  // namespace
 }  // namespace talvex

@@ -23,8 +23,6 @@ class MenuKeyTest : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(MenuKeyTest, CodeAloneDecidesTheCommand) {
     const KeyCase& c = GetParam();
     auto host = std::make_unique<Host>();
-    Script script;
-    host->script = &script;
     for (char code : c.codes) key_queue_push(host->keys, static_cast<std::uint8_t>(code));
     const MenuKey key = read_menu_key(*host, c.link_count, c.captured);
     EXPECT_EQ(key.command, c.command);
@@ -78,6 +76,16 @@ TEST(LineStatus, StandsBetweenTheDateAndTheClockAndIsClearedAgain) {
     draw_line_status(screen, nullptr);
     EXPECT_EQ(row_text(screen, 25).substr(11, 63), std::string(63, ' '));
     EXPECT_EQ(row_text(screen, 25).substr(74, 5), "14:05");
+}
+
+TEST(PrintDigipeaters, WritesASpaceAndTheNineCharactersOfEachNode) {
+    auto second = std::make_unique<DigiNode>(DigiNode{{"WIDE2 -12"}, nullptr});
+    DigiNode first{{"DIGI1 -1 "}, std::move(second)};
+    TextScreen screen;
+    screen_init(screen);
+    print_digipeaters(screen, nullptr);
+    print_digipeaters(screen, &first);
+    EXPECT_EQ(row_text(screen, 1).substr(0, 21), " DIGI1 -1  WIDE2 -12 ");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/monitor.h"
+#include "support/script.h"
 
 namespace talvex::testing {
 
@@ -86,7 +87,7 @@ protected:
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         log_path = folder.string() + "/";
-        host->script = &script;
+        script_use(script);
         clock_set(host->clock, 2026, 12, 20, 10, 20, 0);
     }
 

@@ -28,7 +28,7 @@ curses_libs=$(pkg-config --libs ncursesw) || skip "ncursesw development files ar
 mkdir -p "$out/obj" "$out/seeds" "$out/tmp"
 sanitizers="address,undefined"
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wall -Wextra
-        -I "$source_dir/src")
+        -I "$source_dir/src" -I "$source_dir/tests")
 
 # libFuzzer itself: a one-line target must link, or this machine cannot fuzz.
 probe=$out/tmp/probe.cpp
@@ -38,14 +38,17 @@ printf '%s\n' '#include <cstdint>' '#include <cstddef>' \
   skip "libFuzzer is not available to $cxx (apt-get install libclang-rt-dev or clang's runtime)"
 
 # --- build: the program's units (not main.cpp) once, then one binary per target
-mapfile -t units < <(find "$source_dir/src" -name '*.cpp' ! -path '*/control/main.cpp' | sort)
+# The targets run the program over the scripted host of the program tests.
+mapfile -t units < <( (find "$source_dir/src" -name '*.cpp' ! -path '*/control/main.cpp' \
+                         ! -path '*/platform/dos/host.cpp' ! -path '*/platform/dos/clock_source.cpp' \
+                         ! -path '*/platform/line/line.cpp'; echo "$source_dir/tests/support/scripted_host.cpp") | sort)
 compile_unit() {  # source object
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,$sanitizers -c "$1" -o "$2"
 }
 pids=()
 objects=()
 for unit in "${units[@]}"; do
-  object=$out/obj/$(echo "${unit#"$source_dir/src/"}" | tr '/' '_').o
+  object=$out/obj/$(echo "${unit#"$source_dir/"}" | tr '/' '_').o
   objects+=("$object")
   compile_unit "$unit" "$object" > "$object.log" 2>&1 &
   pids+=($!)

@@ -209,7 +209,7 @@ TEST_F(LinkLogTest, LogThatCannotBeOpenedIsReportedAndStaysClosed) {
         EXPECT_EQ(log.file, nullptr);
         EXPECT_FALSE(write_link_record(log, example_record())) << "nothing goes through a closed log";
         EXPECT_FALSE(log.write_error.empty());
-        flush_log(log);
+        EXPECT_TRUE(log_make_durable(log)) << "nothing written, nothing to make durable";
         close_log(log);
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));

@@ -45,7 +45,8 @@ std::string read_bytes(Line& line, std::size_t wanted, LineRead& last) {
     std::uint8_t buffer[64];
     while (got.size() < wanted) {
         std::size_t count = 0;
-        last = line_read(line, buffer, sizeof buffer, count, -1, 2000);
+        std::int64_t arrival_ms = 0;
+        last = line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 2000);
         if (last != LineRead::data) break;
         got.append(reinterpret_cast<char*>(buffer), count);
     }
@@ -164,7 +165,8 @@ TEST(LineTty, ARaisedStopFdEndsAWaitWithNoLimit) {
     const int stop = eventfd(1, EFD_CLOEXEC);
     std::uint8_t buffer[8];
     std::size_t count = 99;
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, stop, -1), LineRead::stopped);
+    std::int64_t arrival_ms = 0;
+    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, stop, -1), LineRead::stopped);
     EXPECT_EQ(count, 0u);
     close(stop);
 }
@@ -210,7 +212,8 @@ TEST(LineStream, AFifoWaitsForNoWriterAndOutlivesEachOne) {
     EXPECT_EQ(line.kind, LineKind::stream);
     std::uint8_t buffer[8];
     std::size_t count = 0;
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, -1, 50), LineRead::timeout);
+    std::int64_t arrival_ms = 0;
+    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout);
     for (const char* sent : {"\xC0\x00one\xC0", "\xC0\x00two\xC0"}) {
         // Each writer comes, writes and goes, as a restarted socat would.
         const int writer = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -219,12 +222,12 @@ TEST(LineStream, AFifoWaitsForNoWriterAndOutlivesEachOne) {
         close(writer);
         LineRead last = LineRead::data;
         EXPECT_EQ(read_bytes(line, std::strlen(sent), last), sent);
-        EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, -1, 50), LineRead::timeout) << "not gone";
+        EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout) << "not gone";
     }
     // What the program wrote would come back to it as input: nothing is sent.
     const std::uint8_t exit_kiss[] = {0xC0, 0xFF, 0xC0};
     EXPECT_FALSE(line_send(line, exit_kiss, sizeof exit_kiss, 100));
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, -1, 50), LineRead::timeout);
+    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout);
 }
 
 TEST(LineStream, ACharacterDeviceThatIsNoTtyIsReadAsItComes) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/clock.h"
 #include "support/test_fds.h"
 
 namespace talvex {
@@ -60,26 +61,26 @@ std::string bytes_of(std::initializer_list<int> values) {
 
 // What rx_get_byte gives until `wanted` bytes came or `timeout` passed,
 // sleeping on the ready wakeup as the receive loop does.
-std::string take_bytes(RxReceiver& rx, Host& host, std::size_t wanted,
+std::string take_bytes(RxReceiver& rx, Wakeup& ready, std::size_t wanted,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto deadline = steady_clock::now() + timeout;
     std::string got;
     while (got.size() < wanted && steady_clock::now() < deadline) {
-        wakeup_clear(host.line_ready);
+        wakeup_clear(ready);
         std::uint8_t byte = 0;
         while (got.size() < wanted && rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
-        pollfd ready = {host.line_ready.fd, POLLIN, 0};
+        pollfd ready = {ready.fd, POLLIN, 0};
         if (got.size() < wanted) poll(&ready, 1, 100);
     }
     return got;
 }
 
-bool reaches_state(RxReceiver& rx, Host& host, LineState wanted) {
+bool reaches_state(RxReceiver& rx, Wakeup& ready, LineState wanted) {
     const auto deadline = steady_clock::now() + std::chrono::seconds(5);
     while (steady_clock::now() < deadline) {
-        wakeup_clear(host.line_ready);
+        wakeup_clear(ready);
         if (rx_line_state(rx) == wanted) return true;
-        pollfd ready = {host.line_ready.fd, POLLIN, 0};
+        pollfd ready = {ready.fd, POLLIN, 0};
         poll(&ready, 1, 100);
     }
     return false;
@@ -101,7 +102,7 @@ std::string read_peer(int fd, std::size_t wanted) {
 const std::string EXIT_KISS = bytes_of({0xC0, 0xFF, 0xC0});
 
 TEST(RxRing, UnopenedOrEmptyGivesMinusOneAndAZeroByte) {
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     rx_close(rx);  // before rx_open: nothing to stop, nothing changes
     EXPECT_FALSE(rx.rx_opened);
@@ -110,42 +111,65 @@ TEST(RxRing, UnopenedOrEmptyGivesMinusOneAndAZeroByte) {
     EXPECT_EQ(byte, 0);
     EXPECT_TRUE(rx_ring_empty(rx));
 
-    rx_open_scripted(rx, host);
+    Pty pty;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
     byte = 0x55;
     EXPECT_EQ(rx_get_byte(rx, byte), -1);
     EXPECT_EQ(byte, 0);
-    EXPECT_EQ(rx.ring->read_pos.load(), 0u);
-    EXPECT_EQ(rx.ring->write_pos.load(), 0u);
+    EXPECT_EQ(rx_taken(rx), 0u);
 }
 
-TEST(RxRing, ScriptedBytesArePumpedInOrderAndSentBytesAreRecorded) {
-    Host host;
-    Script script;
-    host.script = &script;
+// Guards against a reader that wakes the loop for every read of a byte or two.
+TEST(RxRing, TheLoopIsWokenForAFendAndAFrameKeepsTheTimeItsFendArrived) {
+    Wakeup ready;
+    Pty pty;
     RxReceiver rx;
-    rx_open_scripted(rx, host);
-    const std::string frame = bytes_of({0xC0, 0x00, 0x96, 0xDB, 0xDC, 0xC0});
-    host.scripted_line.assign(frame.begin(), frame.end());
-    rx_pump(rx);
-    EXPECT_EQ(host.scripted_line_taken, frame.size());
-    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
-    EXPECT_TRUE(rx_ring_empty(rx));
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
+    pty.write(bytes_of({0xC0}));
+    EXPECT_TRUE(wakeup_wait(ready.fd, 3000)) << "a FEND may open or close a frame";
+    wakeup_clear(ready);
+    pty.write(bytes_of({0x00, 'a', 'b'}));
+    EXPECT_FALSE(wakeup_wait(ready.fd, 200)) << "bytes inside a frame wake nobody";
+    const std::int64_t before = clock_source_wall_ms();
+    pty.write(bytes_of({'c', 0xC0}));
+    EXPECT_TRUE(wakeup_wait(ready.fd, 3000)) << "the closing FEND wakes the loop";
+    const std::int64_t after = clock_source_wall_ms();
+    std::uint8_t frame[16];
+    std::size_t taken = 0;
+    EXPECT_TRUE(rx_skip_until(rx, 0xC0));
+    ASSERT_TRUE(rx_take_until(rx, 0xC0, frame, sizeof frame, taken));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(frame), taken), bytes_of({0x00, 'a', 'b', 'c', 0xC0}));
+    const std::int64_t heard = rx_arrival_ms(rx, rx_taken(rx) - 1);
+    EXPECT_GE(heard, before - 20);  // the coarse clock may lag a tick
+    EXPECT_LE(heard, after + 20);
     for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
-    EXPECT_EQ(script.sent_to_tnc, EXIT_KISS);
+    EXPECT_EQ(read_peer(pty.master, EXIT_KISS.size()), EXIT_KISS);
 }
 
 TEST(RxRing, TakingUpToAFendGivesWhatByteByByteWouldAcrossTheRingsEnd) {
-    Host host;
-    Script script;
-    host.script = &script;
+    Wakeup ready;
+    Pty pty;
     RxReceiver rx;
-    rx_open_scripted(rx, host);
-    // Both positions just before the ring's end, so the bytes wrap to its start.
-    rx.ring->read_pos = RX_RING_SIZE - 4;
-    rx.ring->write_pos = RX_RING_SIZE - 4;
-    const std::string stream = bytes_of({'a', 'b', 'c', 'd', 'e', 'f', 0xC0, 'x', 'y', 'z'});
-    host.scripted_line.assign(stream.begin(), stream.end());
-    rx_pump(rx);
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
+    // Bytes up to just before the ring's end first, so the stream then wraps to its start.
+    const std::string filler(RX_RING_SIZE - 4, 'n');
+    std::thread writer([&] { pty.write(filler); });
+    std::size_t passed = 0;
+    while (passed < filler.size()) {
+        std::uint8_t out[4096];
+        std::size_t taken = 0;
+        rx_take_until(rx, 0xC0, out, sizeof out, taken);
+        passed += taken;
+        if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    ASSERT_EQ(rx_taken(rx), RX_RING_SIZE - 4);
+    pty.write(bytes_of({'a', 'b', 'c', 'd', 'e', 'f', 0xC0, 'x', 'y', 'z'}));
+    ASSERT_TRUE(wakeup_wait(ready.fd, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "xyz" may come in a read of its own
 
     std::uint8_t out[16] = {};
     std::size_t taken = 0;
@@ -164,10 +188,10 @@ TEST(RxRing, TakingUpToAFendGivesWhatByteByByteWouldAcrossTheRingsEnd) {
 
 TEST(RxRing, AFullRingMakesTheReaderWaitAndLosesNoByte) {
     Pty pty;
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, host, pty.slave, 9600, error)) << error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
     // More than the ring holds, while the loop reads nothing (a long shell session).
     const std::size_t total = RX_RING_SIZE + 200000;
     std::thread tnc([&] {
@@ -180,14 +204,14 @@ TEST(RxRing, AFullRingMakesTheReaderWaitAndLosesNoByte) {
             sent += std::size_t(put);
         }
     });
-    auto unread = [&] { return (rx.ring->write_pos.load() - rx.ring->read_pos.load()) & (RX_RING_SIZE - 1); };
+    auto unread = [&] { return rx.ring->written.load() - rx.ring->taken.load(); };
     const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    while (unread() < RX_RING_SIZE - 1 && steady_clock::now() < deadline)
+    while (unread() < RX_RING_SIZE && steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(unread(), RX_RING_SIZE - 1);  // full, and still full: nothing overwritten
+    EXPECT_EQ(unread(), RX_RING_SIZE);  // full, and still full: nothing overwritten
 
-    const std::string got = take_bytes(rx, host, total, std::chrono::seconds(20));
+    const std::string got = take_bytes(rx, ready, total, std::chrono::seconds(20));
     tnc.join();
     ASSERT_EQ(got.size(), total);
     std::size_t first_wrong = total;
@@ -198,13 +222,13 @@ TEST(RxRing, AFullRingMakesTheReaderWaitAndLosesNoByte) {
 
 TEST(RxTty, BytesArriveInOrderAndTheExitSequenceReachesTheTnc) {
     Pty pty;
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, host, pty.slave, 1200, error)) << error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 1200, error)) << error;
     const std::string frame = bytes_of({0xC0, 0x00, 0x82, 0xA0, 0x0D, 0x11, 0x13, 0x7F, 0xC0});
     ASSERT_EQ(write(pty.master, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+    EXPECT_EQ(take_bytes(rx, ready, frame.size()), frame);
 
     rx_close(rx);  // as at the exit prompt: the reader is stopped, the line still open
     EXPECT_FALSE(rx.rx_opened);
@@ -219,23 +243,23 @@ TEST(RxTty, ATncThatWentAwayIsOpenedAgainBehindItsSymlink) {
     const std::string next_link = link + ".new";
     auto first = std::make_unique<Pty>();
     ASSERT_EQ(symlink(first->slave.c_str(), link.c_str()), 0);
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     rx.retry_ms = 20;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, host, link, 9600, error)) << error;
+    ASSERT_TRUE(rx_open(rx, ready, link, 9600, error)) << error;
     ASSERT_EQ(write(first->master, "A", 1), 1);
-    EXPECT_EQ(take_bytes(rx, host, 1), "A");
+    EXPECT_EQ(take_bytes(rx, ready, 1), "A");
 
     first->close_master();  // the software TNC ends
-    EXPECT_TRUE(reaches_state(rx, host, LineState::gone));
+    EXPECT_TRUE(reaches_state(rx, ready, LineState::gone));
 
     Pty second;  // ...and starts again with a new pty behind the same name
     ASSERT_EQ(symlink(second.slave.c_str(), next_link.c_str()), 0);
     ASSERT_EQ(rename(next_link.c_str(), link.c_str()), 0);
-    EXPECT_TRUE(reaches_state(rx, host, LineState::up));
+    EXPECT_TRUE(reaches_state(rx, ready, LineState::up));
     ASSERT_EQ(write(second.master, "BC", 2), 2);
-    EXPECT_EQ(take_bytes(rx, host, 2), "BC");
+    EXPECT_EQ(take_bytes(rx, ready, 2), "BC");
 
     rx_close(rx);
     unlink(link.c_str());
@@ -244,13 +268,13 @@ TEST(RxTty, ATncThatWentAwayIsOpenedAgainBehindItsSymlink) {
 
 TEST(RxTty, SendingToATncThatWentAwayFailsWithinTheTimeLimit) {
     Pty pty;
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     rx.send_timeout_ms = 300;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, host, pty.slave, 1200, error)) << error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 1200, error)) << error;
     pty.close_master();
-    ASSERT_TRUE(reaches_state(rx, host, LineState::gone));
+    ASSERT_TRUE(reaches_state(rx, ready, LineState::gone));
     const auto started = steady_clock::now();
     EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);
     rx_close(rx);
@@ -259,10 +283,10 @@ TEST(RxTty, SendingToATncThatWentAwayFailsWithinTheTimeLimit) {
 }
 
 TEST(RxOpen, AMissingDeviceIsReportedAndNothingStarts) {
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    EXPECT_FALSE(rx_open(rx, host, "/dev/ttyUSB97", 1200, error));
+    EXPECT_FALSE(rx_open(rx, ready, "/dev/ttyUSB97", 1200, error));
     EXPECT_NE(error.find("/dev/ttyUSB97"), std::string::npos) << error;
     EXPECT_FALSE(rx.rx_opened);
     EXPECT_FALSE(rx.reader.joinable());
@@ -270,24 +294,24 @@ TEST(RxOpen, AMissingDeviceIsReportedAndNothingStarts) {
 
 TEST(RxTcp, APeerThatLeavesIsConnectedAgainAndHearsTheExitSequence) {
     Listener server;
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     rx.retry_ms = 20;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, host, "127.0.0.1:" + std::to_string(server.port), 1200, error)) << error;
+    ASSERT_TRUE(rx_open(rx, ready, "127.0.0.1:" + std::to_string(server.port), 1200, error)) << error;
     const int first = server.accept_client();
     ASSERT_GE(first, 0);
     const std::string frame = bytes_of({0xC0, 0x00, 0x96, 0x70, 0xC0});
     ASSERT_EQ(write(first, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+    EXPECT_EQ(take_bytes(rx, ready, frame.size()), frame);
 
     close(first);  // the software TNC closes the connection
-    EXPECT_TRUE(reaches_state(rx, host, LineState::gone));
+    EXPECT_TRUE(reaches_state(rx, ready, LineState::gone));
     const int second = server.accept_client();
     ASSERT_GE(second, 0);
-    EXPECT_TRUE(reaches_state(rx, host, LineState::up));
+    EXPECT_TRUE(reaches_state(rx, ready, LineState::up));
     ASSERT_EQ(write(second, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(take_bytes(rx, host, frame.size()), frame);
+    EXPECT_EQ(take_bytes(rx, ready, frame.size()), frame);
 
     rx_close(rx);
     for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
@@ -304,12 +328,12 @@ std::string numbered_bytes(std::size_t count) {
 TEST(RxFile, AReplayDeliversEveryByteInOrderAndThenEnds) {
     const std::string recorded = numbered_bytes(480);  // half a second at 9600 baud
     TempFile recording(recorded);
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, host, recording.path, 9600, error)) << error;
-    EXPECT_EQ(take_bytes(rx, host, recorded.size()), recorded);
-    EXPECT_TRUE(reaches_state(rx, host, LineState::ended));
+    ASSERT_TRUE(rx_open(rx, ready, recording.path, 9600, error)) << error;
+    EXPECT_EQ(take_bytes(rx, ready, recorded.size()), recorded);
+    EXPECT_TRUE(reaches_state(rx, ready, LineState::ended));
     EXPECT_TRUE(rx_ring_empty(rx));
     EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);  // a recording hears nothing
 }
@@ -317,12 +341,12 @@ TEST(RxFile, AReplayDeliversEveryByteInOrderAndThenEnds) {
 TEST(RxFile, AReplayRunsAtTheLineSpeed) {
     const std::string recorded = numbered_bytes(240);  // two seconds at 1200 baud
     TempFile recording(recorded);
-    Host host;
+    Wakeup ready;
     RxReceiver rx;
     std::string error;
     const auto started = steady_clock::now();
-    ASSERT_TRUE(rx_open(rx, host, recording.path, 1200, error)) << error;
-    EXPECT_EQ(take_bytes(rx, host, recorded.size()), recorded);
+    ASSERT_TRUE(rx_open(rx, ready, recording.path, 1200, error)) << error;
+    EXPECT_EQ(take_bytes(rx, ready, recorded.size()), recorded);
     EXPECT_GT(steady_clock::now() - started, std::chrono::seconds(1));  // paced, not all at once
 }
 

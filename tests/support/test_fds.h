@@ -20,6 +20,17 @@ struct Pty {
         if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
     }
     ~Pty() { close_master(); }
+    // Writes every byte on the master, as the TNC sends them.
+    void write(const std::string& bytes) const {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t put = ::write(master, bytes.data() + sent, bytes.size() - sent);
+            if (put > 0)
+                sent += static_cast<std::size_t>(put);
+            else
+                usleep(1000);
+        }
+    }
     void close_master() {
         if (master >= 0) close(master);
         master = -1;

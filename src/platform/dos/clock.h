@@ -1,9 +1,13 @@
 // The DOS clock: the date and time of day as getdate/gettime gave them, and the
-// calendar time in seconds. A scripted clock stands in for the real one in tests.
+// calendar time in seconds, over two time sources: the wall clock and a clock
+// that never goes back. The sources are the host's (clock_source_*): the real
+// program reads Linux's clocks; the program tests link a host whose time is
+// set and moved on by the test.
 #pragma once
 
 #include <climits>
 #include <cstdint>
+#include <ctime>
 
 namespace talvex {
 
@@ -26,26 +30,28 @@ struct Now {
 };
 
 struct Clock {
-    bool scripted = false;
     // The last second turned into a date and time, kept because the loop asks
     // for the time on every pass and the conversion costs more than the rest.
     mutable std::int64_t converted_second = INT64_MIN;
     mutable Now converted{};
-    std::int64_t scripted_ms = 0;  // scripted wall time, ms since 1970-01-01 00:00 (taken as local time)
-    std::int64_t scripted_monotonic_ms = 0;
 };
+
+// The host's time sources. Milliseconds of the wall clock since 1970.
+std::int64_t clock_source_wall_ms();
+// Milliseconds of a clock that never goes back, for pauses and deadlines.
+std::int64_t clock_source_monotonic_ms();
+// The local date and time of day of a second of the wall clock.
+void clock_source_local_parts(std::int64_t second, std::tm& parts);
 
 // The current local date and time of day.
 Now clock_now(const Clock& clock);
+// The local date and time of day of `wall_ms` (a time the line noted for a frame).
+Now clock_now_at(const Clock& clock, std::int64_t wall_ms);
 // Seconds since 1970 (the DOS `time`).
 std::int64_t clock_calendar_seconds(const Clock& clock);
-// A clock that never goes back, in milliseconds, for pauses and timeouts.
+// clock_source_monotonic_ms.
 std::int64_t clock_monotonic_ms(const Clock& clock);
 // Milliseconds from now to the start of the next minute of the wall clock (1 to 60000).
 int clock_ms_to_next_minute(const Clock& clock);
-
-// Scripted clocks only: set the wall time, move both clocks on.
-void clock_set(Clock& clock, int year, int month, int day, int hour, int minute, int second);
-void clock_advance(Clock& clock, std::int64_t ms);
 
 }  // namespace talvex

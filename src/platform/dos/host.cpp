@@ -1,3 +1,6 @@
+// The real host: the terminal through the console presenter, the end signals
+// through an eventfd the signal handler raises, one poll() over the line's
+// wakeup, the end signal, the terminal's input and the registered sources.
 #include "platform/dos/host.h"
 
 #include <fcntl.h>
@@ -6,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace talvex {
 namespace {
@@ -34,32 +39,37 @@ void throw_if_end_requested(const Host& host) {
     if (host_end_signal(host) != 0) throw EndRequested{host_end_signal(host)};
 }
 
-void apply_script_step(Host& host) {
-    Script& script = *host.script;
-    if (script.next >= script.steps.size()) throw ScriptEnded{};
-    const ScriptStep& step = script.steps[script.next++];
-    switch (step.kind) {
-        case ScriptStepKind::bytes:
-            host.scripted_line.insert(host.scripted_line.end(),
-                                      reinterpret_cast<const std::uint8_t*>(step.data.data()),
-                                      reinterpret_cast<const std::uint8_t*>(step.data.data() + step.data.size()));
-            break;
-        case ScriptStepKind::keys:
-            for (char code : step.data) key_queue_push(host.keys, static_cast<std::uint8_t>(code));
-            break;
-        case ScriptStepKind::advance: clock_advance(host.clock, step.ms); break;
+bool terminal_takes_keys(const Host& host) {
+    return host.terminal.open && !host.terminal.suspended && host.terminal.input_fd >= 0;
+}
+
+// Every source whose descriptor is readable turns its events into keys; true
+// when one had events.
+bool read_ready_sources(Host& host, const pollfd* ready, std::size_t first) {
+    bool any = false;
+    for (std::size_t i = 0; i < host.sources.size(); ++i) {
+        if ((ready[first + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        any = true;
+        if (host.sources[i].read_events) host.sources[i].read_events(host.keys);
     }
+    return any;
 }
 
-void read_terminal_keys(Host& host) {
-    if (host.terminal.open && !host.terminal.suspended)
-        terminal_read_keys(host.terminal, host.keys, host.screen);
+// The descriptors of one wait: the line, the end signal, the terminal's
+// input (or nothing, as -1), then one per source. Returns how many.
+nfds_t wait_set(const Host& host, bool line_wakes, std::vector<pollfd>& fds) {
+    fds.clear();
+    fds.push_back({line_wakes ? host.line_ready.fd : -1, POLLIN, 0});
+    fds.push_back({host.end_signal.fd, POLLIN, 0});
+    fds.push_back({terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0});
+    for (const HostSource& source : host.sources) fds.push_back({source.fd, POLLIN, 0});
+    return static_cast<nfds_t>(fds.size());
 }
 
-bool terminal_has_input(const Host& host) {
-    if (!host.terminal.open || host.terminal.suspended || host.terminal.input_fd < 0) return false;
-    pollfd input{host.terminal.input_fd, POLLIN, 0};
-    return poll(&input, 1, 0) > 0;
+int timeout_until(const Host& host, std::int64_t deadline_ms) {
+    if (deadline_ms < 0) return -1;
+    const std::int64_t left = deadline_ms - clock_monotonic_ms(host.clock);
+    return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, 24 * 3600 * 1000));
 }
 
 // Runs `shell` in a child; -1 when it could not be started. A close-on-exec
@@ -109,11 +119,6 @@ int wait_for_shell(Host& host, pid_t child) {
 
 }  // namespace
 
-Host::Host() {
-    screen_init(screen);
-    key_queue_clear(keys);
-}
-
 void host_catch_end_signals(Host& host) {
     end_signal_fd = host.end_signal.fd;
     end_signal_number = 0;
@@ -121,67 +126,72 @@ void host_catch_end_signals(Host& host) {
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns and sees the request
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) sigaction(number, &action, nullptr);
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(number, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a TCP peer that went away is a line gone, not a reason to die
 }
 
-int host_end_signal(const Host& host) {
-    return host.script != nullptr ? 0 : static_cast<int>(end_signal_number);
-}
+int host_end_signal(const Host&) { return static_cast<int>(end_signal_number); }
 
 bool kbhit(Host& host) {
-    if (host.script == nullptr) {
-        throw_if_end_requested(host);
-        if (key_queue_empty(host.keys) && terminal_has_input(host)) read_terminal_keys(host);
-    }
+    throw_if_end_requested(host);
+    if (!key_queue_empty(host.keys)) return true;
+    std::vector<pollfd> fds;
+    const nfds_t count = wait_set(host, false, fds);
+    if (poll(fds.data(), count, 0) <= 0) return false;
+    if (fds[2].revents & POLLIN) terminal_read_keys(host.terminal, host.keys, host.screen);
+    read_ready_sources(host, fds.data(), 3);
     return !key_queue_empty(host.keys);
 }
 
 std::uint8_t getch(Host& host) {
-    while (!kbhit(host)) host_wait(host, -1);
+    while (!kbhit(host))
+        if (host_wait(host, NO_DEADLINE) == WakeReason::end_signal) throw_if_end_requested(host);
     return key_queue_pop(host.keys);
 }
 
 void host_present(Host& host) {
+    host.last_present_ms = clock_monotonic_ms(host.clock);
     if (host.terminal.open && !host.terminal.suspended) terminal_present(host.terminal, host.screen);
+    for (const HostSource& source : host.sources)
+        if (source.present) source.present();
 }
 
-void host_wait(Host& host, int timeout_ms) {
-    if (host.script != nullptr) {
-        apply_script_step(host);
-        return;
-    }
-    throw_if_end_requested(host);
+WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     host_present(host);
-    pollfd fds[3] = {
-        {host.line_ready.fd, POLLIN, 0},
-        {host.end_signal.fd, POLLIN, 0},
-        {-1, POLLIN, 0},
-    };
-    nfds_t count = 2;
-    if (host.terminal.open && !host.terminal.suspended && host.terminal.input_fd >= 0) {
-        fds[2].fd = host.terminal.input_fd;
-        count = 3;
+    std::vector<pollfd> fds;
+    for (;;) {
+        if (host_end_signal(host) != 0) return WakeReason::end_signal;
+        if (!key_queue_empty(host.keys)) return WakeReason::key;
+        const nfds_t count = wait_set(host, line_wakes, fds);
+        const int ready = poll(fds.data(), count, timeout_until(host, deadline_ms));
+        if (ready < 0 && errno != EINTR) return WakeReason::deadline;  // nothing to wait on is left
+        if (host_end_signal(host) != 0) return WakeReason::end_signal;
+        // A resize interrupts the poll (SIGWINCH) and reaches the program as a key of ncurses'.
+        const bool interrupted = ready < 0;
+        if ((ready > 0 && (fds[2].revents & POLLIN)) || (interrupted && terminal_takes_keys(host)))
+            terminal_read_keys(host.terminal, host.keys, host.screen);
+        const bool source_events = ready > 0 && read_ready_sources(host, fds.data(), 3);
+        if (!key_queue_empty(host.keys)) return WakeReason::key;
+        if (source_events) return WakeReason::source;
+        if (ready > 0 && (fds[0].revents & POLLIN)) return WakeReason::line;
+        if (deadline_ms >= 0 && clock_monotonic_ms(host.clock) >= deadline_ms) return WakeReason::deadline;
+        // A resize, a signal that ends nothing, a key the terminal dropped: sleep on.
+        host_present(host);
     }
-    poll(fds, count, timeout_ms);  // EINTR (a resize, a signal) just ends the wait early
-    wakeup_clear(host.line_ready);
-    throw_if_end_requested(host);
-    read_terminal_keys(host);
 }
 
-void host_give_back(Host& host) { terminal_close(host.terminal); }
+bool host_open_terminal(Host& host, std::string& error) { return terminal_open(host.terminal, error); }
 
-std::string host_shell_path() {
-    const char* shell = std::getenv("SHELL");
-    return (shell != nullptr && shell[0] != '\0') ? std::string(shell) : std::string("/bin/sh");
+void host_give_back(Host& host) {
+    host.sources.clear();
+    terminal_close(host.terminal);
+}
+
+void host_leave_rows(Host& host, int first_row, int last_row) {
+    terminal_leave_rows(host.screen, first_row, last_row);
 }
 
 int host_run_shell(Host& host, const char* banner) {
-    if (host.script != nullptr) {
-        host.script->shell_runs += 1;
-        host.script->standard_output += banner;
-        return host.script->shell_result;
-    }
     terminal_suspend(host.terminal);
     std::fputs(banner, stdout);
     std::fflush(stdout);

@@ -1,13 +1,17 @@
-// The machine under the program: screen, keys, clock, terminal and the wakeups
-// the receive loop waits on. In a real run it is Linux; in a program test a
-// Script drives it and there is no terminal.
+// The machine under the program: screen, keys, clock, terminal, the wakeups
+// the receive loop sleeps on, and the event sources a screen of the program
+// registers (the map's window). The real host is Linux; the program tests
+// link a scripted host in its place, with the same operations.
 //
-// Waiting is done here and nowhere else: host_wait presents the screen and then
-// sleeps until a byte arrives on the line, a key is typed, a signal asks the
-// program to end, or the timeout passes.
+// Waiting is done here and nowhere else: host_wait presents what is shown and
+// then sleeps until the first of line bytes, a key, an event of a registered
+// source, the caller's deadline or an end signal, and says which it was.
+// Callers keep their own deadlines (the next minute, a frame that stalls, a
+// flash on the map); nothing anywhere waits by polling.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,52 +19,88 @@
 #include "platform/console/terminal.h"
 #include "platform/console/text_screen.h"
 #include "platform/dos/clock.h"
-#include "platform/dos/script.h"
 #include "platform/dos/wakeup.h"
 
 namespace talvex {
+
+// A host_wait deadline that never comes.
+constexpr std::int64_t NO_DEADLINE = -1;
+
+enum class WakeReason {
+    line,        // the line's wakeup is raised: a frame closed, or the line changed state
+    key,         // a key waits in the queue
+    source,      // a registered source had events (they may have queued keys too)
+    deadline,    // the caller's deadline passed
+    end_signal,  // SIGTERM, SIGHUP, SIGINT or SIGQUIT asked the program to end
+};
+
+// A descriptor a screen of the program registers while it is up: its events
+// are turned into keys of the one queue by `read_events`, and `present` shows
+// its picture whenever the host presents.
+struct HostSource {
+    int id = 0;
+    int fd = -1;
+    std::function<void(KeyQueue&)> read_events;
+    std::function<void()> present;
+};
 
 struct Host {
     TextScreen screen;
     KeyQueue keys;
     Clock clock;
-    Terminal terminal;                        // not opened in program tests
-    Wakeup line_ready;                        // raised by the line reader when bytes wait
-    Wakeup end_signal;                        // raised by SIGTERM, SIGHUP and SIGINT
-    Script* script = nullptr;                 // a program test's script, or none for a real run
-    std::vector<std::uint8_t> scripted_line;  // bytes the script put on the line, not yet taken
-    std::size_t scripted_line_taken = 0;
+    Terminal terminal;  // not opened in program tests
+    Wakeup line_ready;  // raised by the line reader; lowered by whoever empties the ring
+    Wakeup end_signal;  // raised by the end signals
+    std::vector<HostSource> sources;
+    int next_source_id = 1;
+    std::int64_t last_present_ms = 0;  // monotonic time of the last present
 
     Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 };
 
-// Thrown by the waits when a signal asked the program to end; the program
-// then takes its orderly way out.
+// Thrown by kbhit and getch when a signal asked the program to end; the
+// program then takes its orderly way out.
 struct EndRequested {
     int signal_number;
 };
 
-// Signals that end the program in order are routed to host.end_signal.
+// Routes the signals that end the program in order to host.end_signal.
 void host_catch_end_signals(Host& host);
 // The signal that asked the program to end, or 0.
 int host_end_signal(const Host& host);
 
-// Is a key waiting? Reads the terminal without blocking. Throws EndRequested.
+// Presents, then sleeps until something happens or `deadline_ms` (monotonic,
+// NO_DEADLINE for none) passes, and says what. A key already queued returns at
+// once. With `line_wakes` false the line's wakeup is not waited on (a screen
+// that already knows bytes wait and must not spin on them).
+WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes = true);
+// Is a key waiting? Reads the terminal and the sources without blocking.
+// Throws EndRequested.
 bool kbhit(Host& host);
-// The next key code, waiting for it (presenting the screen first). Throws EndRequested.
+// The next key code, sleeping in host_wait until one comes. Throws EndRequested.
 std::uint8_t getch(Host& host);
-// Presents the screen, then waits up to timeout_ms (-1: no limit) for a byte on
-// the line, a key or an end signal. In a scripted run, applies the next step
-// instead, and throws ScriptEnded when there is none. Throws EndRequested.
-void host_wait(Host& host, int timeout_ms);
-// Copies the screen to the terminal now, when there is one.
+// Shows the text screen on the terminal and every source's picture, now.
 void host_present(Host& host);
+// host_present when `period_ms` has passed since the last one: the loop calls
+// it while it works off a backlog, so the screen keeps moving.
+void host_present_if_due(Host& host, std::int64_t period_ms);
+
+// Registers a source; its id for host_remove_source.
+int host_add_source(Host& host, int fd, std::function<void(KeyQueue&)> read_events,
+                    std::function<void()> present);
+// Forgets a source; an unknown id does nothing.
+void host_remove_source(Host& host, int id);
+
+// Opens the terminal for the program's screens. False, with the reason in `error`.
+bool host_open_terminal(Host& host, std::string& error);
 // The program's end: gives back everything the host took for showing the
-// program (the terminal now, a graphics window too while one is open), so the
-// user's terminal is as it was. Safe to call twice.
+// program (the terminal, and the sources still registered), so the user's
+// terminal is as it was. Safe to call twice.
 void host_give_back(Host& host);
+// After host_give_back: rows first..last of the last screen stay on the terminal.
+void host_leave_rows(Host& host, int first_row, int last_row);
 
 // Runs the user's command interpreter ($SHELL, else /bin/sh) in the terminal and
 // waits for it: -1 when it could not be started, else its exit status. The

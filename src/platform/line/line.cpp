@@ -1,6 +1,6 @@
 // The line to the TNC over Linux: termios for serial and pseudo-terminal
 // devices, a non-blocking socket for KISS over TCP, a paced reader for a
-// recorded file, and the host's script in program tests.
+// recorded file.
 //
 // Every kind waits in poll() on its fd and on a stop fd, never in a loop of
 // short sleeps, so a quiet line costs nothing. A line that went away keeps its
@@ -24,7 +24,6 @@
 #include <cstring>
 
 #include "platform/dos/clock.h"
-#include "platform/dos/host.h"
 #include "platform/dos/wakeup.h"
 
 namespace talvex {
@@ -49,7 +48,7 @@ constexpr SpeedCode SPEED_CODES[] = {
 };
 
 // A replayed file keeps the line's pace by the machine's own clock.
-std::int64_t monotonic_ms() { return clock_monotonic_ms(Clock{}); }
+std::int64_t monotonic_ms() { return clock_source_monotonic_ms(); }
 
 // Milliseconds left before `deadline` (-1: none), never below 0.
 int remaining_ms(std::int64_t deadline) {
@@ -270,7 +269,6 @@ bool open_kind(Line& line, int stop_fd, std::string& error) {
         case LineKind::stream: return open_stream(line, error);
         case LineKind::tcp: return open_tcp(line, stop_fd, error);
         case LineKind::file: return open_file(line, error);
-        case LineKind::scripted: return line.host != nullptr;
     }
     return false;
 }
@@ -337,18 +335,6 @@ LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
     }
 }
 
-// The host's script: whatever bytes wait, at once; never blocks.
-LineRead read_scripted(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count) {
-    if (line.host == nullptr) return LineRead::timeout;
-    Host& host = *line.host;
-    if (host.scripted_line_taken >= host.scripted_line.size()) return LineRead::timeout;
-    const std::size_t take = std::min(capacity, host.scripted_line.size() - host.scripted_line_taken);
-    std::memcpy(out, host.scripted_line.data() + host.scripted_line_taken, take);
-    host.scripted_line_taken += take;
-    count = take;
-    return LineRead::data;
-}
-
 // Writes every byte within the deadline; false on a time-out or a line that went away.
 bool send_device(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms) {
     if (line.fd < 0) return false;
@@ -373,12 +359,6 @@ bool send_device(Line& line, const std::uint8_t* bytes, std::size_t count, int t
     return true;
 }
 
-bool send_scripted(Line& line, const std::uint8_t* bytes, std::size_t count) {
-    if (line.host == nullptr || line.host->script == nullptr) return false;
-    line.host->script->sent_to_tnc.append(reinterpret_cast<const char*>(bytes), count);
-    return true;
-}
-
 }  // namespace
 
 Line::~Line() { line_close(*this); }
@@ -398,16 +378,8 @@ bool line_open(Line& line, const std::string& device, int baud, std::string& err
     line.kind = line_kind_of(device);
     line.device = device;
     line.baud = baud;
-    line.host = nullptr;
     line.one_way = false;
     return open_kind(line, -1, error);
-}
-
-void line_open_scripted(Line& line, Host& host) {
-    line_close(line);
-    line.kind = LineKind::scripted;
-    line.device = "script";
-    line.host = &host;
 }
 
 bool line_reopen(Line& line, int stop_fd) {
@@ -419,25 +391,26 @@ bool line_reopen(Line& line, int stop_fd) {
             std::string error;
             return open_kind(line, stop_fd, error);
         }
-        case LineKind::file:
-        case LineKind::scripted: return false;
+        case LineKind::file: return false;
     }
     return false;
 }
 
-LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
-                   int timeout_ms) {
+LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
+                   std::int64_t& arrival_ms, int stop_fd, int timeout_ms) {
     count = 0;
     if (capacity == 0) return LineRead::timeout;
+    LineRead result = LineRead::gone;
     switch (line.kind) {
         case LineKind::tty:
         case LineKind::stream:
-        case LineKind::tcp: return read_device(line, out, capacity, count, stop_fd, timeout_ms);
+        case LineKind::tcp: result = read_device(line, out, capacity, count, stop_fd, timeout_ms); break;
         case LineKind::file:
-            return line.fd < 0 ? LineRead::ended : read_file(line, out, capacity, count, stop_fd, timeout_ms);
-        case LineKind::scripted: return read_scripted(line, out, capacity, count);
+            result = line.fd < 0 ? LineRead::ended : read_file(line, out, capacity, count, stop_fd, timeout_ms);
+            break;
     }
-    return LineRead::gone;
+    if (result == LineRead::data) arrival_ms = clock_source_wall_ms();
+    return result;
 }
 
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms) {
@@ -446,7 +419,6 @@ bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int tim
         case LineKind::tcp: return send_device(line, bytes, count, timeout_ms);
         case LineKind::stream: return !line.one_way && send_device(line, bytes, count, timeout_ms);
         case LineKind::file: return false;
-        case LineKind::scripted: return send_scripted(line, bytes, count);
     }
     return false;
 }

@@ -1,9 +1,9 @@
 // The line to the TNC: one byte source behind the receive ring, whatever the
 // TNC is. A serial or pseudo-terminal device (raw 8N1 at the line speed, DTR
 // and RTS raised), a KISS TCP server (HOST:PORT), a recorded raw KISS file
-// (replayed at the line speed), a stream (a FIFO, or a character device that
-// is not a tty: read as it comes, with no line settings), or, in program
-// tests, the host's script.
+// (replayed at the line speed), or a stream (a FIFO, or a character device
+// that is not a tty: read as it comes, with no line settings). The program
+// tests link a scripted line with the same operations in place of this one.
 //
 // Reads block in poll() on the line and a stop fd, so a quiet line costs no CPU.
 #pragma once
@@ -14,9 +14,7 @@
 
 namespace talvex {
 
-struct Host;
-
-enum class LineKind { tty, tcp, file, stream, scripted };
+enum class LineKind { tty, tcp, file, stream };
 
 enum class LineRead {
     data,     // bytes were read
@@ -31,7 +29,6 @@ struct Line {
     std::string device;  // as the user named it
     int baud = 1200;
     int fd = -1;
-    Host* host = nullptr;  // scripted lines read the host's script bytes
     // File replay: bytes are released at baud/10 per second from replay_start_ms.
     std::int64_t replay_start_ms = 0;
     std::uint64_t replay_released = 0;
@@ -53,15 +50,14 @@ struct Line {
 LineKind line_kind_of(const std::string& device);
 // Opens the line. False with a plain reason in `error` when it cannot.
 bool line_open(Line& line, const std::string& device, int baud, std::string& error);
-// A scripted line fed by host.scripted_line.
-void line_open_scripted(Line& line, Host& host);
 // Opens the same device again after it went away; false while it is still gone.
 // A TCP connect in progress gives up when stop_fd is raised.
 bool line_reopen(Line& line, int stop_fd = -1);
 // Waits up to timeout_ms (-1: no limit) for bytes or for stop_fd, and reads at
-// most `capacity` bytes into `out`, setting `count`.
-LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
-                   int timeout_ms);
+// most `capacity` bytes into `out`, setting `count` and, for data, the wall
+// time (ms since 1970) at which they were taken from the line.
+LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
+                   std::int64_t& arrival_ms, int stop_fd, int timeout_ms);
 // Sends bytes to the TNC, waiting at most timeout_ms in all; false when they
 // could not all be sent in time (or the line is gone, or is a file).
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);

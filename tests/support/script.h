@@ -1,0 +1,63 @@
+// The scripted host: the program tests link it in place of the real host,
+// clock and line. A script stands in for the outside world: it puts bytes on
+// the line, types keys, moves the clocks on, sends an end signal or makes an
+// event of a registered source, one step each time the program would
+// otherwise sleep. The real reader thread runs over the scripted line, and a
+// step of bytes returns only once the reader has put them all in the ring, so
+// every run is the same. One script at a time per process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos/clock.h"
+#include "platform/dos/host.h"
+
+namespace talvex {
+
+enum class ScriptStepKind {
+    bytes,    // bytes arrive on the line
+    keys,     // keys are typed (extended keys as 0 and the scan code)
+    advance,  // the clocks move on by `ms`
+    signal,   // the end signal `number` arrives
+    source,   // the registered source `number` has events
+    fail,     // the host runs out of memory (std::bad_alloc)
+};
+
+struct ScriptStep {
+    ScriptStepKind kind;
+    std::string data;        // bytes or key codes
+    std::int64_t number = 0;  // ms for advance, the signal, the source's id
+};
+
+struct Script {
+    std::vector<ScriptStep> steps;
+    std::size_t next = 0;
+    int shell_result = -1;        // what the shell "returns": -1 cannot be started
+    int shell_runs = 0;           // how many times the program started the shell
+    std::string standard_output;  // what the program wrote to standard output
+    std::string sent_to_tnc;      // bytes the program sent on the line
+    int presents = 0;             // how many times the host presented
+    std::vector<WakeReason> wakes;  // what every host_wait returned, in order
+};
+
+// Thrown when the program would sleep and the script has nothing more to give.
+struct ScriptEnded {};
+
+// The script the host follows from now on; its end signal is cleared.
+void script_use(Script& script);
+
+inline ScriptStep script_bytes(std::string data) { return {ScriptStepKind::bytes, std::move(data), 0}; }
+inline ScriptStep script_keys(std::string codes) { return {ScriptStepKind::keys, std::move(codes), 0}; }
+inline ScriptStep script_advance(std::int64_t ms) { return {ScriptStepKind::advance, {}, ms}; }
+inline ScriptStep script_signal(int number) { return {ScriptStepKind::signal, {}, number}; }
+inline ScriptStep script_source(int id) { return {ScriptStepKind::source, {}, id}; }
+inline ScriptStep script_fail() { return {ScriptStepKind::fail, {}, 0}; }
+
+// The scripted clocks: set the wall time (taken as local time, so tests do
+// not depend on the machine's time zone), or move both clocks on.
+void clock_set(Clock& clock, int year, int month, int day, int hour, int minute, int second);
+void clock_advance(Clock& clock, std::int64_t ms);
+
+}  // namespace talvex
