@@ -148,6 +148,16 @@ stream += kiss(ax25(("APRS", 0), ("IK2XYZ", 9), 0x03, b"\xf0>status", aprs_via))
 stream += bytes([FEND, 0x00]) + address(*B)  # stops in the middle
 with open(os.path.join(sys.argv[1], "channel"), "wb") as f:
     f.write(stream)
+
+# An AX.25 v2.2 session numbered modulo 128, each I frame heard direct and from a digipeater.
+v22 = bytearray(kiss(ax25(B, A, 0x7F)) + kiss(ax25(A, B, 0x73)))
+for ns in range(0, 130, 9):
+    for high in (0x60, 0xE0):
+        v22 += kiss(ax25(B, A, (ns % 128) << 1, bytes([(ns % 7) << 1]) + b"\xf0v2.2", [("DIGI", 1, high)]))
+    v22 += kiss(ax25(A, B, 0x01, bytes([((ns + 1) % 128) << 1 | 1])))
+v22 += kiss(ax25(A, B, 0x0D, b"\x0a")) + kiss(ax25(B, A, 0x53))
+with open(os.path.join(sys.argv[1], "v22_session"), "wb") as f:
+    f.write(v22)
 # Ends with a control value no AX.25 version defines: the decoding-error screen.
 with open(os.path.join(sys.argv[1], "unknown_control"), "wb") as f:
     f.write(kiss(ax25(B, A, i_ctl(0, 0), b"\xf0x")) + kiss(ax25(B, A, 0x27)))
