@@ -8,6 +8,7 @@
 // on the channel passes through here.
 #include "ax25/ax25.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -92,45 +93,40 @@ DecodeResult read_pid(const std::uint8_t* data, int length, DecodedFrame& frame)
     return DecodeResult::decoded;
 }
 
-std::uint64_t hash_step(std::uint64_t hash, std::uint64_t value) {
-    hash = (hash ^ value) * HASH_FACTOR;
-    return hash ^ (hash >> 29);
-}
-
-// data[from..length) eight bytes at a time, the last ones padded with zeros.
-std::uint64_t hash_words(std::uint64_t hash, const std::uint8_t* data, int from, int length) {
-    for (; from + 8 <= length; from += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + from, sizeof word);
-        hash = hash_step(hash, word);
-    }
-    std::uint64_t tail = 0;
-    if (from < length) std::memcpy(&tail, data + from, static_cast<std::size_t>(length - from));
-    return hash_step(hash, tail);
+// Both halves of the 128-bit product: one multiplication mixes 16 bytes.
+std::uint64_t hash_mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
 // The fingerprint of the frame whose destination starts at `first` and whose
-// control field starts at `control`: the address field byte by byte, with the
-// H bit of each digipeater's SSID byte taken out into `repeated`, then the rest.
+// control field starts at `control`: its bytes sixteen at a time, with the H
+// bit of each digipeater's SSID byte (the first FINGERPRINT_DIGIPEATERS)
+// taken out into `repeated`; the last chunk padded with zeros.
 void fingerprint_frame(const std::uint8_t* data, int length, int first, int control,
                        FrameFingerprint& fingerprint) {
     std::uint64_t hash = HASH_START;
     std::uint32_t repeated = 0;
     int digipeater = 0;
     int next_ssid = first + 3 * ADDRESS_BYTES - 1;  // the first digipeater's SSID byte
-    for (int i = first; i < control; ++i) {
-        std::uint8_t byte = data[i];
-        if (i == next_ssid) {
-            if (digipeater < FINGERPRINT_DIGIPEATERS) {
-                if (byte & REPEATED_BIT) repeated |= 1u << digipeater;
-                byte = static_cast<std::uint8_t>(byte & ~REPEATED_BIT);
-            }
-            ++digipeater;
-            next_ssid += ADDRESS_BYTES;
+    for (int from = first; from < length; from += 16) {
+        std::uint8_t chunk[16] = {};
+        const int count = std::min(16, length - from);
+        if (count == 16)
+            std::memcpy(chunk, data + from, 16);
+        else
+            for (int i = 0; i < count; ++i) chunk[i] = data[from + i];
+        for (; next_ssid < from + count && next_ssid < control && digipeater < FINGERPRINT_DIGIPEATERS;
+             next_ssid += ADDRESS_BYTES, ++digipeater) {
+            std::uint8_t& ssid = chunk[next_ssid - from];
+            if (ssid & REPEATED_BIT) repeated |= 1u << digipeater;
+            ssid = static_cast<std::uint8_t>(ssid & ~REPEATED_BIT);
         }
-        hash = hash_step(hash, byte);
+        std::uint64_t words[2];
+        std::memcpy(words, chunk, sizeof words);
+        hash = hash_mix(words[0] ^ hash ^ HASH_FACTOR, words[1] ^ HASH_START);
     }
-    fingerprint.hash = hash_words(hash, data, control, length);
+    fingerprint.hash = hash_mix(hash ^ static_cast<std::uint64_t>(length - first), HASH_FACTOR);
     fingerprint.repeated = repeated;
     fingerprint.length = static_cast<std::uint16_t>(length - first);
 }
@@ -184,15 +180,15 @@ void open_pair(Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
     int entry = find_pair(pairs, a, b);
     if (entry < 0) {
         entry = entry_for_new_pair(pairs);
+        if (pairs.pairs[entry].heard == 0) ++pairs.open;
         pairs.pairs[entry].first = a;
         pairs.pairs[entry].second = b;
     }
     pairs.pairs[entry].heard = ++pairs.clock;
 }
 
-bool type_is(const DecodedFrame& frame, const char* text) {
-    return std::strncmp(frame.type_text, text, sizeof frame.type_text) == 0;
-}
+// Type texts are 4 or 5 characters and a NUL: five bytes tell any two apart.
+bool type_is(const DecodedFrame& frame, const char* text) { return std::memcmp(frame.type_text, text, 5) == 0; }
 
 bool ends_connection(const DecodedFrame& frame) {
     for (const char* text : CONNECTION_ENDS)
@@ -333,16 +329,19 @@ DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& fr
 void mod128_init(Mod128Pairs& pairs) { pairs = Mod128Pairs{}; }
 
 bool mod128_is_open(const Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
-    return find_pair(pairs, a, b) >= 0;
+    return pairs.open != 0 && find_pair(pairs, a, b) >= 0;
 }
 
 void mod128_follow(Mod128Pairs& pairs, const DecodedFrame& frame) {
     if (frame.kind == 'U') {
         if (type_is(frame, SABME_TEXT)) {
             open_pair(pairs, frame.source, frame.destination);
-        } else if (ends_connection(frame)) {
+        } else if (pairs.open != 0 && ends_connection(frame)) {
             const int entry = find_pair(pairs, frame.source, frame.destination);
-            if (entry >= 0) pairs.pairs[entry].heard = 0;
+            if (entry >= 0) {
+                pairs.pairs[entry].heard = 0;
+                --pairs.open;
+            }
         }
         return;
     }

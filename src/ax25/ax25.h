@@ -73,6 +73,7 @@ struct Mod128Pair {
 struct Mod128Pairs {
     Mod128Pair pairs[MOD128_PAIRS];
     std::uint64_t clock = 0;  // counts the frames followed, so `heard` orders the pairs
+    int open = 0;             // entries in use, so a channel without v2.2 looks nothing up
 };
 
 enum class DecodeResult {
