@@ -15,26 +15,33 @@ deps:
 test-deps:
 	@scripts/install-deps --test
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+# Configured on every build: cheap when nothing changed (a fraction of a
+# second), and a library installed since the last run (GoogleTest, installed by
+# `make test` after a `make run` that went without it) is found at once. CMake
+# searches again for what it cached as not found.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-build: deps $(BUILD)/build.ninja
+build: deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/talvex -d $(DEMO)
 
-test: test-deps $(BUILD)/build.ninja
+# A run in which no test was found is a failure, not a pass.
+test: test-deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -LE fuzz
+	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE fuzz
 
-bench: test-deps $(BUILD)/build.ninja
+bench: test-deps
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all $(BUILD)
 

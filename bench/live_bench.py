@@ -10,6 +10,13 @@ size change reaches it as SIGWINCH; we read everything it draws on the master).
     live_bench.py latency TALVEX [--samples 300]
     live_bench.py output  TALVEX --corpus FILE.kiss [--frames 300]
 
+And as a user runs it, in tmux at 80x25, log.pkt in the current folder on the
+disk (a folder under the build tree), the TNC a pty of ours:
+
+    live_bench.py paced   TALVEX --corpus FILE.kiss [--frames 300]   CPU per frame at 9600 baud
+    live_bench.py flood   TALVEX --corpus FILE.kiss                  the whole process, as fast as a pty goes
+    live_bench.py replay  TALVEX --recording samples/demo.kiss [--seconds 60]   make run's CPU
+
 Each prints one JSON object on standard output. Python standard library only.
 """
 
@@ -19,6 +26,7 @@ import glob
 import json
 import os
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -29,24 +37,21 @@ import threading
 import time
 import tty
 
-FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import ax25frames  # noqa: E402
+from ax25frames import FEND  # noqa: E402
+
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 # --------------------------------------------------------------------------
 # Frames
 
-def address(call, ssid=0, last=False):
-    call = call.ljust(6)[:6]
-    return bytes(ord(c) << 1 for c in call) + bytes([0x60 | (ssid << 1) | (1 if last else 0)])
-
-
 def ui_frame(source, info):
     """A KISS UI frame from `source` to BEACON: shown in the packet window,
     no link row (a UI frame is not link traffic)."""
-    body = address("BEACON") + address(source, last=True) + bytes([0x03, 0xF0]) + info
-    body = body.replace(bytes([FESC]), bytes([FESC, TFESC])).replace(bytes([FEND]), bytes([FESC, TFEND]))
-    return bytes([FEND, 0x00]) + body + bytes([FEND])
+    return ax25frames.ui_frame(source, "BEACON", info)
 
 
 def sample_callsign(i):
@@ -165,7 +170,196 @@ class Live:
 
 
 # --------------------------------------------------------------------------
-# The three measurements
+# The binary as a user runs it: in tmux, log.pkt in the current folder
+
+def process_cpu_seconds(pid):
+    """utime + stime of every thread of `pid`, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def process_run_ns(pid):
+    """Time on a CPU of every thread of `pid`, from schedstat (a nanosecond clock)."""
+    total = 0
+    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
+        with open(path) as f:
+            total += int(f.read().split()[0])
+    return total
+
+
+def process_peak_kib(pid):
+    """VmHWM: the most resident memory the process ever had."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return None
+
+
+class TmuxRun:
+    """talvex ARGS in a tmux window of its own server, 80x25, in `folder` (on the disk)."""
+
+    def __init__(self, binary, args, folder):
+        self.socket = "talvex-bench-%d-%s" % (os.getpid(), os.urandom(3).hex())
+        self.folder = folder
+        self.started = time.monotonic()
+        command = "exec %s %s" % (os.path.abspath(binary), " ".join(args))
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", folder, command)
+        self.pid = int(self.tmux("display-message", "-p", "#{pane_pid}").strip())
+        deadline = time.monotonic() + 10
+        while "┌" not in self.capture() and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def tmux(self, *args):
+        env = dict(os.environ, LANG="C.UTF-8", TERM="xterm-256color")
+        env.pop("TMUX", None)
+        done = subprocess.run(["tmux", "-u", "-L", self.socket, "-f", "/dev/null"] + list(args),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        return done.stdout.decode(errors="replace")
+
+    def capture(self):
+        return self.tmux("capture-pane", "-p")
+
+    def alive(self):
+        """Still running: a zombie has ended, whenever tmux comes to reap it."""
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def end(self):
+        """SIGTERM (the orderly way out, the table written), then wait for the process to go."""
+        if self.alive():
+            os.kill(self.pid, signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        while self.alive() and time.monotonic() < deadline:
+            time.sleep(0.002)
+        ended = time.monotonic()
+        self.tmux("kill-server")
+        return ended
+
+
+def tnc_pty():
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    return master, slave, os.ttyname(slave)
+
+
+def bench_folder(name):
+    """A fresh folder for log.pkt on the disk: under the build tree's bench-data when known."""
+    base = os.environ.get("TALVEX_BENCH_DIR") or tempfile.gettempdir()
+    folder = tempfile.mkdtemp(prefix="talvex-%s-" % name, dir=base)
+    return folder
+
+
+def sentinel_frame():
+    return ui_frame("ZZEND", b"the last frame")
+
+
+def wait_for_screen(run, text, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if text in run.capture():
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def measure_paced(binary, corpus, frames, baud=9600):
+    """CPU of talvex for every frame fed byte by byte at the line speed."""
+    sequence = corpus_frames(corpus)[:frames]
+    data = b"".join(sequence)
+    master, slave, path = tnc_pty()
+    folder = bench_folder("paced")
+    run = TmuxRun(binary, ["-h", "-s", str(baud), "-d", path], folder)
+    try:
+        time.sleep(1.0)
+        cpu0, ns0 = process_cpu_seconds(run.pid), process_run_ns(run.pid)
+        byte_seconds = 10.0 / baud
+        start = time.monotonic()
+        for i in range(len(data)):
+            due = start + i * byte_seconds
+            pause = due - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            os.write(master, data[i:i + 1])
+        fed = time.monotonic() - start
+        time.sleep(1.0)
+        cpu1, ns1 = process_cpu_seconds(run.pid), process_run_ns(run.pid)
+        return {"frames": len(sequence), "bytes": len(data), "baud": baud, "seconds": round(fed, 2),
+                "cpu_seconds": round(cpu1 - cpu0, 4),
+                "cpu_us_per_frame": round((ns1 - ns0) / 1000.0 / len(sequence), 1),
+                "ticks_cpu_us_per_frame": round((cpu1 - cpu0) * 1e6 / len(sequence), 1)}
+    finally:
+        run.end()
+        for fd in (master, slave):
+            os.close(fd)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def measure_flood(binary, corpus):
+    """The whole process: start, every frame of the corpus as fast as the pty takes
+    them, the last one on the screen, then SIGTERM and the table written; wall time
+    from the start to the end of the process."""
+    sequence = corpus_frames(corpus)
+    data = b"".join(sequence) + sentinel_frame()
+    master, slave, path = tnc_pty()
+    folder = bench_folder("flood")
+    started = time.monotonic()
+    run = TmuxRun(binary, ["-h", "-d", path], folder)
+    try:
+        up = time.monotonic()
+        cpu0 = process_cpu_seconds(run.pid)
+        writer = threading.Thread(target=write_all, args=(master, data))
+        writer.start()
+        seen = wait_for_screen(run, "ZZEND", 120)
+        writer.join()
+        done = time.monotonic()
+        cpu1 = process_cpu_seconds(run.pid)
+        peak = process_peak_kib(run.pid)
+        ended = run.end()
+        if not seen:
+            raise RuntimeError("the last frame never reached the screen")
+        log = os.path.join(folder, "log.pkt")
+        return {"frames": len(sequence), "whole_process_seconds": round(ended - started, 4),
+                "start_seconds": round(up - started, 4), "frames_seconds": round(done - up, 4),
+                "whole_process_fps": len(sequence) / (ended - started),
+                "cpu_seconds": round(cpu1 - cpu0, 4), "peak_rss_kib": peak,
+                "log_lines": sum(1 for _ in open(log, errors="replace")) if os.path.exists(log) else 0}
+    finally:
+        for fd in (master, slave):
+            os.close(fd)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        written = os.write(fd, view[:65536])
+        view = view[written:]
+
+
+def measure_replay(binary, recording, seconds):
+    """CPU of `make run`: the demo recording replayed at the line speed."""
+    folder = bench_folder("replay")
+    run = TmuxRun(binary, ["-d", os.path.abspath(recording)], folder)
+    try:
+        time.sleep(1.0)
+        cpu0, t0 = process_cpu_seconds(run.pid), time.monotonic()
+        time.sleep(seconds)
+        cpu1, t1 = process_cpu_seconds(run.pid), time.monotonic()
+        peak = process_peak_kib(run.pid)
+        return {"seconds": round(t1 - t0, 2), "cpu_seconds": round(cpu1 - cpu0, 3),
+                "percent_of_core": round(100.0 * (cpu1 - cpu0) / (t1 - t0), 3), "peak_rss_kib": peak}
+    finally:
+        run.end()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# --------------------------------------------------------------------------
+# The three measurements on a pty of our own
 
 def measure_idle(binary, seconds):
     live = Live(binary)
@@ -268,17 +462,26 @@ def measure_output(binary, corpus, frames):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["idle", "latency", "output"])
+    parser.add_argument("what", choices=["idle", "latency", "output", "paced", "flood", "replay"])
     parser.add_argument("talvex")
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--samples", type=int, default=300)
     parser.add_argument("--frames", type=int, default=300)
     parser.add_argument("--corpus")
+    parser.add_argument("--recording")
     args = parser.parse_args(argv)
+    if args.what in ("paced", "flood") and not args.corpus:
+        parser.error(args.what + " needs --corpus")
     if args.what == "idle":
         result = measure_idle(args.talvex, args.seconds)
     elif args.what == "latency":
         result = measure_latency(args.talvex, args.samples)
+    elif args.what == "paced":
+        result = measure_paced(args.talvex, args.corpus, args.frames)
+    elif args.what == "flood":
+        result = measure_flood(args.talvex, args.corpus)
+    elif args.what == "replay":
+        result = measure_replay(args.talvex, args.recording, args.seconds)
     else:
         if not args.corpus:
             parser.error("output needs --corpus")

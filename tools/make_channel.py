@@ -15,7 +15,8 @@ KISS frames, which every receiver passes over.
 
 The output depends on nothing but the fixed seed. Python standard library only.
 
-Layout of this file, bottom-up: the AX.25 frame builder, the KISS encoder, the
+AX.25 frames and their KISS encoding come from tests/support/ax25frames.py,
+the frame builder the tests use too. Layout of this file, bottom-up: the
 payloads (APRS, NET/ROM, IP), the session simulator, the activities of the
 demo channel, the scheduler that merges them into one timeline, the writers.
 """
@@ -23,92 +24,22 @@ demo channel, the scheduler that merges them into one timeline, the writers.
 import argparse
 import heapq
 import random
+import os
 import struct
 import sys
 from dataclasses import dataclass, field
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from ax25frames import (FEND, KISS_DATA_PORT0, PID_ARP, PID_IP, PID_NETROM,  # noqa: E402
+                        PID_NO_LAYER3, address, ax25_frame, i_control, kiss_body,
+                        s_control, u_control)
 
 SEED = 1990
 BYTES_PER_SECOND = 120          # 1200 baud, 8 data bits, 1 start and 1 stop bit
 
 # --------------------------------------------------------------------------
-# AX.25 frames (as a KISS TNC hands them over: no flags, no FCS)
-
-PID_NO_LAYER3 = 0xF0
-PID_NETROM = 0xCF
-PID_IP = 0xCC
-PID_ARP = 0xCD
-
-S_TYPES = {"RR": 0x01, "RNR": 0x05, "REJ": 0x09}
-# Only unnumbered types that some AX.25 version defines: any other value makes
-# the monitor stop with its decoding-error screen.
-U_TYPES = {"SABM": 0x2F, "SABME": 0x6F, "DISC": 0x43, "DM": 0x0F, "UA": 0x63,
-           "UI": 0x03, "FRMR": 0x87, "XID": 0xAF, "TEST": 0xE3}
-POLL_FINAL = 0x10
-
-
-def parse_callsign(text):
-    """'IK0XYZ-1' -> ('IK0XYZ', 1); rejects what no AX.25 address can hold."""
-    call, _, ssid = text.partition("-")
-    number = int(ssid) if ssid else 0
-    if not (1 <= len(call) <= 6 and call.isalnum() and call == call.upper()
-            and 0 <= number <= 15):
-        raise ValueError(f"not an AX.25 callsign: {text!r}")
-    return call, number
-
-
-def encode_address(text, *, high_bit=False, last=False):
-    """The 7 address bytes: the callsign shifted left by one and space-filled,
-    then the SSID byte with both reserved bits set (as stations send them);
-    high_bit is C/R for destination and source, has-been-repeated for a
-    digipeater; last sets the extension bit that ends the address field."""
-    call, ssid = parse_callsign(text)
-    out = bytearray(ord(c) << 1 for c in call.ljust(6))
-    out.append(0x60 | ssid << 1 | (0x80 if high_bit else 0) | (0x01 if last else 0))
-    return bytes(out)
-
-
-def i_control(ns, nr, poll=False):
-    return (nr & 7) << 5 | (POLL_FINAL if poll else 0) | (ns & 7) << 1
-
-
-def s_control(kind, nr, pf=False):
-    return (nr & 7) << 5 | (POLL_FINAL if pf else 0) | S_TYPES[kind]
-
-
-def u_control(kind, pf=False):
-    return U_TYPES[kind] | (POLL_FINAL if pf else 0)
-
-
-def build_frame(source, dest, control, *, via=(), repeated=0, command=True,
-                pid=None, info=b""):
-    """One AX.25 frame. An AX.25 v2 command has the destination's C bit set
-    and the source's clear, a response the other way round. repeated: how many
-    of the via digipeaters have already repeated the frame (their H bit)."""
-    out = bytearray(encode_address(dest, high_bit=command))
-    out += encode_address(source, high_bit=not command, last=not via)
-    for n, digi in enumerate(via):
-        out += encode_address(digi, high_bit=n < repeated, last=n == len(via) - 1)
-    out.append(control)
-    if pid is not None:
-        out.append(pid)
-    return bytes(out + info)
-
-
-# --------------------------------------------------------------------------
-# KISS
-
-FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
-KISS_DATA_PORT0 = 0x00
-
-
-def kiss_escape(data):
-    return data.replace(bytes([FESC]), bytes([FESC, TFESC])).replace(
-        bytes([FEND]), bytes([FESC, TFEND]))
-
-
-def kiss_body(frame):
-    """What follows the opening FEND: command byte, escaped frame, closing FEND."""
-    return bytes([KISS_DATA_PORT0]) + kiss_escape(frame) + bytes([FEND])
+# Time on the line
 
 
 def airtime(frame):
@@ -129,7 +60,7 @@ def aprs_path_frames(source, tocall, info, path, hops):
     the copy of each digipeater hop, in order. hops: the digipeater calls that
     take the WIDEn-N steps; a digi puts its call in front of the step it used
     and marks it repeated (WIDE1-1 is used up, WIDE2-2 becomes WIDE2-1)."""
-    frames = [build_frame(source, tocall, u_control("UI"), via=path,
+    frames = [ax25_frame(source, tocall, u_control("UI"), via=path,
                           pid=PID_NO_LAYER3, info=text(info))]
     used, rest = [], list(path)
     for digi in hops:
@@ -140,7 +71,7 @@ def aprs_path_frames(source, tocall, info, path, hops):
         if left > 0:
             rest.insert(0, f"{name}-{left}")
         via = used + rest
-        frames.append(build_frame(source, tocall, u_control("UI"), via=via,
+        frames.append(ax25_frame(source, tocall, u_control("UI"), via=via,
                                   repeated=len(used), pid=PID_NO_LAYER3, info=text(info)))
     return frames
 
@@ -150,8 +81,8 @@ def netrom_nodes(alias, routes):
     21-byte entry per destination (call, alias, best neighbour, quality)."""
     info = bytearray(b"\xff" + alias.ljust(6).encode())
     for dest, dest_alias, neighbour, quality in routes:
-        info += encode_address(dest) + dest_alias.ljust(6).encode()
-        info += encode_address(neighbour) + bytes([quality])
+        info += address(dest) + dest_alias.ljust(6).encode()
+        info += address(neighbour) + bytes([quality])
     return bytes(info)
 
 
@@ -162,7 +93,7 @@ def netrom_packet(origin, dest, circuit, tx_seq, rx_seq, opcode, data=b"", ttl=7
     """A NET/ROM network header (origin, destination, time to live) and the
     transport header (circuit index and id, sequence numbers, opcode)."""
     index, ident = circuit
-    return (encode_address(origin) + encode_address(dest, last=True)
+    return (address(origin) + address(dest, last=True)
             + bytes([ttl, index, ident, tx_seq, rx_seq, opcode]) + data)
 
 
@@ -222,9 +153,9 @@ def tcp_segment(flow, side, flags, data=b""):
 
 def arp_packet(*, reply, sender, sender_ip, target, target_ip):
     """ARP over AX.25: hardware type 3, 7-byte hardware addresses."""
-    target_hw = encode_address(target) if target else bytes(7)
+    target_hw = address(target) if target else bytes(7)
     return (struct.pack("!HHBBH", 3, 0x0800, 7, 4, 2 if reply else 1)
-            + encode_address(sender) + ip_address(sender_ip)
+            + address(sender) + ip_address(sender_ip)
             + target_hw + ip_address(target_ip))
 
 
@@ -268,7 +199,7 @@ def session_frame(s, side, control, *, command, pid=None, info=b""):
     """A frame of the session as the monitor hears it: after every digipeater,
     so all of them have repeated it (the monitor is out of the stations' reach)."""
     via = s.via if side == A else tuple(reversed(s.via))
-    return build_frame(s.calls[side], s.calls[1 - side], control, via=via,
+    return ax25_frame(s.calls[side], s.calls[1 - side], control, via=via,
                        repeated=len(via), command=command, pid=pid, info=info)
 
 
@@ -554,7 +485,7 @@ def nodes_broadcasts(rng, node, alias, routes, *, period, count):
     for n in range(count):
         info = netrom_nodes(alias, routes)
         yield Tx(rng.uniform(0.5, 2.0) if n == 0 else period * rng.uniform(0.95, 1.05),
-                 build_frame(node, "NODES", u_control("UI"), pid=PID_NETROM, info=info))
+                 ax25_frame(node, "NODES", u_control("UI"), pid=PID_NETROM, info=info))
 
 
 def aprs_station(rng, call, tocall, infos, *, period, hops=(DIGI,), direct=True, path=APRS_PATH):
@@ -574,16 +505,16 @@ def aprs_station(rng, call, tocall, infos, *, period, hops=(DIGI,), direct=True,
 def id_beacons(rng, call, dest, infos, *, period, pid=PID_NO_LAYER3):
     for n, info in enumerate(infos):
         yield Tx(rng.uniform(0.5, 3.0) if n == 0 else period * rng.uniform(0.9, 1.1),
-                 build_frame(call, dest, u_control("UI"), pid=pid, info=text(info)))
+                 ax25_frame(call, dest, u_control("UI"), pid=pid, info=text(info)))
 
 
 def ping_datagrams(rng, host, *, count, period, escaped_payload=False):
     """ARP for the gateway, then ICMP echo requests and replies sent as UI
     frames (IP datagram mode)."""
     me, gw = HOSTS[host], HOSTS[GATEWAY]
-    yield Tx(rng.uniform(0.5, 2.0), build_frame(host, "QST", u_control("UI"), pid=PID_ARP,
+    yield Tx(rng.uniform(0.5, 2.0), ax25_frame(host, "QST", u_control("UI"), pid=PID_ARP,
              info=arp_packet(reply=False, sender=host, sender_ip=me, target=None, target_ip=gw)))
-    yield Tx(rng.uniform(0.3, 0.8), build_frame(GATEWAY, host, u_control("UI"), pid=PID_ARP,
+    yield Tx(rng.uniform(0.3, 0.8), ax25_frame(GATEWAY, host, u_control("UI"), pid=PID_ARP,
              info=arp_packet(reply=True, sender=GATEWAY, sender_ip=gw, target=host, target_ip=me)))
     for seq in range(count):
         if escaped_payload:
@@ -594,8 +525,8 @@ def ping_datagrams(rng, host, *, count, period, escaped_payload=False):
         request = icmp_echo(me, gw, reply=False, ident=0x1C3, seq=seq, data=data, ip_id=ident)
         answer = icmp_echo(gw, me, reply=True, ident=0x1C3, seq=seq, data=data, ip_id=ident + 0x100)
         yield Tx(rng.uniform(0.5, 1.5) if seq == 0 else period * rng.uniform(0.9, 1.1),
-                 build_frame(host, GATEWAY, u_control("UI"), pid=PID_IP, info=request))
-        yield Tx(rng.uniform(0.3, 0.9), build_frame(GATEWAY, host, u_control("UI"), pid=PID_IP, info=answer))
+                 ax25_frame(host, GATEWAY, u_control("UI"), pid=PID_IP, info=request))
+        yield Tx(rng.uniform(0.3, 0.9), ax25_frame(GATEWAY, host, u_control("UI"), pid=PID_IP, info=answer))
 
 
 def telnet_over_vc(rng, host):

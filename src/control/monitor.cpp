@@ -24,11 +24,19 @@ void write_to_log(Monitor& m, const LinkRecord& record) {
     if (m.log_unsynced_since_ms < 0 && m.log.unsynced) m.log_unsynced_since_ms = monotonic_now(m);
 }
 
-// Lines written reach the disk before the loop sleeps, and at least every
-// BUSY_LOG_SYNC_MS while it works: a power cut takes at most that much.
-void keep_log_durable(Monitor& m, bool going_to_sleep) {
+// Lines written reach the disk within BUSY_LOG_SYNC_MS, busy or idle: a
+// power cut takes at most that much. A flood sleeps between reads of the line
+// for microseconds, so a sync before every sleep would cost a disk flush per
+// read; the wait is cut short at the sync's time instead (next_deadline).
+void keep_log_durable(Monitor& m) {
     if (m.log_unsynced_since_ms < 0) return;
-    if (!going_to_sleep && monotonic_now(m) - m.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
+    if (monotonic_now(m) - m.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
+    log_make_durable(m.log);
+    m.log_unsynced_since_ms = -1;
+}
+
+// Before the program hands the terminal over or ends: everything durable now.
+void make_log_durable_now(Monitor& m) {
     log_make_durable(m.log);
     m.log_unsynced_since_ms = -1;
 }
@@ -59,18 +67,20 @@ bool start_notice_shown(const Monitor& m) {
 // then, for its first seconds, what the start had to say.
 void update_status_row(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
-    const std::string& log_error = m.log.write_error;
-    const char* otherwise = start_notice_shown(m) ? m.start_notice.c_str() : "";
-    const char* wanted = gone ? LINE_GONE_TEXT : (log_error.empty() ? otherwise : log_error.c_str());
-    const char* prefix = (gone || log_error.empty()) ? "" : LOG_ERROR_PREFIX;
-    const std::size_t prefix_length = std::strlen(prefix);
-    // Compared in place: this runs on every idle pass and must not build texts.
-    const bool unchanged = m.status_shown.size() == prefix_length + std::strlen(wanted) &&
-                           m.status_shown.compare(0, prefix_length, prefix) == 0 &&
-                           m.status_shown.compare(prefix_length, std::string::npos, wanted) == 0;
-    if (unchanged) return;
-    m.status_shown = std::string(prefix) + wanted;
-    draw_line_status(m.host.screen, m.status_shown.empty() ? nullptr : m.status_shown.c_str());
+    // The start's notice is let go once its seconds are over, so no clock is read for it later.
+    if (!m.start_notice.empty() && monotonic_now(m) >= m.start_notice_until_ms) m.start_notice.clear();
+    const bool notice = !m.start_notice.empty();
+    // Compared first: this runs on every pass and must cost nothing when nothing changed.
+    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error && notice == m.status_notice)
+        return;
+    m.status_line_gone = gone;
+    m.status_log_error = m.log.write_error;
+    m.status_notice = notice;
+    const std::string text = gone                         ? std::string(LINE_GONE_TEXT)
+                             : !m.log.write_error.empty() ? LOG_ERROR_PREFIX + m.log.write_error
+                             : notice                     ? m.start_notice
+                                                          : std::string();
+    draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
 }
 
 // Does the mode keep the main screen up to date (rows, packet lines, clock)?
@@ -244,12 +254,16 @@ std::int64_t next_deadline(Monitor& m) {
         if (stall < deadline) deadline = stall;
     }
     if (start_notice_shown(m) && m.start_notice_until_ms < deadline) deadline = m.start_notice_until_ms;
+    if (m.log_unsynced_since_ms >= 0) {
+        const std::int64_t sync = m.log_unsynced_since_ms + BUSY_LOG_SYNC_MS;
+        if (sync < deadline) deadline = sync;
+    }
     return deadline;
 }
 
-// Sleeps until there is something to do; the log is made durable first.
+// Sleeps until there is something to do, or the log's lines are due on the disk.
 void wait_for_work(Monitor& m) {
-    keep_log_durable(m, true);
+    keep_log_durable(m);
     if (!rx_arm_wakeup(m.rx)) return;  // bytes came meanwhile
     switch (host_wait(m.host, next_deadline(m))) {
         case WakeReason::end_signal: throw EndRequested{host_end_signal(m.host)};
@@ -287,7 +301,7 @@ void dispatch_key(Monitor& m) {
             draw_menu(screen, m.flags.capture_on != 0);
             break;
         case MenuCommand::dos_shell:
-            keep_log_durable(m, true);  // the log is whole on the disk while the shell runs
+            make_log_durable_now(m);  // the log is whole on the disk while the shell runs
             run_dos_shell(m.host, m.screen_save);
             redraw_main_screen(m, MainScreenReturn::as_saved);
             break;
@@ -368,7 +382,7 @@ void receive_turn(Monitor& m) {
     idle_work(m);
     if (take_frame(m)) {
         process_frame(m);
-        keep_log_durable(m, false);
+        keep_log_durable(m);
         host_present_if_due(m.host, BUSY_PRESENT_MS);
         return;
     }

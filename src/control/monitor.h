@@ -36,7 +36,7 @@ constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
 
 // While the loop works off a backlog the screen is still shown this often.
 constexpr int BUSY_PRESENT_MS = 50;
-// While the loop is busy the log's lines are made durable at least this often.
+// A line of the log is durable on the disk at most this long after it was written.
 constexpr int BUSY_LOG_SYNC_MS = 100;
 
 struct Flags {
@@ -91,8 +91,10 @@ struct Monitor {
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
     bool table_settled = false;  // the table went to the log, or the user left without it: not again
-    std::string status_shown;    // what row 25 says between the date and the clock
-    std::string start_notice;    // what the start has to say on row 25, until start_notice_until_ms
+    bool status_line_gone = false;  // row 25 says the line is gone
+    std::string status_log_error;   // the log error row 25 says, empty for none
+    bool status_notice = false;     // row 25 says the start's notice
+    std::string start_notice;       // what the start has to say on row 25, until start_notice_until_ms
     std::int64_t start_notice_until_ms = 0;
     int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
     std::string end_notice;      // said on the terminal after the program ends

@@ -2,7 +2,7 @@
 // link that left the table, appended across runs. Every line reaches the
 // kernel as it is written (one write, no stream buffer), so a crash of the
 // program loses no line; the program makes the lines durable on the disk
-// (log_make_durable) before it sleeps and every 100 ms while it is busy, so a
+// (log_make_durable) within 100 ms of their writing, and at its end, so a
 // power cut loses at most the lines of the last 100 ms.
 #pragma once
 

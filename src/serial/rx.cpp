@@ -59,14 +59,35 @@ bool wait_for_line(RxReceiver& rx) {
     }
 }
 
+// What one read did to the framing: whether it held a FEND and closed a frame.
+struct ReadFraming {
+    bool holds_fend = false;
+    bool closed_frame = false;
+};
+
+ReadFraming follow_framing(RxReceiver& rx, const std::uint8_t* bytes, std::size_t count) {
+    ReadFraming seen;
+    RxFraming framing = rx.framing;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] != FEND) {
+            framing = RxFraming::filling;
+            continue;
+        }
+        seen.holds_fend = true;
+        if (framing == RxFraming::filling) seen.closed_frame = true;
+        framing = framing == RxFraming::filling ? RxFraming::between : RxFraming::opened;
+    }
+    rx.framing = framing;
+    return seen;
+}
+
 // Publishes `count` bytes just read at `written`: their time when they hold a
 // FEND, then the bytes themselves, then the loop's wakeup when it is wanted.
 void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms) {
     RxRing& ring = *rx.ring;
-    const std::uint8_t* first = ring.data + (written & RING_MASK);
-    const bool holds_fend = std::memchr(first, FEND, count) != nullptr;
+    const ReadFraming seen = follow_framing(rx, ring.data + (written & RING_MASK), count);
     const std::uint64_t end = written + count;
-    if (holds_fend) {
+    if (seen.holds_fend) {
         const std::uint64_t stamp = ring.stamps_written.load(std::memory_order_relaxed);
         ring.stamps[stamp & STAMP_MASK] = RxStamp{end, arrival_ms};
         ring.stamps_written.store(stamp + 1, std::memory_order_release);
@@ -74,7 +95,22 @@ void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std:
     ring.last_arrival_ms.store(clock_source_monotonic_ms(), std::memory_order_release);
     ring.written.store(end, std::memory_order_release);
     const std::uint64_t waiting = end - ring.taken.load(std::memory_order_acquire);
-    if (holds_fend || waiting > RX_RING_SIZE / 2) wakeup_raise(*rx.ready);
+    if (seen.closed_frame || waiting > RX_RING_SIZE / 2) wakeup_raise(*rx.ready);
+}
+
+// The pause that lets a trickling frame's bytes gather: RX_GATHER_BYTES byte
+// times (ten bits each), at most RX_GATHER_MAX_MS. None between frames, and
+// none when the read brought more than the line speed could have since the
+// last one: then the bytes come faster (a pty, a backlog) and are taken at once.
+int gather_pause_ms(RxReceiver& rx, std::size_t count) {
+    const std::int64_t now = clock_source_monotonic_ms();
+    const std::int64_t since = now - rx.last_read_ms;
+    rx.last_read_ms = now;
+    if (rx.framing == RxFraming::between) return 0;
+    const std::int64_t baud = rx.line.baud > 0 ? rx.line.baud : 1200;
+    const std::int64_t at_line_speed = since * baud / 10000;  // bytes in `since` ms
+    if (static_cast<std::int64_t>(count) > 2 * at_line_speed + 2) return 0;
+    return static_cast<int>(std::min<std::int64_t>(RX_GATHER_MAX_MS, RX_GATHER_BYTES * 10 * 1000 / baud));
 }
 
 // The one way bytes reach the ring: one read from the line into the free span
@@ -95,7 +131,10 @@ LineRead fill_ring(RxReceiver& rx) {
     std::size_t count = 0;
     std::int64_t arrival_ms = 0;
     const LineRead result = line_read(rx.line, ring.data + index, span, count, arrival_ms, rx.stop.fd, -1);
-    if (result == LineRead::data) publish_read(rx, written, count, arrival_ms);
+    if (result != LineRead::data) return result;
+    publish_read(rx, written, count, arrival_ms);
+    const int pause = gather_pause_ms(rx, count);
+    if (pause > 0 && wait_for_stop(rx, pause)) return LineRead::stopped;
     return result;
 }
 
@@ -145,6 +184,7 @@ bool rx_open(RxReceiver& rx, Wakeup& ready, const std::string& device, int baud,
     rx.ring.reset(new RxRing);
     rx.ready = &ready;
     rx.state.store(LineState::up, std::memory_order_relaxed);
+    rx.framing = RxFraming::between;
     if (!start_reader(rx, error)) {
         line_close(rx.line);
         return false;

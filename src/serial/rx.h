@@ -8,8 +8,12 @@
 // stops reading the line (the TNC's bytes wait in the kernel) until there is
 // room. The reader notes when each read arrived: a frame carries the time its
 // closing FEND was heard, however late the loop works it off. It wakes the
-// loop only when a FEND arrived (a frame may have closed), when the ring
-// passes half full, or when the line changes state, never for every read.
+// loop only when a frame closed, when the ring passes half full, or when the
+// line changes state, never for every read. While a frame trickles in at the
+// line speed it lets its bytes gather in the kernel for a few dozen byte times
+// between reads (RX_GATHER_BYTES), so a frame costs a few reads, not one per
+// byte; bytes that come faster than the line speed, or a frame that arrives
+// whole, are taken at once.
 // When the line goes away the reader says so and opens it again when it comes
 // back; a replayed file that ends just leaves the ring quiet.
 #pragma once
@@ -31,6 +35,10 @@ namespace talvex {
 constexpr std::uint32_t RX_RING_SIZE = 1u << 20;
 // Reads holding a FEND whose time the ring keeps; at least one per frame waiting.
 constexpr std::uint32_t RX_STAMP_SLOTS = 1u << 16;
+// While a frame is open, the reader waits this many byte times at the line
+// speed between small reads, at most RX_GATHER_MAX_MS.
+constexpr int RX_GATHER_BYTES = 48;
+constexpr int RX_GATHER_MAX_MS = 100;
 // How long tnc_send_byte waits for the line to take a byte.
 constexpr int TNC_SEND_TIMEOUT_MS = 3000;
 // How often a line that went away is tried again.
@@ -53,6 +61,14 @@ struct RxRing {
     std::atomic<std::int64_t> last_arrival_ms{0};  // monotonic time of the latest read
 };
 
+// Where the stream stands for the reader, which follows the FENDs only to
+// know when to wake the loop and when to let bytes gather.
+enum class RxFraming : std::uint8_t {
+    between,  // no frame open
+    opened,   // a FEND came, no byte after it yet
+    filling,  // bytes of a frame are coming
+};
+
 enum class LineState : std::uint8_t {
     up,     // bytes can arrive
     gone,   // the device or peer went away; being opened again
@@ -69,6 +85,8 @@ struct RxReceiver {
     int send_timeout_ms = TNC_SEND_TIMEOUT_MS;
     std::mutex line_lock;  // the reader replacing the line's fd vs. tnc_send_byte
     std::thread reader;
+    RxFraming framing = RxFraming::between;  // the reader's alone
+    std::int64_t last_read_ms = 0;            // the reader's: monotonic time of its last read
     bool rx_opened = false;
 
     RxReceiver() = default;

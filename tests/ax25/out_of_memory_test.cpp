@@ -5,7 +5,7 @@
 #include <new>
 
 #include "ax25/ax25.h"
-#include "ax25/frames.h"
+#include "support/frames.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ax25/ax25.h"
-#include "ax25/frames.h"
+#include "support/frames.h"
 
 namespace talvex {
 namespace {

@@ -15,57 +15,17 @@
 #include <vector>
 
 #include "control/monitor.h"
+#include "support/frames.h"
 #include "support/script.h"
 
 namespace talvex::testing {
 
-// One AX.25 address: callsign, SSID, and the extension bit for the last one.
-inline std::string ax25_address(const std::string& call, int ssid, bool last) {
-    std::string bytes;
-    for (int i = 0; i < 6; ++i) {
-        const char c = i < static_cast<int>(call.size()) ? call[static_cast<std::size_t>(i)] : ' ';
-        bytes += static_cast<char>(static_cast<unsigned char>(c) << 1);
-    }
-    bytes += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
-    return bytes;
-}
-
-struct Station {
-    std::string call;
-    int ssid = 0;
-};
-
-// The AX.25 frame from `from` to `to` through `via`, with control byte and optional PID/info.
-inline std::string ax25_frame(Station from, Station to, std::uint8_t control, int pid = -1,
-                              const std::string& info = {}, std::vector<Station> via = {}) {
-    std::string frame = ax25_address(to.call, to.ssid, false);
-    frame += ax25_address(from.call, from.ssid, via.empty());
-    for (std::size_t i = 0; i < via.size(); ++i)
-        frame += ax25_address(via[i].call, via[i].ssid, i + 1 == via.size());
-    frame += static_cast<char>(control);
-    if (pid >= 0) frame += static_cast<char>(pid);
-    return frame + info;
-}
-
-// FEND, the command, the frame, FEND; the command escaped like the frame (port 12's data command is C0).
-inline std::string kiss(const std::string& frame, std::uint8_t command = 0x00) {
-    std::string out = "\xC0";
-    for (char c : static_cast<char>(command) + frame) {
-        if (c == '\xC0')
-            out += "\xDB\xDC";
-        else if (c == '\xDB')
-            out += "\xDB\xDD";
-        else
-            out += c;
-    }
-    return out + "\xC0";
-}
-
-inline std::uint8_t i_control(int ns, int nr) { return static_cast<std::uint8_t>((nr << 5) | (ns << 1)); }
-
-inline std::string i_frame(Station from, Station to, int ns, int nr, int pid = 0xF0) {
-    return kiss(ax25_frame(from, to, i_control(ns, nr), pid, "hello"));
-}
+// The frame builders the program tests name without a prefix.
+using frames::ax25_frame;
+using frames::i_control;
+using frames::i_frame;
+using frames::kiss;
+using frames::Station;
 
 inline std::string extended(std::uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
@@ -106,6 +66,7 @@ protected:
         options.show_intro = false;
         options.log_path = log_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
+        script_use(script);  // a fresh run: no end signal left from the last one
         try {
             end = run_monitor(*monitor);
             ended = true;

@@ -121,6 +121,7 @@ TEST(RxRing, UnopenedOrEmptyGivesMinusOneAndAZeroByte) {
 }
 
 // Guards against a reader that wakes the loop for every read of a byte or two.
+// At 9600 baud it also lets the frame's bytes gather between reads.
 TEST(RxRing, TheLoopIsWokenForAFendAndAFrameKeepsTheTimeItsFendArrived) {
     Wakeup ready;
     Pty pty;
@@ -128,10 +129,8 @@ TEST(RxRing, TheLoopIsWokenForAFendAndAFrameKeepsTheTimeItsFendArrived) {
     std::string error;
     ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
     pty.write(bytes_of({0xC0}));
-    EXPECT_TRUE(wakeup_wait(ready.fd, 3000)) << "a FEND may open or close a frame";
-    wakeup_clear(ready);
     pty.write(bytes_of({0x00, 'a', 'b'}));
-    EXPECT_FALSE(wakeup_wait(ready.fd, 200)) << "bytes inside a frame wake nobody";
+    EXPECT_FALSE(wakeup_wait(ready.fd, 300)) << "an opening FEND and the bytes after it wake nobody";
     const std::int64_t before = clock_source_wall_ms();
     pty.write(bytes_of({'c', 0xC0}));
     EXPECT_TRUE(wakeup_wait(ready.fd, 3000)) << "the closing FEND wakes the loop";

@@ -142,6 +142,7 @@ void clock_advance(Clock&, std::int64_t ms) {
 
 std::int64_t clock_source_wall_ms() { return world().wall_ms.load(); }
 std::int64_t clock_source_monotonic_ms() { return world().monotonic_ms.load(); }
+std::int64_t clock_source_coarse_ms() { return world().monotonic_ms.load(); }
 void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     gmtime_r(&seconds, &parts);

@@ -6,8 +6,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, ax25_frame, check, i_frame, kiss, packet_text, packet_window,
-                     run_test, start_talvex, u_frame)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import ax25_frame, i_frame, kiss, u_frame
+from tmuxlib import PtyLine, check, packet_text, packet_window, run_test, start_talvex
 
 ERROR_LINES = (  # (rows below the first line, text at column 1)
     (0, "ERRORI DI DECODIFICA..."),

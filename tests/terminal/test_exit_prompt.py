@@ -7,8 +7,10 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (LOG_HEADER, KissServer, PtyLine, check, i_frame, link_row, menu_faults,
-                     pair_text, read_file, run_test, start_talvex, u_frame)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame, u_frame
+from tmuxlib import (LOG_HEADER, KissServer, PtyLine, check, link_row, menu_faults, pair_text,
+                     read_file, run_test, start_talvex)
 
 PROMPT_WITHOUT = "Esco senza salvare il log attuale (S/N)?"
 PROMPT_SAVING = "Esco salvando il log attuale (S/N)?"

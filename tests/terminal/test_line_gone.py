@@ -8,8 +8,10 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (KissServer, PtyLine, check, i_frame, menu_faults, packet_text, packet_window,
-                     run_test, start_talvex, ui_frame)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame, ui_frame
+from tmuxlib import (KissServer, PtyLine, check, menu_faults, packet_text, packet_window, run_test,
+                     start_talvex)
 
 LINE_GONE = "Linea col TNC interrotta: attendo che torni..."
 

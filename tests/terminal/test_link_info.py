@@ -6,8 +6,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, callsign_text, check, i_frame, link_row, menu_faults, run_test,
-                     start_talvex)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame
+from tmuxlib import PtyLine, callsign_text, check, link_row, menu_faults, run_test, start_talvex
 
 # Link 0 direct (3 frames from side A, 2 from side B), link 1 through three digipeaters,
 # link 2 through one.

@@ -7,9 +7,10 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (Failure, PID_NETROM, PtyLine, address, check, clock_faults, frame_faults,
-                     heading_faults, i_frame, kiss, link_row, menu_faults, packet_text,
-                     packet_window, pair_text, rr_frame, run_test, start_talvex, u_frame, ui_frame)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import PID_NETROM, address, i_frame, kiss, rr_frame, u_frame, ui_frame
+from tmuxlib import (Failure, PtyLine, check, clock_faults, frame_faults, heading_faults, link_row,
+                     menu_faults, packet_text, packet_window, pair_text, run_test, start_talvex)
 
 LOCALES = (
     ("UTF-8 locale", {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}),

@@ -6,8 +6,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, check, i_frame, link_row, packet_text,
-                     packet_window, run_test, start_talvex)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame
+from tmuxlib import PtyLine, check, link_row, packet_text, packet_window, run_test, start_talvex
 
 BANNER = "Batti <exit> per tornare a TALVEX"
 

@@ -1,4 +1,4 @@
-"""SIGTERM or SIGHUP ends the monitor in order: status 0, the terminal given back, nothing sent to
+"""SIGTERM, SIGHUP, SIGINT (Ctrl-C) or SIGQUIT (Ctrl-\\) ends the monitor in order: status 0, the terminal given back, nothing sent to
 the TNC, and every link in log.pkt (the pushed-out ones and the ten still held)."""
 
 import os
@@ -8,10 +8,12 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (LOG_HEADER, PtyLine, check, end_process, i_frame, packet_text, packet_window,
-                     pair_text, read_file, run_test, start_talvex)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame
+from tmuxlib import (LOG_HEADER, PtyLine, check, end_process, packet_text, packet_window, pair_text,
+                     read_file, run_test, start_talvex)
 
-SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
 
 # Twelve links: two are pushed out of the full table (which two, when all ended in the same
 # minute, is the program's choice), ten stay in it.
@@ -54,4 +56,4 @@ def body(workdir):
         line.close()
 
 
-run_test("Signals: SIGTERM and SIGHUP end with status 0 and every link in log.pkt", body)
+run_test("Signals: SIGTERM, SIGHUP, SIGINT and SIGQUIT end with status 0 and every link in log.pkt", body)

@@ -6,7 +6,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, check, frame_faults, i_frame, link_row, menu_faults, packet_text,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import i_frame
+from tmuxlib import (PtyLine, check, frame_faults, link_row, menu_faults, packet_text,
                      packet_window, run_test, start_talvex)
 
 # Sizes that are too small in one direction or both.

@@ -1,5 +1,6 @@
-"""Start-up refusals: a wrong command line gives its message and status 0; no terminal, or a
-device that cannot be opened, gives a plain message naming the cause and a non-zero status."""
+"""Start-up refusals: a wrong command line gives its message and status 0; no terminal, a
+terminal that cannot be used, or a device that cannot be opened, gives a plain message naming
+the cause and a non-zero status."""
 
 import os
 import subprocess
@@ -68,11 +69,33 @@ def unusable_devices(binary, workdir):
     line.close()
 
 
+def unusable_terminals(binary, workdir):
+    """A TERM that is not set, unknown, or cannot address the cursor: refused with the reason,
+    and nothing left behind (no log.pkt created for a start that did not happen)."""
+    line = PtyLine()
+    cases = ((None, "TERM"), ("no-such-terminal-type", "no-such-terminal-type"), ("dumb", "dumb"))
+    for index, (term, named) in enumerate(cases):
+        case_dir = os.path.join(workdir, "term%d" % index)
+        os.mkdir(case_dir)
+        session = Session(case_dir, "term%d" % index)
+        session.start([binary, "-h", "-d", line.path], env={"TERM": term}, cwd=case_dir)
+        status = session.wait_exit()
+        screen = session.capture()
+        what = "TERM=%s" % term
+        check(status != 0, "%s: status %s, expected non-zero" % (what, status), screen)
+        check(screen.says(named), "%s: the message does not name %s" % (what, named), screen)
+        check(not os.path.exists(os.path.join(case_dir, "log.pkt")),
+              "%s: log.pkt was created by a start that was refused" % what, screen)
+        session.close()
+    line.close()
+
+
 def body(workdir):
     binary = talvex_binary()
     wrong_command_lines(binary)
     without_terminal(binary, workdir)
     unusable_devices(binary, workdir)
+    unusable_terminals(binary, workdir)
 
 
 run_test("Start-up refusals: wrong command line, no terminal, a device that cannot be opened", body)

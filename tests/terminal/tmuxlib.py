@@ -431,61 +431,7 @@ class KissServer:
 
 
 # --------------------------------------------------------------------------
-# AX.25 frames in KISS
-
-FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
-PID_NO_LAYER3, PID_NETROM, PID_IP = 0xF0, 0xCF, 0xCC
-
-
-def address(text, last=False, high_bit=False):
-    """The 7 wire bytes of an address such as 'N1CALL-5'."""
-    call, _, ssid = text.partition("-")
-    call = call.upper().ljust(6)[:6]
-    ssid_byte = 0x60 | ((int(ssid or 0) & 0x0F) << 1) | (1 if last else 0)
-    if high_bit:
-        ssid_byte |= 0x80
-    return bytes((ord(c) << 1) & 0xFE for c in call) + bytes([ssid_byte])
-
-
-def ax25_frame(source, destination, control, pid=None, info=b"", via=()):
-    """An AX.25 frame: destination, source, the via chain, control, PID when given, info."""
-    field = address(destination, high_bit=True) + address(source, last=not via)
-    for index, digi in enumerate(via):
-        field += address(digi, last=index == len(via) - 1)
-    body = bytes([control]) + (bytes([pid]) if pid is not None else b"")
-    return field + body + info
-
-
-def kiss(frame, command=0x00):
-    """The KISS frame of `frame` on port 0, escaped, between two FENDs."""
-    out = bytearray([FEND, command])
-    for byte in frame:
-        if byte == FEND:
-            out += bytes([FESC, TFEND])
-        elif byte == FESC:
-            out += bytes([FESC, TFESC])
-        else:
-            out.append(byte)
-    out.append(FEND)
-    return bytes(out)
-
-
-def i_frame(source, destination, ns, nr, pid=PID_NO_LAYER3, info=b"hello", via=()):
-    control = ((nr & 7) << 5) | ((ns & 7) << 1)
-    return kiss(ax25_frame(source, destination, control, pid, info, via))
-
-
-def ui_frame(source, destination, info=b"beacon", pid=PID_NO_LAYER3, via=()):
-    return kiss(ax25_frame(source, destination, 0x03, pid, info, via))
-
-
-def u_frame(source, destination, control, via=()):
-    """An unnumbered frame without PID or info: SABM 0x2F, DISC 0x43, UA 0x63, DM 0x0F."""
-    return kiss(ax25_frame(source, destination, control, via=via))
-
-
-def rr_frame(source, destination, nr):
-    return kiss(ax25_frame(source, destination, 0x01 | ((nr & 7) << 5)))
+# The texts the screen shows of a frame (the frames themselves: tests/support/ax25frames.py)
 
 
 def packet_text(source, destination, kind, tail):

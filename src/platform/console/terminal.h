@@ -20,6 +20,8 @@ struct Terminal {
     bool too_small = false;           // showing the enlarge request instead of the screen
     int input_fd = -1;                // the fd to poll for keys
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
+    Cell shown[SCREEN_ROWS][SCREEN_COLUMNS];  // what ncurses was last given, to hand it only changes
+    bool shown_valid = false;                 // false: hand it every cell of a marked row
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;

@@ -40,6 +40,8 @@ struct Clock {
 std::int64_t clock_source_wall_ms();
 // Milliseconds of a clock that never goes back, for pauses and deadlines.
 std::int64_t clock_source_monotonic_ms();
+// The same clock at a few milliseconds' grain, for what may be late by that much.
+std::int64_t clock_source_coarse_ms();
 // The local date and time of day of a second of the wall clock.
 void clock_source_local_parts(std::int64_t second, std::tm& parts);
 

@@ -17,6 +17,12 @@ std::int64_t clock_source_monotonic_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::int64_t clock_source_coarse_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     localtime_r(&seconds, &parts);

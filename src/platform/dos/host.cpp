@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <array>
 
 namespace talvex {
 namespace {
+
+// kbhit looks at this many registered sources (a screen registers one).
+constexpr std::size_t HOST_SOURCES_POLLED = 4;
 
 // The signal handler can reach only plain globals: the fd of the host's end
 // wakeup and the number of the signal that asked for the end.
@@ -45,9 +48,9 @@ bool terminal_takes_keys(const Host& host) {
 
 // Every source whose descriptor is readable turns its events into keys; true
 // when one had events.
-bool read_ready_sources(Host& host, const pollfd* ready, std::size_t first) {
+bool read_ready_sources(Host& host, const pollfd* ready, std::size_t first, std::size_t polled) {
     bool any = false;
-    for (std::size_t i = 0; i < host.sources.size(); ++i) {
+    for (std::size_t i = 0; i < host.sources.size() && i < polled; ++i) {
         if ((ready[first + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         any = true;
         if (host.sources[i].read_events) host.sources[i].read_events(host.keys);
@@ -56,14 +59,18 @@ bool read_ready_sources(Host& host, const pollfd* ready, std::size_t first) {
 }
 
 // The descriptors of one wait: the line, the end signal, the terminal's
-// input (or nothing, as -1), then one per source. Returns how many.
-nfds_t wait_set(const Host& host, bool line_wakes, std::vector<pollfd>& fds) {
-    fds.clear();
-    fds.push_back({line_wakes ? host.line_ready.fd : -1, POLLIN, 0});
-    fds.push_back({host.end_signal.fd, POLLIN, 0});
-    fds.push_back({terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0});
-    for (const HostSource& source : host.sources) fds.push_back({source.fd, POLLIN, 0});
-    return static_cast<nfds_t>(fds.size());
+// input (or nothing, as -1), then one per source, up to HOST_SOURCES_POLLED.
+// Returns how many.
+using WaitSet = std::array<pollfd, 3 + HOST_SOURCES_POLLED>;
+
+nfds_t wait_set(const Host& host, bool line_wakes, WaitSet& fds) {
+    nfds_t count = 0;
+    fds[count++] = {line_wakes ? host.line_ready.fd : -1, POLLIN, 0};
+    fds[count++] = {host.end_signal.fd, POLLIN, 0};
+    fds[count++] = {terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0};
+    for (const HostSource& source : host.sources)
+        if (count < fds.size()) fds[count++] = {source.fd, POLLIN, 0};
+    return count;
 }
 
 int timeout_until(const Host& host, std::int64_t deadline_ms) {
@@ -132,14 +139,25 @@ void host_catch_end_signals(Host& host) {
 
 int host_end_signal(const Host&) { return static_cast<int>(end_signal_number); }
 
+// How often kbhit looks at the terminal while the loop is busy: a key is
+// still served within a few milliseconds, and a flood of frames does not pay
+// a poll() for every frame.
+constexpr std::int64_t KEY_POLL_MS = 2;
+
 bool kbhit(Host& host) {
     throw_if_end_requested(host);
     if (!key_queue_empty(host.keys)) return true;
-    std::vector<pollfd> fds;
-    const nfds_t count = wait_set(host, false, fds);
-    if (poll(fds.data(), count, 0) <= 0) return false;
-    if (fds[2].revents & POLLIN) terminal_read_keys(host.terminal, host.keys, host.screen);
-    read_ready_sources(host, fds.data(), 3);
+    const std::int64_t now = clock_source_coarse_ms();
+    if (now < host.next_key_poll_ms) return false;
+    host.next_key_poll_ms = now + KEY_POLL_MS;
+    pollfd ready[1 + HOST_SOURCES_POLLED];
+    nfds_t count = 0;
+    ready[count++] = {terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0};
+    for (const HostSource& source : host.sources)
+        if (count < std::size(ready)) ready[count++] = {source.fd, POLLIN, 0};
+    if (poll(ready, count, 0) <= 0) return false;
+    if (ready[0].revents & POLLIN) terminal_read_keys(host.terminal, host.keys, host.screen);
+    read_ready_sources(host, ready, 1, count - 1);
     return !key_queue_empty(host.keys);
 }
 
@@ -158,7 +176,8 @@ void host_present(Host& host) {
 
 WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     host_present(host);
-    std::vector<pollfd> fds;
+    host.next_key_poll_ms = 0;  // after a sleep the terminal is looked at again at once
+    WaitSet fds;
     for (;;) {
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         if (!key_queue_empty(host.keys)) return WakeReason::key;
@@ -170,7 +189,7 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         const bool interrupted = ready < 0;
         if ((ready > 0 && (fds[2].revents & POLLIN)) || (interrupted && terminal_takes_keys(host)))
             terminal_read_keys(host.terminal, host.keys, host.screen);
-        const bool source_events = ready > 0 && read_ready_sources(host, fds.data(), 3);
+        const bool source_events = ready > 0 && read_ready_sources(host, fds.data(), 3, count - 3);
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         if (source_events) return WakeReason::source;
         if (ready > 0 && (fds[0].revents & POLLIN)) return WakeReason::line;

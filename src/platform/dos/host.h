@@ -54,6 +54,7 @@ struct Host {
     std::vector<HostSource> sources;
     int next_source_id = 1;
     std::int64_t last_present_ms = 0;  // monotonic time of the last present
+    std::int64_t next_key_poll_ms = 0;  // kbhit looks at the terminal again from then (coarse clock)
 
     Host();
     Host(const Host&) = delete;
