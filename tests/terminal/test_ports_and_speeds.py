@@ -10,8 +10,10 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (KissServer, PtyLine, Skip, ax25_frame, check, kiss, link_row, packet_text,
-                     packet_window, run_test, start_talvex, wait_until)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ax25frames import ax25_frame, kiss
+from tmuxlib import (KissServer, PtyLine, Skip, check, link_row, packet_text, packet_window, run_test,
+                     start_talvex, wait_until)
 
 NOTICE = "Velocita' 14400 non valida: uso 1200"
 NOTICE_SECONDS = 5
