@@ -59,16 +59,27 @@ ProgramEnd settled_end(Monitor& m, const std::string& save_failure, bool keep_sc
     return ProgramEnd{save_failure.empty() ? 0 : 1, save_failure + m.end_notice, keep_screen};
 }
 
-// Row 25 says first that the line is gone, then that the log cannot be written.
+bool start_notice_shown(const Monitor& m) {
+    return !m.start_notice.empty() && monotonic_now(m) < m.start_notice_until_ms;
+}
+
+// Row 25 says first that the line is gone, then that the log cannot be written,
+// then, for its first seconds, what the start had to say.
 void update_status_row(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
+    // The start's notice is let go once its seconds are over, so no clock is read for it later.
+    if (!m.start_notice.empty() && monotonic_now(m) >= m.start_notice_until_ms) m.start_notice.clear();
+    const bool notice = !m.start_notice.empty();
     // Compared first: this runs on every pass and must cost nothing when nothing changed.
-    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error) return;
+    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error && notice == m.status_notice)
+        return;
     m.status_line_gone = gone;
     m.status_log_error = m.log.write_error;
-    const std::string text = gone ? std::string(LINE_GONE_TEXT)
-                                  : m.log.write_error.empty() ? std::string()
-                                                              : LOG_ERROR_PREFIX + m.log.write_error;
+    m.status_notice = notice;
+    const std::string text = gone                         ? std::string(LINE_GONE_TEXT)
+                             : !m.log.write_error.empty() ? LOG_ERROR_PREFIX + m.log.write_error
+                             : notice                     ? m.start_notice
+                                                          : std::string();
     draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
 }
 
@@ -236,14 +247,15 @@ bool work_waiting(const Monitor& m) {
     return main_screen_shown(m.mode) && !key_queue_empty(m.host.keys);
 }
 
-// The earliest of the deadlines the loop keeps: the next minute, and the
-// stall limit of a frame being collected.
+// The earliest of the deadlines the loop keeps: the next minute, the stall
+// limit of a frame being collected, and the end of the start's notice.
 std::int64_t next_deadline(Monitor& m) {
     std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
     if (m.collecting == Collecting::in_frame || m.collecting == Collecting::too_long) {
         const std::int64_t stall = rx_last_arrival_ms(m.rx) + FRAME_STALL_MS;
         if (stall < deadline) deadline = stall;
     }
+    if (start_notice_shown(m) && m.start_notice_until_ms < deadline) deadline = m.start_notice_until_ms;
     if (m.log_unsynced_since_ms >= 0) {
         const std::int64_t sync = m.log_unsynced_since_ms + BUSY_LOG_SYNC_MS;
         if (sync < deadline) deadline = sync;
@@ -345,10 +357,15 @@ bool take_frame(Monitor& m) {
 
 void process_frame(Monitor& m) {
     kiss_unescape(m.frame);
-    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded);
+    if (m.frame.length > 1 && !kiss_port_selected(m.frame.data[1], m.options.kiss_port)) {
+        ++m.drops.other_port;
+        return;
+    }
+    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded, &m.mod128);
     if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
+    mod128_follow(m.mod128, m.decoded);
 
     // One LinkChanges for the program's life: a fresh one per frame would clear
     // a whole record every time.
@@ -378,17 +395,21 @@ void receive_turn(Monitor& m) {
 void start_monitor(Monitor& m) {
     std::string error;
     if (!host_open_terminal(m.host, error)) throw ProgramEnd{1, "talvex: " + error + "\n", false};
-    std::int16_t speed = m.options.line_speed;
+    m.start_notice = speed_notice(m.options);
+    long speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
-    if (!rx_open(m.rx, m.host.line_ready, m.options.device, speed, error))
+    if (!rx_open(m.rx, m.host.line_ready, m.options.device, static_cast<int>(speed), error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
     if (!open_log(m.log, m.options.log_path, error))
         throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
     draw_main_frame(m.host.screen);
     draw_menu(m.host.screen, m.flags.capture_on != 0);
     init_link_table(m.links);
+    mod128_init(m.mod128);
     drain_start_up_bytes(m);
+    // The notice's seconds count from when the main screen is there to show it.
+    m.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
 }
 
 ProgramEnd run_monitor(Monitor& m) {

@@ -28,6 +28,8 @@ namespace talvex {
 // A frame that stops arriving before its closing FEND is given up after this
 // much silence, and the loop goes back to its keys, clock and expiry.
 constexpr int FRAME_STALL_MS = 2000;
+// How long row 25 shows what the start has to say (a speed that was not accepted).
+constexpr int START_NOTICE_MS = 5000;
 
 constexpr const char* LINE_GONE_TEXT = "Linea col TNC interrotta: attendo che torni...";
 constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
@@ -65,6 +67,7 @@ struct DropCounts {
     std::uint64_t too_short = 0;
     std::uint64_t no_final_address = 0;
     std::uint64_t no_pid = 0;
+    std::uint64_t other_port = 0;  // a KISS port other than the one asked for with -k
 };
 
 struct Monitor {
@@ -77,6 +80,7 @@ struct Monitor {
     std::int64_t frame_heard_ms = 0;  // wall time the frame in hand's closing FEND arrived
     Clock heard_clock;                // turns frame times into dates, apart from the clock shown
     DecodedFrame decoded{};
+    Mod128Pairs mod128{};  // the v2.2 connections whose frames are numbered modulo 128
     LinkTable links{};
     LinkChanges changes;  // what the frame in hand did to the table
     std::uint8_t current_slot = 0;
@@ -89,6 +93,9 @@ struct Monitor {
     bool table_settled = false;  // the table went to the log, or the user left without it: not again
     bool status_line_gone = false;  // row 25 says the line is gone
     std::string status_log_error;   // the log error row 25 says, empty for none
+    bool status_notice = false;     // row 25 says the start's notice
+    std::string start_notice;       // what the start has to say on row 25, until start_notice_until_ms
+    std::int64_t start_notice_until_ms = 0;
     int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
     std::string end_notice;      // said on the terminal after the program ends
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
