@@ -109,7 +109,7 @@ struct Monitor {
 // asks of the end. Every failure that reaches it (out of memory, a thread
 // that cannot start, an I/O error) also ends in order: every link written,
 // one line naming the cause, status 1. Anything that is not a std::exception
-// (a test host's end of script) passes through.
+// (the end of a test host's steps) passes through.
 ProgramEnd run_monitor(Monitor& monitor);
 // The start-up order after the command line: terminal, line, log, screen, table, ring.
 void start_monitor(Monitor& monitor);

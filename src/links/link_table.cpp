@@ -5,7 +5,7 @@
 // memcmp, since every frame of the channel goes through find_link.
 //
 // Time is handed in by the caller (one reading per frame), so every record
-// touched by one frame gets the same time and tests can script the clock.
+// touched by one frame gets the same time: the time the frame was heard.
 // Nothing here writes the log or draws: LinkChanges and ExpiredLinks carry
 // what happened up to the receive loop.
 #include "links/link_table.h"

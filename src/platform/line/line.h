@@ -3,7 +3,7 @@
 // and RTS raised), a KISS TCP server (HOST:PORT), a recorded raw KISS file
 // (replayed at the line speed), or a stream (a FIFO, or a character device
 // that is not a tty: read as it comes, with no line settings). The program
-// tests link a scripted line with the same operations in place of this one.
+// tests link a line of their own with the same operations in place of this one.
 //
 // Reads block in poll() on the line and a stop fd, so a quiet line costs no CPU.
 #pragma once
