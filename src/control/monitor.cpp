@@ -59,16 +59,27 @@ ProgramEnd settled_end(Monitor& m, const std::string& save_failure, bool keep_sc
     return ProgramEnd{save_failure.empty() ? 0 : 1, save_failure + m.end_notice, keep_screen};
 }
 
-// Row 25 says first that the line is gone, then that the log cannot be written.
+bool start_notice_shown(const Monitor& m) {
+    return !m.start_notice.empty() && monotonic_now(m) < m.start_notice_until_ms;
+}
+
+// Row 25 says first that the line is gone, then that the log cannot be written,
+// then, for its first seconds, what the start had to say.
 void update_status_row(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
+    // The start's notice is let go once its seconds are over, so no clock is read for it later.
+    if (!m.start_notice.empty() && monotonic_now(m) >= m.start_notice_until_ms) m.start_notice.clear();
+    const bool notice = !m.start_notice.empty();
     // Compared first: this runs on every pass and must cost nothing when nothing changed.
-    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error) return;
+    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error && notice == m.status_notice)
+        return;
     m.status_line_gone = gone;
     m.status_log_error = m.log.write_error;
-    const std::string text = gone ? std::string(LINE_GONE_TEXT)
-                                  : m.log.write_error.empty() ? std::string()
-                                                              : LOG_ERROR_PREFIX + m.log.write_error;
+    m.status_notice = notice;
+    const std::string text = gone                         ? std::string(LINE_GONE_TEXT)
+                             : !m.log.write_error.empty() ? LOG_ERROR_PREFIX + m.log.write_error
+                             : notice                     ? m.start_notice
+                                                          : std::string();
     draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
 }
 
@@ -158,13 +169,15 @@ bool give_up_when_stalled(Monitor& m) {
     return false;
 }
 
-// The byte after the opening FEND: a second FEND is taken as the opening one.
+// The first byte of a frame after a FEND; more FENDs are one delimiter with
+// it, so an empty frame is nothing. False when no byte waits.
 bool take_first_byte(Monitor& m) {
-    std::uint8_t byte = 0;
-    if (rx_get_byte(m.rx, byte) != 0) return false;
+    std::uint8_t byte = FEND;
+    while (byte == FEND)
+        if (rx_get_byte(m.rx, byte) != 0) return false;
     m.frame.data[0] = FEND;
-    m.frame.length = 1;
-    if (byte != FEND) m.frame.data[m.frame.length++] = byte;
+    m.frame.data[1] = byte;
+    m.frame.length = 2;
     m.collecting = Collecting::in_frame;
     return true;
 }
@@ -185,7 +198,7 @@ bool take_frame_bytes(Monitor& m, bool& progressed) {
     progressed = taken != 0;
     if (!closed) return false;
     m.frame_heard_ms = rx_arrival_ms(m.rx, rx_taken(m.rx) - 1);
-    m.collecting = Collecting::hunting;
+    m.collecting = Collecting::after_opening;  // a closing FEND opens the next frame too
     return true;
 }
 
@@ -237,17 +250,19 @@ bool work_waiting(const Monitor& m) {
 }
 
 // The earliest of the deadlines the loop keeps: the next minute, the stall
-// limit of a frame being collected, the map's next flash inversion.
+// limit of a frame being collected, the end of the start's notice, and the
+// map's next flash inversion.
 std::int64_t next_deadline(Monitor& m) {
     std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
     if (m.mode == ScreenMode::map) {
         const std::int64_t flash = map_next_deadline(m);
         if (flash >= 0 && flash < deadline) deadline = flash;
     }
-    if (m.collecting != Collecting::hunting) {
+    if (m.collecting == Collecting::in_frame || m.collecting == Collecting::too_long) {
         const std::int64_t stall = rx_last_arrival_ms(m.rx) + FRAME_STALL_MS;
         if (stall < deadline) deadline = stall;
     }
+    if (start_notice_shown(m) && m.start_notice_until_ms < deadline) deadline = m.start_notice_until_ms;
     if (m.log_unsynced_since_ms >= 0) {
         const std::int64_t sync = m.log_unsynced_since_ms + BUSY_LOG_SYNC_MS;
         if (sync < deadline) deadline = sync;
@@ -331,8 +346,9 @@ bool take_frame(Monitor& m) {
                 if (!rx_skip_until(m.rx, FEND)) return false;
                 m.collecting = Collecting::after_opening;
                 break;
+            // No frame is in progress before its first byte: nothing stalls.
             case Collecting::after_opening:
-                if (!take_first_byte(m)) return give_up_when_stalled(m);
+                if (!take_first_byte(m)) return false;
                 break;
             case Collecting::in_frame:
                 if (take_frame_bytes(m, progressed)) return true;
@@ -349,10 +365,15 @@ bool take_frame(Monitor& m) {
 
 void process_frame(Monitor& m) {
     kiss_unescape(m.frame);
-    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded);
+    if (m.frame.length > 1 && !kiss_port_selected(m.frame.data[1], m.options.kiss_port)) {
+        ++m.drops.other_port;
+        return;
+    }
+    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded, &m.mod128);
     if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
+    mod128_follow(m.mod128, m.decoded);
 
     // One LinkChanges for the program's life: a fresh one per frame would clear
     // a whole record every time.
@@ -383,17 +404,21 @@ void receive_turn(Monitor& m) {
 void start_monitor(Monitor& m) {
     std::string error;
     if (!host_open_terminal(m.host, error)) throw ProgramEnd{1, "talvex: " + error + "\n", false};
-    std::int16_t speed = m.options.line_speed;
+    m.start_notice = speed_notice(m.options);
+    long speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
-    if (!rx_open(m.rx, m.host.line_ready, m.options.device, speed, error))
+    if (!rx_open(m.rx, m.host.line_ready, m.options.device, static_cast<int>(speed), error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
     if (!open_log(m.log, m.options.log_path, error))
         throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
     draw_main_frame(m.host.screen);
     draw_menu(m.host.screen, m.flags.capture_on != 0);
     init_link_table(m.links);
+    mod128_init(m.mod128);
     drain_start_up_bytes(m);
+    // The notice's seconds count from when the main screen is there to show it.
+    m.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
 }
 
 ProgramEnd run_monitor(Monitor& m) {

@@ -246,6 +246,8 @@ bool line_send(Line&, const std::uint8_t* bytes, std::size_t count, int) {
     return true;
 }
 
+std::size_t line_pending_bytes(const Line&) { return 0; }
+
 void line_close(Line& line) { line.fd = -1; }
 
 }  // namespace talvex
