@@ -7,7 +7,9 @@ stderr, 80x25, TERM=xterm-256color, made its controlling terminal so a window
 size change reaches it as SIGWINCH; we read everything it draws on the master).
 
     live_bench.py idle    TALVEX [--seconds 60]
+    live_bench.py map     TALVEX [--seconds 60]   (the map up in a window on Xvfb)
     live_bench.py latency TALVEX [--samples 300]
+    live_bench.py burst   TALVEX [--samples 300]   full-length frames back to back
     live_bench.py output  TALVEX --corpus FILE.kiss [--frames 300]
 
 And as a user runs it, in tmux at 80x25, log.pkt in the current folder on the
@@ -89,7 +91,7 @@ def set_window(fd, columns, rows):
 class Live:
     """talvex -h -d <TNC pty> on a terminal pty of ours."""
 
-    def __init__(self, binary, columns=80, rows=25):
+    def __init__(self, binary, columns=80, rows=25, display=None):
         self.folder = tempfile.TemporaryDirectory(prefix="talvex-live-")
         self.tnc_master, tnc_slave = os.openpty()
         tty.setraw(tnc_slave)
@@ -98,13 +100,17 @@ class Live:
         self.term_master, term_slave = os.openpty()
         set_window(term_slave, columns, rows)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
 
         def controlling_terminal():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.process = subprocess.Popen(
-            [binary, "-h", "-p", self.folder.name + "/", "-d", self.tnc_path],
+            [os.path.abspath(binary), "-h", "-p", self.folder.name + "/", "-d", self.tnc_path],
             stdin=term_slave, stdout=term_slave, stderr=term_slave, cwd=self.folder.name,
             env=env, preexec_fn=controlling_terminal, close_fds=True)
         os.close(term_slave)
@@ -273,7 +279,7 @@ def measure_paced(binary, corpus, frames, baud=9600):
     data = b"".join(sequence)
     master, slave, path = tnc_pty()
     folder = bench_folder("paced")
-    run = TmuxRun(binary, ["-h", "-d", path], folder)
+    run = TmuxRun(binary, ["-h", "-s", str(baud), "-d", path], folder)
     try:
         time.sleep(1.0)
         cpu0, ns0 = process_cpu_seconds(run.pid), process_run_ns(run.pid)
@@ -347,12 +353,13 @@ def measure_replay(binary, recording, seconds):
     run = TmuxRun(binary, ["-d", os.path.abspath(recording)], folder)
     try:
         time.sleep(1.0)
-        cpu0, t0 = process_cpu_seconds(run.pid), time.monotonic()
+        ns0, t0 = process_run_ns(run.pid), time.monotonic()
         time.sleep(seconds)
-        cpu1, t1 = process_cpu_seconds(run.pid), time.monotonic()
+        ns1, t1 = process_run_ns(run.pid), time.monotonic()
         peak = process_peak_kib(run.pid)
-        return {"seconds": round(t1 - t0, 2), "cpu_seconds": round(cpu1 - cpu0, 3),
-                "percent_of_core": round(100.0 * (cpu1 - cpu0) / (t1 - t0), 3), "peak_rss_kib": peak}
+        cpu = (ns1 - ns0) / 1e9
+        return {"seconds": round(t1 - t0, 2), "cpu_seconds": round(cpu, 4),
+                "percent_of_core": round(100.0 * cpu / (t1 - t0), 4), "peak_rss_kib": peak}
     finally:
         run.end()
         shutil.rmtree(folder, ignore_errors=True)
@@ -363,6 +370,50 @@ def measure_replay(binary, recording, seconds):
 
 def measure_idle(binary, seconds):
     live = Live(binary)
+    try:
+        return idle_cpu(live, seconds)
+    finally:
+        live.close()
+
+
+def start_xvfb():
+    """An X server of our own: (process, display)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x800x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 10)
+    number = os.read(read_end, 16).decode().strip() if ready else ""
+    os.close(read_end)
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    return server, ":" + number
+
+
+def measure_map_idle(binary, seconds):
+    """CPU while the map is up in its window and the channel is quiet."""
+    server, display = start_xvfb()
+    live = None
+    try:
+        live = Live(binary, display=display)
+        # One link, so the map has two stations and a line to show.
+        live.send(ax25frames.i_frame("MAPA", "MAPB", ns=0, nr=0))
+        live.read_until_quiet(quiet=0.3, limit=3.0)
+        os.write(live.term_master, b"v")
+        shown = live.read_until_quiet(quiet=0.5, limit=10.0)
+        if b"Mappa aperta" not in shown:
+            raise RuntimeError("the map did not open: %r" % shown[-300:])
+        return idle_cpu(live, seconds)
+    finally:
+        if live:
+            live.close()
+        server.terminate()
+        server.wait()
+
+
+def idle_cpu(live, seconds):
+    """CPU of the process over `seconds` of quiet, the terminal read meanwhile."""
     try:
         stop = threading.Event()
 
@@ -386,7 +437,7 @@ def measure_idle(binary, seconds):
             result["schedstat_percent_of_core"] = round(100.0 * (ns1 - ns0) / 1e9 / wall, 5)
         return result
     finally:
-        live.close()
+        stop.set()
 
 
 def percentile(sorted_values, p):
@@ -434,6 +485,50 @@ def measure_latency(binary, samples):
         live.close()
 
 
+# The longest frame the monitor takes: FEND, command byte, addresses, control,
+# PID and information up to FRAME_BUFFER_SIZE - 1 bytes before the closing FEND.
+FULL_LENGTH_INFO = 1005
+BURST_FRAMES = 8
+
+
+def measure_latency_burst(binary, samples):
+    """BURST_FRAMES full-length frames back to back in one write; the time from the
+    write to the last frame's packet line on the terminal."""
+    live = Live(binary)
+    try:
+        latencies, missed = [], 0
+        info = bytes(0x41 + (k % 26) for k in range(FULL_LENGTH_INFO))
+        for i in range(samples):
+            calls = [sample_callsign(i * BURST_FRAMES + k) for k in range(BURST_FRAMES)]
+            burst = b"".join(ui_frame(call, info) for call in calls)
+            last = calls[-1].encode()
+            seen = bytearray()
+            start = time.monotonic()
+            live.send(burst)
+            deadline, found = start + 2.0, None
+            while time.monotonic() < deadline:
+                chunk = live.read_available(max(0.0, deadline - time.monotonic()))
+                if chunk:
+                    seen += chunk
+                    if last in seen:
+                        found = time.monotonic()
+                        break
+            if found is None:
+                missed += 1
+            else:
+                latencies.append((found - start) * 1000.0)
+            live.read_until_quiet(quiet=0.01, limit=0.5)
+        latencies.sort()
+        if not latencies:
+            raise RuntimeError("no burst's last packet line ever appeared on the terminal")
+        return {"samples": len(latencies), "missed": missed, "frames_per_burst": BURST_FRAMES,
+                "frame_bytes": len(ui_frame(calls[0], info)),
+                "p50_ms": round(percentile(latencies, 50), 3), "p99_ms": round(percentile(latencies, 99), 3),
+                "max_ms": round(latencies[-1], 3)}
+    finally:
+        live.close()
+
+
 def measure_output(binary, corpus, frames):
     sequence = corpus_frames(corpus)
     warm = 40
@@ -462,7 +557,7 @@ def measure_output(binary, corpus, frames):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["idle", "latency", "output", "paced", "flood", "replay"])
+    parser.add_argument("what", choices=["idle", "map", "latency", "burst", "output", "paced", "flood", "replay"])
     parser.add_argument("talvex")
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--samples", type=int, default=300)
@@ -474,8 +569,12 @@ def main(argv=None):
         parser.error(args.what + " needs --corpus")
     if args.what == "idle":
         result = measure_idle(args.talvex, args.seconds)
+    elif args.what == "map":
+        result = measure_map_idle(args.talvex, args.seconds)
     elif args.what == "latency":
         result = measure_latency(args.talvex, args.samples)
+    elif args.what == "burst":
+        result = measure_latency_burst(args.talvex, args.samples)
     elif args.what == "paced":
         result = measure_paced(args.talvex, args.corpus, args.frames)
     elif args.what == "flood":

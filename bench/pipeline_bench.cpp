@@ -264,6 +264,7 @@ void BM_stage_decode_and_links(benchmark::State& state)
 {
     const HeldFrames frames = held_frames(bench_corpus(), true);
     auto decoded = std::make_unique<DecodedFrame>();
+    auto mod128 = std::make_unique<Mod128Pairs>();
     auto links = std::make_unique<LinkTable>();
     Clock clock;
     clock_set(clock, 2024, 5, 4, 10, 0, 0);
@@ -271,8 +272,11 @@ void BM_stage_decode_and_links(benchmark::State& state)
     std::uint8_t slot = 0;
     for (auto _ : state) {
         init_link_table(*links);
+        mod128_init(*mod128);
         for (std::size_t i = 0; i < frames.count(); ++i) {
-            if (decode_frame(frames.data(i), frames.length(i), *decoded) != DecodeResult::decoded) continue;
+            if (decode_frame(frames.data(i), frames.length(i), *decoded, mod128.get()) != DecodeResult::decoded)
+                continue;
+            mod128_follow(*mod128, *decoded);
             LinkChanges changes;
             apply_frame_to_links(*links, *decoded, slot, now, changes);
             benchmark::DoNotOptimize(changes.created_slot);

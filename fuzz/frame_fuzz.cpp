@@ -33,6 +33,7 @@ constexpr std::int64_t ADVANCES_MS[] = {0, 1500, 61 * 1000, (LINK_TIMEOUT_MINUTE
 struct Stage {
     FrameBuffer frame{};
     DecodedFrame decoded{};
+    Mod128Pairs mod128{};  // SABMEs in the input make later frames of their pair modulo 128
     LinkTable links{};
     TextScreen screen{};
     Clock clock{};
@@ -55,10 +56,12 @@ void run_frame(Stage& s, const std::uint8_t* body, std::size_t size)
     if (!load_body(s.frame, body, size)) return;
     kiss_unescape(s.frame);
     if (s.frame.length < 0 || s.frame.length >= FRAME_BUFFER_SIZE) __builtin_trap();
-    if (decode_frame(s.frame.data, s.frame.length, s.decoded) != DecodeResult::decoded) {
+    if (decode_frame(s.frame.data, s.frame.length, s.decoded, &s.mod128) != DecodeResult::decoded) {
         if (s.decoded.digipeaters) __builtin_trap();  // a dropped frame keeps no chain
         return;
     }
+    mod128_follow(s.mod128, s.decoded);
+    if (s.decoded.ns > 127 || s.decoded.nr > 127) __builtin_trap();
     const Now now = clock_now(s.clock);
     LinkChanges changes;
     apply_frame_to_links(s.links, s.decoded, s.current_slot, now, changes);

@@ -8,6 +8,7 @@
 // on the channel passes through here.
 #include "ax25/ax25.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -25,6 +26,14 @@ constexpr std::uint8_t EXTENSION_BIT = 0x01;  // set in the last address of the 
 constexpr std::uint8_t SSID_BITS = 0x1E;
 constexpr std::uint8_t POLL_FINAL_BIT = 0x10;
 constexpr std::uint8_t UI_CONTROL = 0x03;  // after the poll/final bit is masked off
+constexpr std::uint8_t REPEATED_BIT = 0x80;  // has-been-repeated, in a digipeater's SSID byte
+constexpr int FINGERPRINT_DIGIPEATERS = 32;  // digipeaters whose H bit the fingerprint sets aside
+constexpr std::uint64_t HASH_START = 0xCBF29CE484222325ull;
+constexpr std::uint64_t HASH_FACTOR = 0x9E3779B97F4A7C15ull;
+
+// The U frames that start or end a connection, as far as its modulus goes.
+constexpr char SABME_TEXT[] = "SABME";
+constexpr const char* CONNECTION_ENDS[] = {"DISC", "  DM", "SABM"};
 
 // Characters 6 to 8 of a Callsign and its NUL, by SSID.
 constexpr char SSID_SUFFIXES[16][4] = {
@@ -84,14 +93,148 @@ DecodeResult read_pid(const std::uint8_t* data, int length, DecodedFrame& frame)
     return DecodeResult::decoded;
 }
 
+// Both halves of the 128-bit product: one multiplication mixes 16 bytes.
+std::uint64_t hash_mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// The fingerprint of the frame whose destination starts at `first` and whose
+// control field starts at `control`: its bytes sixteen at a time, with the H
+// bit of each digipeater's SSID byte (the first FINGERPRINT_DIGIPEATERS)
+// taken out into `repeated`; the last chunk padded with zeros.
+void fingerprint_frame(const std::uint8_t* data, int length, int first, int control,
+                       FrameFingerprint& fingerprint) {
+    std::uint64_t hash = HASH_START;
+    std::uint32_t repeated = 0;
+    int digipeater = 0;
+    int next_ssid = first + 3 * ADDRESS_BYTES - 1;  // the first digipeater's SSID byte
+    for (int from = first; from < length; from += 16) {
+        std::uint8_t chunk[16] = {};
+        const int count = std::min(16, length - from);
+        if (count == 16)
+            std::memcpy(chunk, data + from, 16);
+        else
+            for (int i = 0; i < count; ++i) chunk[i] = data[from + i];
+        for (; next_ssid < from + count && next_ssid < control && digipeater < FINGERPRINT_DIGIPEATERS;
+             next_ssid += ADDRESS_BYTES, ++digipeater) {
+            std::uint8_t& ssid = chunk[next_ssid - from];
+            if (ssid & REPEATED_BIT) repeated |= 1u << digipeater;
+            ssid = static_cast<std::uint8_t>(ssid & ~REPEATED_BIT);
+        }
+        std::uint64_t words[2];
+        std::memcpy(words, chunk, sizeof words);
+        hash = hash_mix(words[0] ^ hash ^ HASH_FACTOR, words[1] ^ HASH_START);
+    }
+    fingerprint.hash = hash_mix(hash ^ static_cast<std::uint64_t>(length - first), HASH_FACTOR);
+    fingerprint.repeated = repeated;
+    fingerprint.length = static_cast<std::uint16_t>(length - first);
+}
+
+// Whether the frame's I or S control field is read modulo 128.
+std::uint8_t frame_modulus(const DecodedFrame& frame, const Mod128Pairs* pairs) {
+    if (frame.kind == 'U' || pairs == nullptr) return MODULO_8;
+    return mod128_is_open(*pairs, frame.source, frame.destination) ? MODULO_128 : MODULO_8;
+}
+
 // decode_frame without the clean-up of the chain on failure.
-DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame) {
+DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
     if (length <= COMMAND_INDEX) return DecodeResult::too_short;
     if (!kiss_is_data_command(data[COMMAND_INDEX])) return DecodeResult::not_data;
     if (!decode_addresses(data, length, frame)) return DecodeResult::too_short;
+    const int first_address = frame.position - ADDRESS_BYTES;
     if (!walk_digipeaters(data, length, frame)) return DecodeResult::no_final_address;
+    const int control = frame.position;
     decode_frame_kind(data, frame);
-    return decode_control(data, length, frame);
+    frame.modulus = frame_modulus(frame, pairs);
+    const DecodeResult result = decode_control(data, length, frame);
+    if (result == DecodeResult::decoded) fingerprint_frame(data, length, first_address, control, frame.fingerprint);
+    return result;
+}
+
+bool same_callsign(const Callsign& a, const Callsign& b) { return std::memcmp(a.text, b.text, 9) == 0; }
+
+bool is_pair(const Mod128Pair& pair, const Callsign& a, const Callsign& b) {
+    if (pair.heard == 0) return false;
+    return (same_callsign(pair.first, a) && same_callsign(pair.second, b)) ||
+           (same_callsign(pair.first, b) && same_callsign(pair.second, a));
+}
+
+int find_pair(const Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
+    for (int i = 0; i < MOD128_PAIRS; ++i)
+        if (is_pair(pairs.pairs[i], a, b)) return i;
+    return -1;
+}
+
+// A free entry, else the one heard from least recently.
+int entry_for_new_pair(const Mod128Pairs& pairs) {
+    int choice = 0;
+    for (int i = 0; i < MOD128_PAIRS; ++i) {
+        if (pairs.pairs[i].heard == 0) return i;
+        if (pairs.pairs[i].heard < pairs.pairs[choice].heard) choice = i;
+    }
+    return choice;
+}
+
+void open_pair(Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
+    int entry = find_pair(pairs, a, b);
+    if (entry < 0) {
+        entry = entry_for_new_pair(pairs);
+        if (pairs.pairs[entry].heard == 0) ++pairs.open;
+        pairs.pairs[entry].first = a;
+        pairs.pairs[entry].second = b;
+    }
+    pairs.pairs[entry].heard = ++pairs.clock;
+}
+
+// Type texts are 4 or 5 characters and a NUL: five bytes tell any two apart.
+bool type_is(const DecodedFrame& frame, const char* text) { return std::memcmp(frame.type_text, text, 5) == 0; }
+
+bool ends_connection(const DecodedFrame& frame) {
+    for (const char* text : CONNECTION_ENDS)
+        if (type_is(frame, text)) return true;
+    return false;
+}
+
+DecodeResult decode_supervisory(const std::uint8_t* data, int length, DecodedFrame& frame) {
+    const std::uint8_t control = data[frame.position];
+    if (frame.modulus == MODULO_128) {
+        // N(R) and the P/F bit stand in the second control byte.
+        if (frame.position + 1 >= length) return DecodeResult::too_short;
+        const std::uint8_t second = data[frame.position + 1];
+        frame.nr = second >> 1;
+        frame.poll_final = (second & 0x01) ? POLL_FINAL_BIT : 0;
+    } else {
+        frame.nr = control >> 5;
+    }
+    std::memcpy(frame.type_text, SUPERVISORY_TEXTS[(control & 0x0C) >> 2], sizeof frame.type_text);
+    return DecodeResult::decoded;
+}
+
+DecodeResult decode_unnumbered(const std::uint8_t* data, int length, DecodedFrame& frame) {
+    const std::uint8_t type = data[frame.position] & static_cast<std::uint8_t>(~POLL_FINAL_BIT);
+    const int index = UNNUMBERED_INDEX[type];
+    if (index < 0) return DecodeResult::unknown_control;
+    std::memcpy(frame.type_text, UNNUMBERED_TYPES[index].text, sizeof frame.type_text);
+    ++frame.position;
+    if (type != UI_CONTROL) return DecodeResult::decoded;
+    return read_pid(data, length, frame);
+}
+
+DecodeResult decode_information(const std::uint8_t* data, int length, DecodedFrame& frame) {
+    const std::uint8_t control = data[frame.position];
+    if (frame.modulus == MODULO_128) {
+        // N(S) in the first byte, N(R) in the second; the PID follows both.
+        if (frame.position + 1 >= length) return DecodeResult::too_short;
+        frame.ns = control >> 1;
+        frame.nr = data[frame.position + 1] >> 1;
+        frame.position = static_cast<std::uint16_t>(frame.position + 2);
+    } else {
+        frame.ns = (control & 0x0E) >> 1;
+        frame.nr = control >> 5;
+        ++frame.position;
+    }
+    return read_pid(data, length, frame);
 }
 
 }  // namespace
@@ -169,34 +312,42 @@ void decode_frame_kind(const std::uint8_t* data, DecodedFrame& frame) {
 
 DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& frame) {
     if (frame.position >= length) return DecodeResult::too_short;
-    const std::uint8_t control = data[frame.position];
-    switch (control_kind(control)) {
-        case ControlKind::supervisory:
-            frame.nr = control >> 5;
-            std::memcpy(frame.type_text, SUPERVISORY_TEXTS[(control & 0x0C) >> 2], sizeof frame.type_text);
-            return DecodeResult::decoded;
-        case ControlKind::unnumbered: {
-            const std::uint8_t type = control & static_cast<std::uint8_t>(~POLL_FINAL_BIT);
-            const int index = UNNUMBERED_INDEX[type];
-            if (index < 0) return DecodeResult::unknown_control;
-            std::memcpy(frame.type_text, UNNUMBERED_TYPES[index].text, sizeof frame.type_text);
-            ++frame.position;
-            if (type != UI_CONTROL) return DecodeResult::decoded;
-            return read_pid(data, length, frame);
-        }
-        case ControlKind::information:
-            frame.ns = (control & 0x0E) >> 1;
-            frame.nr = control >> 5;
-            ++frame.position;
-            return read_pid(data, length, frame);
+    switch (control_kind(data[frame.position])) {
+        case ControlKind::supervisory: return decode_supervisory(data, length, frame);
+        case ControlKind::unnumbered: return decode_unnumbered(data, length, frame);
+        case ControlKind::information: return decode_information(data, length, frame);
     }
     return DecodeResult::unknown_control;
 }
 
-DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame) {
-    const DecodeResult result = decode_steps(data, length, frame);
+DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
+    const DecodeResult result = decode_steps(data, length, frame, pairs);
     if (result != DecodeResult::decoded) frame.digipeaters.reset();
     return result;
+}
+
+void mod128_init(Mod128Pairs& pairs) { pairs = Mod128Pairs{}; }
+
+bool mod128_is_open(const Mod128Pairs& pairs, const Callsign& a, const Callsign& b) {
+    return pairs.open != 0 && find_pair(pairs, a, b) >= 0;
+}
+
+void mod128_follow(Mod128Pairs& pairs, const DecodedFrame& frame) {
+    if (frame.kind == 'U') {
+        if (type_is(frame, SABME_TEXT)) {
+            open_pair(pairs, frame.source, frame.destination);
+        } else if (pairs.open != 0 && ends_connection(frame)) {
+            const int entry = find_pair(pairs, frame.source, frame.destination);
+            if (entry >= 0) {
+                pairs.pairs[entry].heard = 0;
+                --pairs.open;
+            }
+        }
+        return;
+    }
+    if (frame.modulus != MODULO_128) return;
+    const int entry = find_pair(pairs, frame.source, frame.destination);
+    if (entry >= 0) pairs.pairs[entry].heard = ++pairs.clock;
 }
 
 }  // namespace talvex

@@ -59,6 +59,13 @@ void pad_to(TextLine& line, int column) {
     if (line.length < target) text_line_add_blanks(line, target - line.length);
 }
 
+// `value` right-aligned in `width` columns (" %3d" for width 4).
+void add_right_aligned(TextLine& line, unsigned value, std::size_t width) {
+    const std::size_t digits = value >= 100 ? 3 : (value >= 10 ? 2 : 1);
+    if (digits < width) text_line_add_blanks(line, width - digits);
+    text_line_add_number(line, value, 1);
+}
+
 // The line goes out in one run, as glyphs: nothing in it is a control code,
 // and the callsigns in it came from the radio.
 void write_line(TextScreen& screen, const TextLine& line) { cput_glyphs(screen, line.text, line.length); }
@@ -135,17 +142,24 @@ void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
     text_line_add(line, "  ", 2);
     text_line_add(line, &frame.kind, 1);
     text_line_add(line, " ", 1);
+    const bool mod128 = frame.modulus == MODULO_128;
     switch (frame.kind) {
         case 'I':
-            text_line_add(line, "     ", 5);
-            text_line_add_number(line, frame.ns, 1);
-            text_line_add(line, " ", 1);
-            text_line_add_number(line, frame.nr, 1);
+            // Modulo 128 numbers take up to three digits each, in the same eight columns.
+            if (mod128) {
+                add_right_aligned(line, frame.ns, 4);
+                add_right_aligned(line, frame.nr, 4);
+            } else {
+                text_line_add(line, "     ", 5);
+                text_line_add_number(line, frame.ns, 1);
+                text_line_add(line, " ", 1);
+                text_line_add_number(line, frame.nr, 1);
+            }
             break;
         case 'S':
+            // "   %d" modulo 8; " %3d" keeps the same four columns modulo 128.
             text_line_add(line, frame.type_text);
-            text_line_add(line, "   ", 3);
-            text_line_add_number(line, frame.nr, 1);
+            add_right_aligned(line, frame.nr, 4);
             break;
         default: text_line_add(line, frame.type_text); break;
     }

@@ -4,8 +4,8 @@
 // stay in the ring. The wait sleeps on the line while the ring is empty; once
 // bytes wait, it no longer wakes for them but only for a key or for the
 // second at which the seconds rule allows a hand-back. Then the loop works the
-// ring off with the viewer's screen frozen and, with the ring empty between
-// frames, enters the viewer again on the same entry.
+// ring off with the viewer's screen frozen and, once the ring is empty, enters
+// the viewer again on the same entry.
 #include <cstdint>
 
 #include "control/monitor.h"
@@ -54,7 +54,10 @@ bool viewer_due(const Monitor& m) {
     // A viewer whose wait was cut short (a program test's script that ran out)
     // goes on where it was; the loop never serves the viewer's keys itself.
     if (m.mode == ScreenMode::viewer) return true;
-    return m.mode == ScreenMode::viewer_handed_back && m.collecting == Collecting::hunting && rx_ring_empty(m.rx);
+    // Once the ring is empty, even with a frame half collected: its state waits
+    // in the monitor, and the viewer's wait (not the loop's) is the one that
+    // sleeps on keys, which a handed-back loop never takes.
+    return m.mode == ScreenMode::viewer_handed_back && rx_ring_empty(m.rx);
 }
 
 void run_analysis_viewer(Monitor& m) {

@@ -12,11 +12,28 @@ const char* option_value(int argc, const char* const* argv, int& i) {
     return argv[++i];
 }
 
-// The leading digits as a long, of which the low 16 bits are the speed; a value
-// too large for a long saturates like strtol, and then fails the speed check.
-std::int16_t speed_value(const char* text) {
-    const long value = std::strtol(text, nullptr, 10);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFu));
+// The leading digits as a long; a value too large for a long saturates like
+// strtol, and then fails the speed check.
+long speed_value(const char* text) { return std::strtol(text, nullptr, 10); }
+
+// A KISS port: one or two decimal digits, 0 to 15, nothing else.
+bool kiss_port_value(const char* text, int& port) {
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 2) return false;
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (value > KISS_LAST_PORT) return false;
+    port = value;
+    return true;
+}
+
+bool speed_accepted(long speed) {
+    for (long accepted : ACCEPTED_SPEEDS)
+        if (speed == accepted) return true;
+    return false;
 }
 
 }  // namespace
@@ -31,20 +48,29 @@ bool parse_command_line(int argc, const char* const* argv, Options& options) {
         const bool speed = std::strcmp(argument, "-s") == 0;
         const bool path = std::strcmp(argument, "-p") == 0;
         const bool device = std::strcmp(argument, "-d") == 0;
-        if (!speed && !path && !device) return false;
+        const bool port = std::strcmp(argument, "-k") == 0;
+        if (!speed && !path && !device && !port) return false;
         const char* value = option_value(argc, argv, i);
         if (value == nullptr) return false;
-        if (speed) options.line_speed = speed_value(value);
+        if (speed) {
+            options.line_speed = speed_value(value);
+            options.speed_text = value;
+        }
         if (path) options.log_path = value;
         if (device) options.device = value;
+        if (port && !kiss_port_value(value, options.kiss_port)) return false;
     }
     return true;
 }
 
-void check_line_speed(std::int16_t& speed) {
-    for (int accepted : ACCEPTED_SPEEDS)
-        if (speed == accepted) return;
-    speed = DEFAULT_SPEED;
+void check_line_speed(long& speed) {
+    if (!speed_accepted(speed)) speed = DEFAULT_SPEED;
+}
+
+std::string speed_notice(const Options& options) {
+    if (options.speed_text == nullptr || speed_accepted(options.line_speed)) return {};
+    const std::string typed(options.speed_text, strnlen(options.speed_text, SPEED_NOTICE_TYPED_CHARS));
+    return "Velocita' " + typed + " non valida: uso " + std::to_string(DEFAULT_SPEED);
 }
 
 }  // namespace talvex

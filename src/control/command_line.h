@@ -1,25 +1,41 @@
-// The command line: talvex [-h] [-s SPEED] [-p LOGPATH] [-d DEVICE].
+// The command line: talvex [-h] [-s SPEED] [-p LOGPATH] [-d DEVICE] [-k PORT].
+//
+// -s is read as the program always read it, its leading digits as a number; a
+// number that is no speed the line can be set to means DEFAULT_SPEED, and the
+// start then says so on row 25. -k keeps the frames of one KISS port of a
+// multi-port TNC; without it every port is shown.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace talvex {
 
-constexpr int ACCEPTED_SPEEDS[] = {300, 600, 1200, 2400, 4800, 9600};
-constexpr std::int16_t DEFAULT_SPEED = 1200;
+constexpr long ACCEPTED_SPEEDS[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr long DEFAULT_SPEED = 1200;
 constexpr const char* DEFAULT_DEVICE = "/dev/ttyS0";
+constexpr int KISS_ALL_PORTS = -1;
+constexpr int KISS_LAST_PORT = 15;
+constexpr std::size_t SPEED_NOTICE_TYPED_CHARS = 20;  // of the -s value, in the row-25 notice
 
 struct Options {
     bool show_intro = true;
-    std::int16_t line_speed = 0;     // the low 16 bits of the last -s value
-    const char* log_path = nullptr;  // the last -p value, as typed
+    long line_speed = 0;               // the leading digits of the last -s value
+    const char* speed_text = nullptr;  // the last -s value as typed, or none
+    const char* log_path = nullptr;    // the last -p value, as typed
     const char* device = DEFAULT_DEVICE;
+    int kiss_port = KISS_ALL_PORTS;  // the last -k value, 0..15, or every port
 };
 
 // Reads the arguments after the program name; false for a command line that is
-// wrong (an unknown argument, an option with no value or a value beginning with "-").
+// wrong (an unknown argument, an option with no value or a value beginning with
+// "-", a -k value that is not a whole number from 0 to 15).
 bool parse_command_line(int argc, const char* const* argv, Options& options);
 // Leaves an accepted speed alone and turns any other into DEFAULT_SPEED.
-void check_line_speed(std::int16_t& speed);
+void check_line_speed(long& speed);
+// What row 25 says at the start about a -s value that is no accepted speed
+// ("Velocita' N non valida: uso 1200", N as typed, cut to
+// SPEED_NOTICE_TYPED_CHARS); empty without -s or for an accepted speed.
+std::string speed_notice(const Options& options);
 
 }  // namespace talvex

@@ -60,16 +60,27 @@ ProgramEnd settled_end(Monitor& m, const std::string& save_failure, bool keep_sc
     return ProgramEnd{save_failure.empty() ? 0 : 1, save_failure + m.end_notice, keep_screen};
 }
 
-// Row 25 says first that the line is gone, then that the log cannot be written.
+bool start_notice_shown(const Monitor& m) {
+    return !m.start_notice.empty() && monotonic_now(m) < m.start_notice_until_ms;
+}
+
+// Row 25 says first that the line is gone, then that the log cannot be written,
+// then, for its first seconds, what the start had to say.
 void update_status_row(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
+    // The start's notice is let go once its seconds are over, so no clock is read for it later.
+    if (!m.start_notice.empty() && monotonic_now(m) >= m.start_notice_until_ms) m.start_notice.clear();
+    const bool notice = !m.start_notice.empty();
     // Compared first: this runs on every pass and must cost nothing when nothing changed.
-    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error) return;
+    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error && notice == m.status_notice)
+        return;
     m.status_line_gone = gone;
     m.status_log_error = m.log.write_error;
-    const std::string text = gone ? std::string(LINE_GONE_TEXT)
-                                  : m.log.write_error.empty() ? std::string()
-                                                              : LOG_ERROR_PREFIX + m.log.write_error;
+    m.status_notice = notice;
+    const std::string text = gone                         ? std::string(LINE_GONE_TEXT)
+                             : !m.log.write_error.empty() ? LOG_ERROR_PREFIX + m.log.write_error
+                             : notice                     ? m.start_notice
+                                                          : std::string();
     draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
 }
 
@@ -159,13 +170,15 @@ bool give_up_when_stalled(Monitor& m) {
     return false;
 }
 
-// The byte after the opening FEND: a second FEND is taken as the opening one.
+// The first byte of a frame after a FEND; more FENDs are one delimiter with
+// it, so an empty frame is nothing. False when no byte waits.
 bool take_first_byte(Monitor& m) {
-    std::uint8_t byte = 0;
-    if (rx_get_byte(m.rx, byte) != 0) return false;
+    std::uint8_t byte = FEND;
+    while (byte == FEND)
+        if (rx_get_byte(m.rx, byte) != 0) return false;
     m.frame.data[0] = FEND;
-    m.frame.length = 1;
-    if (byte != FEND) m.frame.data[m.frame.length++] = byte;
+    m.frame.data[1] = byte;
+    m.frame.length = 2;
     m.collecting = Collecting::in_frame;
     return true;
 }
@@ -186,7 +199,7 @@ bool take_frame_bytes(Monitor& m, bool& progressed) {
     progressed = taken != 0;
     if (!closed) return false;
     m.frame_heard_ms = rx_arrival_ms(m.rx, rx_taken(m.rx) - 1);
-    m.collecting = Collecting::hunting;
+    m.collecting = Collecting::after_opening;  // a closing FEND opens the next frame too
     return true;
 }
 
@@ -198,7 +211,9 @@ void serve_clock(Monitor& m) {
     const int minute_of_day = now.time.hour * 60 + now.time.minute;
     if (minute_of_day != m.expiry_checked_minute) {
         m.expiry_checked_minute = minute_of_day;
-        redraw_expired(m, expire_links(m.links, now.time));
+        const ExpiredLinks expired = expire_links(m.links, now.time);
+        redraw_expired(m, expired);
+        if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
     }
     if (!main_screen_shown(m.mode)) return;
     update_status_row(m);
@@ -212,7 +227,7 @@ void serve_keys(Monitor& m) {
         // The viewer reads its own keys; handed back, they wait for it.
         case ScreenMode::viewer:
         case ScreenMode::viewer_handed_back: break;
-        case ScreenMode::map: break;
+        case ScreenMode::map: map_serve_key(m); break;
     }
 }
 
@@ -225,8 +240,8 @@ void draw_frame(Monitor& m) {
             print_packet_line(m.host.screen, m.decoded);
             break;
         case ScreenMode::viewer:
-        case ScreenMode::viewer_handed_back:
-        case ScreenMode::map: break;
+        case ScreenMode::viewer_handed_back: break;
+        case ScreenMode::map: map_flash_sender(m); break;
     }
 }
 
@@ -247,14 +262,20 @@ void capture_collected_frame(Monitor& m) {
     if (main_screen_shown(m.mode)) show_capture_state(m.host.screen, false);
 }
 
-// The earliest of the deadlines the loop keeps: the next minute, and the
-// stall limit of a frame being collected.
+// The earliest of the deadlines the loop keeps: the next minute, the stall
+// limit of a frame being collected, the end of the start's notice, and the
+// map's next flash inversion.
 std::int64_t next_deadline(Monitor& m) {
     std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
-    if (m.collecting != Collecting::hunting) {
+    if (m.mode == ScreenMode::map) {
+        const std::int64_t flash = map_next_deadline(m);
+        if (flash >= 0 && flash < deadline) deadline = flash;
+    }
+    if (m.collecting == Collecting::in_frame || m.collecting == Collecting::too_long) {
         const std::int64_t stall = rx_last_arrival_ms(m.rx) + FRAME_STALL_MS;
         if (stall < deadline) deadline = stall;
     }
+    if (start_notice_shown(m) && m.start_notice_until_ms < deadline) deadline = m.start_notice_until_ms;
     if (m.log_unsynced_since_ms >= 0) {
         const std::int64_t sync = m.log_unsynced_since_ms + BUSY_LOG_SYNC_MS;
         if (sync < deadline) deadline = sync;
@@ -285,6 +306,7 @@ void drain_start_up_bytes(Monitor& m) {
 
 void idle_work(Monitor& m) {
     serve_clock(m);
+    if (m.mode == ScreenMode::map) map_serve_flashes(m);
     serve_keys(m);
 }
 
@@ -310,8 +332,7 @@ void dispatch_key(Monitor& m) {
             gettext(screen, m.screen_save);
             run_analysis_viewer(m);
             break;
-        // The graphic view comes with its own screen.
-        case MenuCommand::graphic_view: break;
+        case MenuCommand::graphic_view: map_open(m); break;
     }
 }
 
@@ -340,8 +361,9 @@ bool take_frame(Monitor& m) {
                 if (!rx_skip_until(m.rx, FEND)) return false;
                 m.collecting = Collecting::after_opening;
                 break;
+            // No frame is in progress before its first byte: nothing stalls.
             case Collecting::after_opening:
-                if (!take_first_byte(m)) return give_up_when_stalled(m);
+                if (!take_first_byte(m)) return false;
                 break;
             case Collecting::in_frame:
                 if (take_frame_bytes(m, progressed)) return true;
@@ -358,11 +380,16 @@ bool take_frame(Monitor& m) {
 
 void process_frame(Monitor& m) {
     kiss_unescape(m.frame);
-    capture_collected_frame(m);
-    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded);
+    if (m.frame.length > 1 && !kiss_port_selected(m.frame.data[1], m.options.kiss_port)) {
+        ++m.drops.other_port;
+        return;
+    }
+    capture_collected_frame(m);  // every frame of the channel, before the decoders judge it
+    const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded, &m.mod128);
     if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
+    mod128_follow(m.mod128, m.decoded);
 
     // One LinkChanges for the program's life: a fresh one per frame would clear
     // a whole record every time.
@@ -375,6 +402,7 @@ void process_frame(Monitor& m) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
     }
+    map_follow_changes(m);
     draw_frame(m);
 }
 
@@ -396,17 +424,21 @@ void start_monitor(Monitor& m) {
     // The pages come before the line and the log: F10 leaves with nothing opened.
     if (m.options.show_intro && show_introduction(m.host) == IntroChoice::leave)
         throw ProgramEnd{0, {}, true, SCREEN_ROWS};
-    std::int16_t speed = m.options.line_speed;
+    m.start_notice = speed_notice(m.options);
+    long speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
-    if (!rx_open(m.rx, m.host.line_ready, m.options.device, speed, error))
+    if (!rx_open(m.rx, m.host.line_ready, m.options.device, static_cast<int>(speed), error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
     if (!open_log(m.log, m.options.log_path, error))
         throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
     draw_main_frame(m.host.screen);
     draw_menu(m.host.screen, m.flags.capture_on != 0);
     init_link_table(m.links);
+    mod128_init(m.mod128);
     drain_start_up_bytes(m);
+    // The notice's seconds count from when the main screen is there to show it.
+    m.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
 }
 
 ProgramEnd run_monitor(Monitor& m) {

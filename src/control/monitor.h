@@ -16,6 +16,7 @@
 #include "capture/capture_store.h"
 #include "capture/viewer.h"
 #include "console/main_screen.h"
+#include "control/map_screen.h"
 #include "control/command_line.h"
 #include "links/link_table.h"
 #include "log/link_log.h"
@@ -30,6 +31,8 @@ namespace talvex {
 // A frame that stops arriving before its closing FEND is given up after this
 // much silence, and the loop goes back to its keys, clock and expiry.
 constexpr int FRAME_STALL_MS = 2000;
+// How long row 25 shows what the start has to say (a speed that was not accepted).
+constexpr int START_NOTICE_MS = 5000;
 
 constexpr const char* LINE_GONE_TEXT = "Linea col TNC interrotta: attendo che torni...";
 constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
@@ -53,8 +56,8 @@ enum class ScreenMode : std::uint8_t {
 
 // Where the collection of the next frame stands.
 enum class Collecting : std::uint8_t {
-    hunting,        // dropping bytes up to an opening FEND
-    after_opening,  // the opening FEND is in; the byte after it decides
+    hunting,        // dropping bytes up to the first FEND (at start, after a frame given up)
+    after_opening,  // after a FEND: the next byte that is no FEND begins a frame
     in_frame,       // bytes up to the closing FEND go into the frame buffer
     too_long,       // the frame outgrew the buffer; passed over up to its closing FEND
 };
@@ -67,6 +70,7 @@ struct DropCounts {
     std::uint64_t too_short = 0;
     std::uint64_t no_final_address = 0;
     std::uint64_t no_pid = 0;
+    std::uint64_t other_port = 0;  // a KISS port other than the one asked for with -k
 };
 
 struct Monitor {
@@ -79,11 +83,13 @@ struct Monitor {
     std::int64_t frame_heard_ms = 0;  // wall time the frame in hand's closing FEND arrived
     Clock heard_clock;                // turns frame times into dates, apart from the clock shown
     DecodedFrame decoded{};
+    Mod128Pairs mod128{};  // the v2.2 connections whose frames are numbered modulo 128
     LinkTable links{};
     LinkChanges changes;  // what the frame in hand did to the table
     std::uint8_t current_slot = 0;
     Flags flags;
     ScreenMode mode = ScreenMode::main_screen;
+    MapScreen map;  // the network map, while the mode is `map`
     ScreenSave screen_save{};
     CaptureStore capture;
     ViewerState viewer;
@@ -93,6 +99,9 @@ struct Monitor {
     bool table_settled = false;  // the table went to the log, or the user left without it: not again
     bool status_line_gone = false;  // row 25 says the line is gone
     std::string status_log_error;   // the log error row 25 says, empty for none
+    bool status_notice = false;     // row 25 says the start's notice
+    std::string start_notice;       // what the start has to say on row 25, until start_notice_until_ms
+    std::int64_t start_notice_until_ms = 0;
     int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
     std::string end_notice;      // said on the terminal after the program ends
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
@@ -106,7 +115,7 @@ struct Monitor {
 // asks of the end. Every failure that reaches it (out of memory, a thread
 // that cannot start, an I/O error) also ends in order: every link written,
 // one line naming the cause, status 1. Anything that is not a std::exception
-// (a test host's end of script) passes through.
+// (the end of a test host's steps) passes through.
 ProgramEnd run_monitor(Monitor& monitor);
 // The start-up order after the command line: terminal, line, log, screen, table, ring.
 void start_monitor(Monitor& monitor);
@@ -114,8 +123,11 @@ void start_monitor(Monitor& monitor);
 // one waits, else a sleep until there is something to do.
 void receive_turn(Monitor& monitor);
 // Takes the bytes waiting into the frame being collected; true when a frame
-// closed (its time in frame_heard_ms). A frame silent for FRAME_STALL_MS is
-// given up; one longer than the buffer is passed over and counted.
+// closed (its time in frame_heard_ms). Every frame between two FENDs is read:
+// a closing FEND also opens the next frame, a run of FENDs is one delimiter,
+// and an empty frame is nothing, as the KISS readers of Linux and of the
+// software TNCs have it. A frame silent for FRAME_STALL_MS is given up; one
+// longer than the buffer is passed over and counted.
 bool take_frame(Monitor& monitor);
 // Unescaping, decoding, the link table and the display of a collected frame.
 void process_frame(Monitor& monitor);
@@ -139,7 +151,7 @@ void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
 // Sleeps in host_wait until a key, a frame on the line, or the second the rule
 // allows a hand-back. Returns at once when there is no entry to show.
 void run_analysis_viewer(Monitor& monitor);
-// Is the viewer to be entered again: handed back, between frames, the ring empty?
+// Is the viewer to be entered again: handed back and the ring worked off?
 bool viewer_due(const Monitor& monitor);
 
 // The whole program for main(): the terminal, the monitor, the orderly end.

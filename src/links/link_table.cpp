@@ -5,7 +5,7 @@
 // memcmp, since every frame of the channel goes through find_link.
 //
 // Time is handed in by the caller (one reading per frame), so every record
-// touched by one frame gets the same time and tests can script the clock.
+// touched by one frame gets the same time: the time the frame was heard.
 // Nothing here writes the log or draws: LinkChanges and ExpiredLinks carry
 // what happened up to the receive loop.
 #include "links/link_table.h"
@@ -95,20 +95,18 @@ int compare_end(const DateStamp& a_date, const TimeStamp& a_time, const DateStam
     return 0;
 }
 
-// One pass of the oldest-link search: the record that ended strictly before
-// the reference minute and earliest of all; -1 when none did.
+// One pass of the oldest-link search: of the records that ended before the
+// current minute, the one that ended earliest, to the hundredth (the one quiet
+// the longest; the lowest slot on ties); -1 when none did.
 int oldest_before(const LinkTable& table, const Now& now, bool inactive_only) {
-    DateStamp ref_date = now.date;
-    TimeStamp ref_time = now.time;
     int choice = -1;
     for (int slot = 0; slot < LINK_SLOTS; ++slot) {
         const LinkRecord& record = table.slots[slot];
         if (inactive_only && record.active) continue;
-        if (compare_end(record.end_date, record.end_time, ref_date, ref_time, false) < 0) {
+        if (compare_end(record.end_date, record.end_time, now.date, now.time, false) >= 0) continue;
+        const LinkRecord* best = choice < 0 ? nullptr : &table.slots[choice];
+        if (best == nullptr || compare_end(record.end_date, record.end_time, best->end_date, best->end_time, true) < 0)
             choice = slot;
-            ref_date = record.end_date;
-            ref_time = record.end_time;
-        }
     }
     return choice;
 }
@@ -136,14 +134,15 @@ void touch_end(LinkRecord& record, const Now& now) {
     record.end_date = now.date;
 }
 
-// Follows one side's N(S): anything but the successor (mod 8) of the side's
-// last one is a collision, a repeat and a gap alike.
-void check_sequence(LinkRecord& record, std::uint8_t& last_ns, std::uint8_t ns) {
+// Follows one side's N(S): anything but the successor (modulo 8, or 128 on a
+// v2.2 connection) of the side's last one is a collision, a repeat and a gap alike.
+void check_sequence(LinkRecord& record, std::uint8_t& last_ns, std::uint8_t ns, std::uint8_t modulus) {
     if (last_ns == NS_NONE) {
         last_ns = ns;
         return;
     }
-    last_ns = static_cast<std::uint8_t>((last_ns + 1) & 7);
+    const int mask = (modulus == MODULO_128 ? MODULO_128 : MODULO_8) - 1;
+    last_ns = static_cast<std::uint8_t>((last_ns + 1) & mask);
     if (last_ns != ns) {
         record.collisions += 1;
         last_ns = ns;
@@ -168,13 +167,61 @@ const KindStart& kind_start(char kind) {
     return KIND_STARTS[1];  // not I, S or U: a link with no counted frame
 }
 
-// Finds the frame's link, or opens it; true when it was already there. The
-// slot is left in `slot` either way.
+// Who sent a frame of a found link. A station sending to itself is side A.
+enum class Sender { side_a, side_b, neither };
+
+Sender sender_of(const LinkRecord& record, const DecodedFrame& frame) {
+    if (is_side_a(record, frame.source)) return Sender::side_a;
+    if (is_side_a(record, frame.destination)) return Sender::side_b;
+    return Sender::neither;
+}
+
+// The fingerprint of the last frame counted from that sender, or none.
+FrameFingerprint* counted_from(LinkRecord& record, Sender sender) {
+    switch (sender) {
+        case Sender::side_a: return &record.counted_from_a;
+        case Sender::side_b: return &record.counted_from_b;
+        case Sender::neither: return nullptr;
+    }
+    return nullptr;
+}
+
+// The same bytes as the last frame counted, except for more H bits set: the
+// copy a digipeater sent on. The very same frame again is a retransmission.
+bool is_digipeated_copy(const FrameFingerprint& counted, const FrameFingerprint& frame) {
+    return counted.length != 0 && frame.length == counted.length && frame.hash == counted.hash &&
+           (frame.repeated & counted.repeated) == counted.repeated && frame.repeated != counted.repeated;
+}
+
+// Finds the frame's link, or opens it; true when it was already there and the
+// frame is to be counted on it (not a digipeater's copy). The slot is left in
+// `slot` either way; a counted frame leaves its fingerprint.
 bool find_or_open(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
                   LinkChanges& changes) {
-    if (find_link(table, frame, slot, true, now, changes) == 1) return true;
-    create_link(table, slot, frame.kind, frame, now, changes);
-    return false;
+    if (find_link(table, frame, slot, true, now, changes) != 1) {
+        create_link(table, slot, frame.kind, frame, now, changes);
+        return false;
+    }
+    FrameFingerprint* counted = counted_from(table.slots[slot], sender_of(table.slots[slot], frame));
+    if (counted == nullptr) return true;
+    if (is_digipeated_copy(*counted, frame.fingerprint)) return false;
+    *counted = frame.fingerprint;
+    return true;
+}
+
+// One frame counted in i_frames, for the side that sent it.
+void count_sent(LinkRecord& record, Sender sender) {
+    switch (sender) {
+        case Sender::side_a:
+            record.i_frames += 1;
+            record.sent_a += 1;
+            return;
+        case Sender::side_b:
+            record.i_frames += 1;
+            record.sent_b += 1;
+            return;
+        case Sender::neither: return;
+    }
 }
 
 void apply_ui_ip(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
@@ -182,14 +229,7 @@ void apply_ui_ip(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, cons
     if (!find_or_open(table, frame, slot, now, changes)) return;
     LinkRecord& record = table.slots[slot];
     touch_end(record, now);
-    if (is_side_a(record, frame.source)) {
-        record.i_frames += 1;
-        record.sent_a += 1;
-    }
-    if (is_side_a(record, frame.destination)) {
-        record.i_frames += 1;
-        record.sent_b += 1;
-    }
+    count_sent(record, sender_of(record, frame));
 }
 
 void apply_supervisory(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
@@ -203,16 +243,13 @@ void apply_information(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot
     LinkRecord& record = table.slots[slot];
     raise_protocol(record, frame.pid);
     touch_end(record, now);
-    if (is_side_a(record, frame.source)) {
-        check_sequence(record, record.last_ns_a, frame.ns);
-        record.i_frames += 1;
-        record.sent_a += 1;
+    const Sender sender = sender_of(record, frame);
+    switch (sender) {
+        case Sender::side_a: check_sequence(record, record.last_ns_a, frame.ns, frame.modulus); break;
+        case Sender::side_b: check_sequence(record, record.last_ns_b, frame.ns, frame.modulus); break;
+        case Sender::neither: break;
     }
-    if (is_side_a(record, frame.destination)) {
-        check_sequence(record, record.last_ns_b, frame.ns);
-        record.i_frames += 1;
-        record.sent_b += 1;
-    }
+    count_sent(record, sender);
 }
 
 // DISC or DM from either side: the link is over; its counters and times stay.
@@ -298,6 +335,8 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     record.last_ns_b = NS_NONE;
     record.sent_a = start.sent_a;
     record.sent_b = 0;
+    record.counted_from_a = frame.fingerprint;
+    record.counted_from_b = FrameFingerprint{};
     changes.created_slot = slot;
 }
 

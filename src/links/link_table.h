@@ -2,6 +2,11 @@
 // with their protocol, counters and times; lookup, creation, eviction of the
 // oldest, the counting of each frame and the expiry of quiet links.
 //
+// A frame counted on a link leaves its fingerprint in the record, one per
+// direction; a later frame of the same direction that differs from it only in
+// more has-been-repeated bits set is a digipeater's copy of it and is not
+// counted again. A station sending to itself is side A alone.
+//
 // The table does not write the log or draw: each operation reports in a
 // LinkChanges what happened (a record pushed out, a link created or closed)
 // and the receive loop wires the consequences.
@@ -16,7 +21,7 @@
 namespace talvex {
 
 constexpr int LINK_SLOTS = 10;
-constexpr std::uint8_t NS_NONE = 8;
+constexpr std::uint8_t NS_NONE = 0xFF;  // outside 0..127, the N(S) of either modulus
 constexpr int LINK_TIMEOUT_MINUTES = 15;
 constexpr int PAIR_TEXT_SIZE = 23;     // 9 + "<==>" + 9, NUL
 constexpr int PROTOCOL_TEXT_SIZE = 7;  // 6 characters, NUL
@@ -28,7 +33,7 @@ struct LinkRecord {
     char protocol[PROTOCOL_TEXT_SIZE];      // " AX-25", "NETROM" or "    IP"
     std::uint16_t i_frames;
     std::uint16_t collisions;
-    std::uint8_t last_ns_a;
+    std::uint8_t last_ns_a;                 // NS_NONE until side A's first I frame
     std::uint8_t last_ns_b;
     std::uint16_t sent_a;
     std::uint16_t sent_b;
@@ -37,6 +42,8 @@ struct LinkRecord {
     TimeStamp start_time;
     TimeStamp end_time;
     std::uint8_t active;
+    FrameFingerprint counted_from_a;  // the last frame counted as sent by side A
+    FrameFingerprint counted_from_b;
 };
 
 struct LinkTable {
@@ -65,12 +72,16 @@ void init_link_table(LinkTable& table);
 // full), without `create` slot 10 (left alone while the table is empty).
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
               LinkChanges& changes);
-// The slot the oldest link holds, in a full table (always one of 0..9).
+// The slot the oldest link holds, in a full table (always one of 0..9): the
+// inactive link that ended earliest before the current minute, else any link
+// that did, else the earliest of all (an inactive one first); ends are
+// compared to the hundredth.
 std::uint8_t choose_oldest_link(const LinkTable& table, const Now& now);
 // Fills `slot` from the frame (which hands its via chain over) after find_link.
 void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& frame, const Now& now,
                  LinkChanges& changes);
-// Counts one decoded frame: opens, refreshes or closes links.
+// Counts one decoded frame: opens, refreshes or closes links. A digipeater's
+// copy of the last frame counted in its direction finds its link and counts nothing.
 void apply_frame_to_links(LinkTable& table, DecodedFrame& frame, std::uint8_t& current_slot, const Now& now,
                           LinkChanges& changes);
 // Ends the active links whose last counted activity is more than

@@ -22,5 +22,7 @@ void kiss_unescape(FrameBuffer& frame);
 // A KISS command byte whose low nibble is 0 announces a data frame (the high
 // nibble is the TNC port); every other command is not channel traffic.
 inline bool kiss_is_data_command(std::uint8_t command) { return (command & 0x0F) == 0; }
+// Whether a frame with this command byte comes from `port` (0..15), or any port for a negative one.
+inline bool kiss_port_selected(std::uint8_t command, int port) { return port < 0 || (command >> 4) == port; }
 
 }  // namespace talvex

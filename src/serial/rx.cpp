@@ -98,18 +98,27 @@ void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std:
     if (seen.closed_frame || waiting > RX_RING_SIZE / 2) wakeup_raise(*rx.ready);
 }
 
-// The pause that lets a trickling frame's bytes gather: RX_GATHER_BYTES byte
-// times (ten bits each), at most RX_GATHER_MAX_MS. None between frames, and
+// Whether to pause and let a trickling frame's bytes gather.
+// Not between frames, and
 // none when the read brought more than the line speed could have since the
-// last one: then the bytes come faster (a pty, a backlog) and are taken at once.
-int gather_pause_ms(RxReceiver& rx, std::size_t count) {
+// last one, or came right after a large one: then the bytes come faster (a
+// pty, a backlog, a burst) and are taken at once.
+bool wants_gather_pause(RxReceiver& rx, std::size_t count) {
     const std::int64_t now = clock_source_monotonic_ms();
     const std::int64_t since = now - rx.last_read_ms;
+    const bool after_large_read = rx.last_read_bytes >= 4 * static_cast<std::size_t>(RX_GATHER_BYTES);
     rx.last_read_ms = now;
-    if (rx.framing == RxFraming::between) return 0;
+    rx.last_read_bytes = count;
+    if (rx.framing == RxFraming::between || after_large_read) return false;  // the tail of a burst
     const std::int64_t baud = rx.line.baud > 0 ? rx.line.baud : 1200;
     const std::int64_t at_line_speed = since * baud / 10000;  // bytes in `since` ms
-    if (static_cast<std::int64_t>(count) > 2 * at_line_speed + 2) return 0;
+    if (static_cast<std::int64_t>(count) > 2 * at_line_speed + 2) return false;
+    return true;
+}
+
+// RX_GATHER_BYTES byte times at the line speed, at most RX_GATHER_MAX_MS.
+int gather_pause_ms_for(const RxReceiver& rx) {
+    const std::int64_t baud = rx.line.baud > 0 ? rx.line.baud : 1200;
     return static_cast<int>(std::min<std::int64_t>(RX_GATHER_MAX_MS, RX_GATHER_BYTES * 10 * 1000 / baud));
 }
 
@@ -133,7 +142,8 @@ LineRead fill_ring(RxReceiver& rx) {
     const LineRead result = line_read(rx.line, ring.data + index, span, count, arrival_ms, rx.stop.fd, -1);
     if (result != LineRead::data) return result;
     publish_read(rx, written, count, arrival_ms);
-    const int pause = gather_pause_ms(rx, count);
+    // More bytes already waiting in the kernel: they come faster than the line speed.
+    const int pause = wants_gather_pause(rx, count) && line_pending_bytes(rx.line) == 0 ? gather_pause_ms_for(rx) : 0;
     if (pause > 0 && wait_for_stop(rx, pause)) return LineRead::stopped;
     return result;
 }

@@ -87,6 +87,7 @@ struct RxReceiver {
     std::thread reader;
     RxFraming framing = RxFraming::between;  // the reader's alone
     std::int64_t last_read_ms = 0;            // the reader's: monotonic time of its last read
+    std::size_t last_read_bytes = 0;          // the reader's: how many bytes it brought
     bool rx_opened = false;
 
     RxReceiver() = default;

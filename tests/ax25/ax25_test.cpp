@@ -21,9 +21,9 @@ constexpr int CONTROL_INDEX = DESTINATION_INDEX + 14;  // with no digipeaters
 
 // Decodes a held frame from a heap copy that ends just before the closing FEND,
 // so that under AddressSanitizer any read at data[length] is caught.
-DecodeResult decode_held(const Bytes& held, DecodedFrame& frame) {
+DecodeResult decode_held(const Bytes& held, DecodedFrame& frame, const Mod128Pairs* pairs = nullptr) {
     const Bytes exact(held.begin(), held.end() - 1);
-    return decode_frame(exact.data(), frames::held_length(held), frame);
+    return decode_frame(exact.data(), frames::held_length(held), frame, pairs);
 }
 
 std::vector<std::string> chain_texts(const DigiNode* node) {
@@ -157,6 +157,169 @@ TEST(ControlField, ClassifiesEveryKnownControlValue) {
         expect_named(c.pid, frame.pid, "pid");
         expect_named(c.position == ANY ? ANY : CONTROL_INDEX + c.position, frame.position, "position");
     }
+}
+
+// Decodes the default pair's frame with `control` and `rest` after the pair's
+// SABME was followed (or not), as the receive loop does.
+struct Mod128Case {
+    const char* title;
+    bool opened;  // a SABME of the pair came first
+    std::uint8_t control;
+    Bytes rest;   // bytes after the first control byte
+    DecodeResult result;
+    char kind;
+    const char* type_text;
+    int poll_final;
+    int ns;
+    int nr;
+    int pid;
+    int position;  // relative to the first control byte
+};
+
+const Mod128Case MOD128_CASES[] = {
+    // The same bytes read modulo 8 when no SABME was heard: N(S) 8 shows as 0, the second byte as the PID.
+    {"I, no SABME: modulo 8", false, 0x10, {0x18, 0xF0}, DecodeResult::decoded, 'I', nullptr, ANY, 0, 0, 0x18, 1},
+    {"I N(S) 8 N(R) 12", true, 0x10, {0x18, 0xF0}, DecodeResult::decoded, 'I', nullptr, ANY, 8, 12, 0xF0, 2},
+    {"I N(S) 127 N(R) 127 P", true, 0xFE, {0xFF, 0xCC}, DecodeResult::decoded, 'I', nullptr, ANY, 127, 127, 0xCC, 2},
+    {"I PID escape after both bytes", true, 0x16, {0x08, 0xFF, 0xCF}, DecodeResult::decoded, 'I', nullptr, ANY,
+     11, 4, 0xCF, 3},
+    {"RR, no SABME: modulo 8", false, 0x01, {0x18}, DecodeResult::decoded, 'S', "  RR", 0x00, ANY, 0, ANY, 0},
+    {"RR N(R) 12", true, 0x01, {0x18}, DecodeResult::decoded, 'S', "  RR", 0x00, ANY, 12, ANY, 0},
+    {"RR F N(R) 0", true, 0x01, {0x01}, DecodeResult::decoded, 'S', "  RR", 0x10, ANY, 0, ANY, 0},
+    {"RNR N(R) 100", true, 0x05, {0xC8}, DecodeResult::decoded, 'S', " RNR", 0x00, ANY, 100, ANY, 0},
+    {"REJ P N(R) 127", true, 0x09, {0xFF}, DecodeResult::decoded, 'S', " REJ", 0x10, ANY, 127, ANY, 0},
+    {"SREJ N(R) 5", true, 0x0D, {0x0A}, DecodeResult::decoded, 'S', "SREJ", 0x00, ANY, 5, ANY, 0},
+    {"UI keeps its one byte", true, 0x03, {0xF0, 0x41}, DecodeResult::decoded, 'U', "  UI", 0x00, ANY, ANY, 0xF0,
+     1},
+    {"UA keeps its one byte", true, 0x73, {}, DecodeResult::decoded, 'U', "  UA", 0x10, ANY, ANY, ANY, 1},
+    {"I without its second byte", true, 0x10, {}, DecodeResult::too_short, 'I', nullptr, ANY, ANY, ANY, ANY, ANY},
+    {"RR without its second byte", true, 0x01, {}, DecodeResult::too_short, 'S', nullptr, ANY, ANY, ANY, ANY, ANY},
+    {"I with both bytes and no PID", true, 0x10, {0x18}, DecodeResult::no_pid, 'I', nullptr, ANY, ANY, ANY, ANY,
+     ANY},
+};
+
+DecodedFrame follow_frame(Mod128Pairs& pairs, const Ax25& ax25) {
+    DecodedFrame frame{};
+    EXPECT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame, &pairs), DecodeResult::decoded);
+    mod128_follow(pairs, frame);
+    return frame;
+}
+
+Ax25 u_frame(const Address& from, const Address& to, std::uint8_t control) {
+    Ax25 ax25;
+    ax25.source = from;
+    ax25.destination = to;
+    ax25.control = control;
+    ax25.rest = {};
+    return ax25;
+}
+
+TEST(ControlField, FramesOfASabmeConnectionAreReadModulo128) {
+    for (const Mod128Case& c : MOD128_CASES) {
+        SCOPED_TRACE(c.title);
+        Mod128Pairs pairs;
+        mod128_init(pairs);
+        // The SABME comes from the other end: the pair is the same in either order.
+        if (c.opened) follow_frame(pairs, u_frame({"N1CALL"}, {"N0CALL"}, 0x7F));
+        Ax25 ax25;
+        ax25.control = c.control;
+        ax25.rest = c.rest;
+        DecodedFrame frame{};
+        ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame, &pairs), c.result);
+        EXPECT_EQ(frame.kind, c.kind);
+        if (c.result != DecodeResult::decoded) continue;
+        if (c.kind != 'U') {
+            EXPECT_EQ(frame.modulus, c.opened ? MODULO_128 : MODULO_8);
+        }
+        if (c.type_text != nullptr) {
+            EXPECT_STREQ(frame.type_text, c.type_text);
+        }
+        const auto expect_named = [](int wanted, int got, const char* field) {
+            if (wanted != ANY) {
+                EXPECT_EQ(got, wanted) << field;
+            }
+        };
+        expect_named(c.poll_final, frame.poll_final, "poll_final");
+        expect_named(c.ns, frame.ns, "ns");
+        expect_named(c.nr, frame.nr, "nr");
+        expect_named(c.pid, frame.pid, "pid");
+        expect_named(c.position == ANY ? ANY : CONTROL_INDEX + c.position, frame.position, "position");
+    }
+}
+
+TEST(Mod128Pairs, ASabmeOpensThePairUntilDiscDmOrSabm) {
+    const Address a{"N0CALL"}, b{"N1CALL", 5}, c{"N2CALL"};
+    for (std::uint8_t end : {std::uint8_t{0x53}, std::uint8_t{0x0F}, std::uint8_t{0x3F}}) {  // DISC, DM, SABM
+        SCOPED_TRACE(static_cast<int>(end));
+        Mod128Pairs pairs;
+        mod128_init(pairs);
+        follow_frame(pairs, u_frame(a, b, 0x7F));
+        follow_frame(pairs, u_frame(b, a, 0x73));  // UA: no change
+        // UI frames of the pair tell whether it is open; their own control byte is one byte always.
+        Ax25 ui = u_frame(a, b, 0x03);
+        ui.rest = {0xF0};
+        DecodedFrame frame = follow_frame(pairs, ui);
+        EXPECT_TRUE(mod128_is_open(pairs, frame.source, frame.destination));
+        EXPECT_TRUE(mod128_is_open(pairs, frame.destination, frame.source));
+        ui.destination = c;
+        frame = follow_frame(pairs, ui);
+        EXPECT_FALSE(mod128_is_open(pairs, frame.source, frame.destination)) << "another pair";
+        frame = follow_frame(pairs, u_frame(b, a, end));
+        EXPECT_FALSE(mod128_is_open(pairs, frame.source, frame.destination));
+    }
+}
+
+TEST(Mod128Pairs, AFullTableForgetsThePairHeardFromLeastRecently) {
+    Mod128Pairs pairs;
+    mod128_init(pairs);
+    std::vector<Address> stations;
+    for (int n = 0; n <= MOD128_PAIRS; ++n) stations.push_back({"ST" + std::to_string(n)});
+    const Address hub{"HUB"};
+    std::vector<DecodedFrame> sabmes;
+    for (int n = 0; n < MOD128_PAIRS; ++n) sabmes.push_back(follow_frame(pairs, u_frame(stations[n], hub, 0x6F)));
+    // The first pair is heard again (an RR modulo 128), so the second is now the one quiet the longest.
+    Ax25 rr = u_frame(hub, stations[0], 0x01);
+    rr.rest = {0x02};
+    EXPECT_EQ(follow_frame(pairs, rr).modulus, MODULO_128);
+    const DecodedFrame newest = follow_frame(pairs, u_frame(stations[MOD128_PAIRS], hub, 0x6F));
+    EXPECT_TRUE(mod128_is_open(pairs, newest.source, newest.destination));
+    EXPECT_TRUE(mod128_is_open(pairs, sabmes[0].source, sabmes[0].destination));
+    EXPECT_FALSE(mod128_is_open(pairs, sabmes[1].source, sabmes[1].destination));
+    for (int n = 2; n < MOD128_PAIRS; ++n)
+        EXPECT_TRUE(mod128_is_open(pairs, sabmes[n].source, sabmes[n].destination)) << n;
+}
+
+TEST(Fingerprint, SetsTheDigipeatersHBitsAsideAndNothingElse) {
+    Ax25 direct;
+    direct.control = 0x24;
+    direct.via = {{"DIGI1", 1}, {"DIGI2", 2}};
+    direct.rest = {0xF0, 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    Ax25 first_repeat = direct;
+    first_repeat.via[0].high |= frames::REPEATED_BIT;
+    Ax25 both_repeated = first_repeat;
+    both_repeated.via[1].high |= frames::REPEATED_BIT;
+    Ax25 other_text = direct;
+    other_text.rest.back() = 'D';
+    Ax25 other_command_bit = direct;
+    other_command_bit.source.high |= frames::CR_BIT;
+
+    const auto fingerprint = [](const Ax25& ax25) {
+        DecodedFrame frame{};
+        EXPECT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame), DecodeResult::decoded);
+        return frame.fingerprint;
+    };
+    const FrameFingerprint base = fingerprint(direct);
+    EXPECT_EQ(base.length, frames::ax25_bytes(direct).size());
+    EXPECT_EQ(base.repeated, 0u);
+    for (const Ax25* copy : {&first_repeat, &both_repeated}) {
+        const FrameFingerprint got = fingerprint(*copy);
+        EXPECT_EQ(got.hash, base.hash);
+        EXPECT_EQ(got.length, base.length);
+    }
+    EXPECT_EQ(fingerprint(first_repeat).repeated, 0x1u);
+    EXPECT_EQ(fingerprint(both_repeated).repeated, 0x3u);
+    EXPECT_NE(fingerprint(other_text).hash, base.hash);
+    EXPECT_NE(fingerprint(other_command_bit).hash, base.hash);
 }
 
 struct DamagedCase {

@@ -258,6 +258,24 @@ TEST_F(HandBack, TheRuleCountsPastTheMinute) {
     }
 }
 
+TEST_F(HandBack, AFrameHalfCollectedAtTheHandBackIsFinishedAfterTheViewerComesBack) {
+    const std::string half_there = numbered_ui(4);
+    clock_set(host->clock, 2026, 12, 20, 10, 20, 45);
+    keys("c");
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("a");
+    bytes(i_frame(N2CALL, N0CALL, 0, 0) + half_there.substr(0, 12));  // hands back at once (second 45)
+    advance_ms(10000);  // the viewer is back meanwhile, with the frame half collected
+    bytes(half_there.substr(12));
+    advance_ms(31000);  // the next hand-back
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 3u);
+    EXPECT_EQ(monitor->drops.stalled, 0u) << "the wait in the viewer does not give the frame up";
+    EXPECT_EQ(monitor->mode, ScreenMode::viewer);
+    EXPECT_EQ(header(), "PACCHETTO N.0001 DI 0003:");
+    EXPECT_EQ(entry_text(monitor->capture.entries[2]), held(ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "n4")));
+}
+
 class IntroProgram : public ProgramTest {
 protected:
     void SetUp() override {

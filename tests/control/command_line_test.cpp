@@ -15,6 +15,7 @@ struct CommandLineCase {
     int speed;  // after the speed check
     const char* log_path;
     const char* device;
+    int kiss_port = KISS_ALL_PORTS;
 };
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
@@ -31,6 +32,7 @@ TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes) {
     EXPECT_EQ(options.line_speed, c.speed);
     EXPECT_STREQ(options.log_path, c.log_path);
     EXPECT_STREQ(options.device, c.device);
+    EXPECT_EQ(options.kiss_port, c.kiss_port);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,14 +41,28 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-h", "-s", "2400", "-p", "b:"}, true, false, 2400, "b:", "/dev/ttyS0"},
         CommandLineCase{{"-s", "2400", "-s", "4800"}, true, true, 4800, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "19200"}, true, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "19200"}, true, true, 19200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "38400"}, true, true, 38400, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "57600"}, true, true, 57600, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "115200"}, true, true, 115200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "14400"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-s", "fast"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-s", "300baud"}, true, true, 300, nullptr, "/dev/ttyS0"},
-        CommandLineCase{
-            {"-s", "67936"}, true, true, 2400, nullptr, "/dev/ttyS0"},  // only the low 16 bits count
+        // The whole number counts: 67936 is 2400 in its low 16 bits, and no speed.
+        CommandLineCase{{"-s", "67936"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-s", "99999999999999999999"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{
             {"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, true, 1200, nullptr, "/tmp/kisstnc"},
+        CommandLineCase{{"-k", "0"}, true, true, 1200, nullptr, "/dev/ttyS0", 0},
+        CommandLineCase{{"-k", "15", "-h"}, true, false, 1200, nullptr, "/dev/ttyS0", 15},
+        CommandLineCase{{"-k", "3", "-k", "07"}, true, true, 1200, nullptr, "/dev/ttyS0", 7},
+        CommandLineCase{{"-k", "16"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-k", "1x"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-k", "001"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-k", ""}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-k", "-1"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-k"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-K", "1"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-s"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-s", "-h"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-p"}, false, true, 0, nullptr, nullptr},
@@ -55,6 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-H"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"capture.kiss"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-h", "extra"}, false, true, 0, nullptr, nullptr}));
+
+TEST(SpeedNotice, NamesTheValueAsTypedOnlyWhenItIsNoSpeed) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"-s", "9600"}, ""},
+        {{"-s", "115200"}, ""},
+        {{"-s", "300baud"}, ""},
+        {{"-s", "19201"}, "Velocita' 19201 non valida: uso 1200"},
+        {{"-s", "fast"}, "Velocita' fast non valida: uso 1200"},
+        {{"-s", "0"}, "Velocita' 0 non valida: uso 1200"},
+        {{"-s", "9600", "-s", "67936"}, "Velocita' 67936 non valida: uso 1200"},
+        {{"-s", "123456789012345678901234567890"}, "Velocita' 12345678901234567890 non valida: uso 1200"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"talvex"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        Options options;
+        ASSERT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+        EXPECT_EQ(speed_notice(options), c.notice) << (c.arguments.empty() ? "no -s" : c.arguments.back());
+    }
+}
 
 }  // namespace
 }  // namespace talvex

@@ -63,7 +63,6 @@ protected:
 
     // Runs the program until the script is used up or the program ends.
     void run() {
-        Options options;
         options.show_intro = show_intro;
         options.log_path = log_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
@@ -114,6 +113,7 @@ protected:
     }
 
     std::string log_path;
+    Options options;  // what the command line gave; run() adds the log path and show_intro
     bool show_intro = false;  // the introduction pages before the start-up
 };
 

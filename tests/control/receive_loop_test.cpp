@@ -26,20 +26,28 @@ TEST_F(ProgramTest, FirstIFrameFillsLinkRowAndPacketLine) {
     EXPECT_EQ(cells(25, 75, 79), "10:20");
 }
 
-TEST_F(ProgramTest, FrameBoundariesFollowTheFends) {
+// Guards against the frame after one shared FEND, or after a run of 3, 6, 9... FENDs, being lost.
+TEST_F(ProgramTest, EveryFrameBetweenTwoFendsIsReadWhateverTheRunOfFends) {
     const std::string frame1 = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "one");
     const std::string frame2 = ax25_frame(N1CALL_5, N0CALL, 0x03, 0xF0, "two");
-    // A doubled opening FEND, then two frames sharing one FEND: the second is lost.
-    bytes("\xC0" + kiss(frame1) + kiss(frame2).substr(1) + kiss(frame1));
+    const std::string body1 = kiss(frame1).substr(1, kiss(frame1).size() - 2);  // command and frame, no FEND
+    const std::string body2 = kiss(frame2).substr(1, kiss(frame2).size() - 2);
+    std::string stream = "noise before the first FEND";
+    for (int run_of_fends = 1; run_of_fends <= 9; ++run_of_fends) {
+        stream += std::string(static_cast<std::size_t>(run_of_fends), '\xC0') + body1;
+        stream += std::string(static_cast<std::size_t>(run_of_fends), '\xC0') + body2;
+    }
+    bytes(stream + "\xC0");
     run();
-    EXPECT_EQ(monitor->frames_decoded, 2u);
-    EXPECT_EQ(cells(21, 2, 35).substr(0, 22), " N0CALL   ->N1CALL-5  ");
-    EXPECT_EQ(cells(22, 2, 30), " N0CALL   ->N1CALL-5   U   UI");
+    EXPECT_EQ(monitor->frames_decoded, 18u);
+    EXPECT_EQ(monitor->drops.too_short, 0u) << "an empty frame is nothing";
+    EXPECT_EQ(cells(21, 2, 22), " N0CALL   ->N1CALL-5 ");
+    EXPECT_EQ(cells(22, 2, 22), " N1CALL-5 ->N0CALL   ");
 }
 
 TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     const std::string good = i_frame(N0CALL, N1CALL_5, 0, 0);
-    bytes(std::string("\xC0\xC0\xC0", 3));                        // empty frame
+    bytes(std::string("\xC0\xC0\xC0", 3));                        // empty frames: nothing
     bytes(std::string("\xC0\x00\x01\xC0", 4));                    // too short
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0), 0x06));  // not a data frame
     std::string no_end = ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0);
@@ -51,7 +59,7 @@ TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     EXPECT_EQ(monitor->frames_decoded, 1u);
     EXPECT_EQ(monitor->drops.not_data, 1u);
     EXPECT_EQ(monitor->drops.too_long, 1u);
-    EXPECT_GE(monitor->drops.too_short, 2u);
+    EXPECT_EQ(monitor->drops.too_short, 1u);
     EXPECT_EQ(monitor->drops.no_final_address, 1u);
     EXPECT_EQ(monitor->links.link_count, 1);
 }
@@ -234,7 +242,7 @@ TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone) {
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x6F)));             // SABME
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xAF)));             // XID
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xE3)));             // TEST
-    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D | (2 << 5))));  // SREJ N(R) 2
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x0D, 2 << 1)));   // SREJ N(R) 2, two bytes after the SABME
     run();
     ASSERT_FALSE(ended);
     EXPECT_EQ(monitor->links.link_count, 0);
@@ -242,6 +250,143 @@ TEST_F(ProgramTest, AX25Version2FramesAreShownAndLeaveTheTableAlone) {
     EXPECT_EQ(cells(20, 2, 30), " N0CALL   ->N1CALL-5   U  XID");
     EXPECT_EQ(cells(21, 2, 30), " N0CALL   ->N1CALL-5   U TEST");
     EXPECT_EQ(cells(22, 2, 34), " N0CALL   ->N1CALL-5   S SREJ   2");
+}
+
+// A modulo-128 I frame: N(S) in the first control byte, N(R) and P in the second, then the PID.
+std::string i_frame_128(Station from, Station to, int ns, int nr, bool poll = false) {
+    std::string frame = ax25_frame(from, to, static_cast<std::uint8_t>(ns << 1));
+    frame += static_cast<char>((nr << 1) | (poll ? 1 : 0));
+    return kiss(frame + "\xF0" + "data");
+}
+
+TEST_F(ProgramTest, ConnectionOpenedWithSabmeIsReadModulo128UntilItsDisc) {
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x7F)));  // SABME P
+    bytes(kiss(ax25_frame(N1CALL_5, N0CALL, 0x73)));  // UA F
+    // N(R) 102 and 103 with P make second bytes 0xCC and 0xCF, the IP and NET/ROM PIDs.
+    for (int ns = 0; ns < 12; ++ns) bytes(i_frame_128(N0CALL, N1CALL_5, ns, 102 + ns % 2, ns % 2 == 1));
+    bytes(kiss(ax25_frame(N1CALL_5, N0CALL, 0x01, 12 << 1)));    // RR N(R) 12
+    bytes(kiss(ax25_frame(N1CALL_5, N0CALL, 0x0D, 5 << 1)));     // SREJ N(R) 5
+    bytes(i_frame_128(N1CALL_5, N0CALL, 127, 11));
+    run();
+    EXPECT_EQ(cells(4, 30, 35), " AX-25") << "the second control byte is no PID";
+    EXPECT_EQ(cells(4, 43, 45), "013");
+    EXPECT_EQ(cells(4, 54, 56), "000") << "8 follows 7 modulo 128";
+    EXPECT_EQ(cells(19, 2, 35), " N0CALL   ->N1CALL-5   I   11 103 ");
+    EXPECT_EQ(cells(20, 2, 35), " N1CALL-5 ->N0CALL     S   RR  12 ");
+    EXPECT_EQ(cells(21, 2, 35), " N1CALL-5 ->N0CALL     S SREJ   5 ");
+    EXPECT_EQ(cells(22, 2, 35), " N1CALL-5 ->N0CALL     I  127  11 ");
+    EXPECT_EQ(monitor->links.slots[0].last_ns_a, 11);
+
+    // After the DISC the same pair is read modulo 8 again.
+    bytes(kiss(ax25_frame(N1CALL_5, N0CALL, 0x53)));
+    bytes(kiss(ax25_frame(N1CALL_5, N0CALL, 0x24, 0xF0, "x")));
+    run_more();
+    EXPECT_EQ(cells(22, 2, 35), " N1CALL-5 ->N0CALL     I      2 1 ");
+}
+
+TEST_F(ProgramTest, DigipeatedCopiesAreShownButNotCounted) {
+    const Station from{"IW0ABC", 0}, to{"IR0BBS", 0};
+    for (int ns = 0; ns < 4; ++ns) {
+        const std::string direct = ax25_frame(from, to, i_control(ns, 0), 0xF0, "text", {{"IR0DIG", 0}});
+        std::string repeated = direct;
+        repeated[20] = static_cast<char>(repeated[20] | 0x80);  // the digipeater's H bit
+        bytes(kiss(direct) + kiss(repeated));
+    }
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 8u);
+    EXPECT_EQ(cells(4, 43, 45), "004");
+    EXPECT_EQ(cells(4, 54, 56), "000");
+    EXPECT_EQ(cells(21, 2, 35), " IW0ABC   ->IR0BBS     I      3 0 ");
+    EXPECT_EQ(cells(22, 2, 35), " IW0ABC   ->IR0BBS     I      3 0 ") << "the copy is shown";
+
+    // The station sends N(S) 3 again: a collision, heard direct; its copy again counts nothing.
+    const std::string again = ax25_frame(from, to, i_control(3, 0), 0xF0, "text", {{"IR0DIG", 0}});
+    std::string again_repeated = again;
+    again_repeated[20] = static_cast<char>(again_repeated[20] | 0x80);
+    bytes(kiss(again) + kiss(again_repeated));
+    run_more();
+    EXPECT_EQ(cells(4, 43, 45), "005");
+    EXPECT_EQ(cells(4, 54, 56), "001");
+}
+
+TEST_F(ProgramTest, StationSendingToItselfCountsOnSideAOnly) {
+    const Station self{"IW0ABC", 0};
+    for (int ns = 0; ns < 3; ++ns)
+        bytes(kiss(ax25_frame(self, self, i_control(ns, 0), 0xF0, "test", {{"IR0DIG", 0}})));
+    keys("0");
+    run();
+    EXPECT_EQ(cells(4, 5, 26), "IW0ABC   <==>IW0ABC   ");
+    EXPECT_EQ(cells(4, 43, 45), "003");
+    EXPECT_EQ(cells(4, 54, 56), "000");
+    EXPECT_EQ(cells(18, 46, 79), "IW0ABC    ha inviato   3 I        ");
+    EXPECT_EQ(cells(19, 46, 79), "IW0ABC    ha inviato   0 I        ");
+}
+
+TEST_F(ProgramTest, TheLinkPushedOutIsTheOneQuietTheLongest) {
+    clock_set(host->clock, 2026, 12, 20, 10, 20, 50);
+    for (int n = 0; n < 10; ++n) bytes(i_frame({"SRC" + std::to_string(n), 0}, N1CALL_5, 0, 0));
+    advance_ms(5000);  // 10:20:55
+    bytes(i_frame({"SRC10", 0}, N1CALL_5, 0, 0));
+    advance_ms(7000);  // 10:21:02
+    bytes(i_frame({"SRC11", 0}, N1CALL_5, 0, 0));
+    run();
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 9), "SRC0     ");
+    EXPECT_EQ(lines[1].substr(0, 9), "SRC1     ") << "SRC10, seconds old, stays";
+    EXPECT_EQ(cells(4, 5, 13), "SRC10    ");
+    EXPECT_EQ(cells(5, 5, 13), "SRC11    ");
+}
+
+TEST_F(ProgramTest, KissPortOptionKeepsOnlyThatPortsFrames) {
+    options.kiss_port = 1;
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, i_control(0, 0), 0xF0, "port 0"), 0x00));
+    bytes(kiss(ax25_frame({"PORT1", 0}, N1CALL_5, i_control(0, 0), 0xF0, "port 1"), 0x10));
+    bytes(kiss(ax25_frame({"PORT2", 0}, N1CALL_5, i_control(0, 0), 0xF0, "port 2"), 0x20));
+    bytes(kiss(ax25_frame({"PORT15", 0}, N1CALL_5, i_control(0, 0), 0xF0, "port 15"), 0xF0));
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 1u);
+    EXPECT_EQ(monitor->drops.other_port, 3u);
+    EXPECT_EQ(monitor->links.link_count, 1);
+    EXPECT_EQ(cells(4, 5, 13), "PORT1    ");
+    EXPECT_EQ(cells(22, 2, 13), " PORT1    ->");
+}
+
+TEST_F(ProgramTest, EveryPortIsShownWithoutTheKissPortOption) {
+    for (int port = 0; port < 16; ++port)
+        bytes(kiss(ax25_frame({"P" + std::to_string(port), 0}, N1CALL_5, 0x03, 0xF0, "x"),
+                   static_cast<std::uint8_t>(port << 4)));
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 16u);
+    EXPECT_EQ(monitor->drops.other_port, 0u);
+}
+
+TEST_F(ProgramTest, SpeedNotAcceptedIsNamedOnRow25ForAFewSeconds) {
+    options.line_speed = 14400;
+    options.speed_text = "14400";
+    keys("?");
+    run();
+    EXPECT_EQ(monitor->options.line_speed, 1200);
+    const std::string notice = "Velocita' 14400 non valida: uso 1200";
+    EXPECT_NE(row(25).find(notice), std::string::npos) << row(25);
+    advance_ms(START_NOTICE_MS - 100);
+    keys("?");
+    run_more();
+    EXPECT_NE(row(25).find(notice), std::string::npos) << "still there: " << row(25);
+    advance_ms(100);
+    keys("?");
+    run_more();
+    EXPECT_EQ(cells(25, 14, 72), std::string(59, ' '));
+    EXPECT_EQ(cells(25, 75, 79), "10:20");
+}
+
+TEST_F(ProgramTest, AcceptedSpeedSaysNothing) {
+    options.line_speed = 115200;
+    options.speed_text = "115200";
+    keys("?");
+    run();
+    EXPECT_EQ(monitor->options.line_speed, 115200);
+    EXPECT_EQ(cells(25, 14, 72), std::string(59, ' '));
 }
 
 TEST_F(ProgramTest, ShellThatCannotStartWaitsForF1AndGivesTheScreenBack) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The seed corpus of the fuzz targets, into the folder given: valid KISS
-frames of every kind, one per file, the frames the decoder drops, and two
-whole streams (a busy channel, and one that ends on the decoding-error screen).
+frames of every kind, one per file, the frames the decoder drops, and three
+whole streams (a busy channel, a v2.2 session numbered modulo 128, and one
+that ends on the decoding-error screen).
 
     make_seeds.py FOLDER
 """
@@ -72,6 +73,21 @@ def channel():
     return bytes(stream)
 
 
+def v22_session():
+    """An AX.25 v2.2 session numbered modulo 128 (two control bytes; the second
+    is passed as `pid` here), each I frame heard direct and from a digipeater."""
+    stream = bytearray(kiss(ax25_frame(A, B, u_control("SABME", pf=True))))
+    stream += kiss(ax25_frame(B, A, u_control("UA", pf=True), command=False))
+    for ns in range(0, 130, 9):
+        for repeated in (0, 1):
+            stream += kiss(ax25_frame(A, B, (ns % 128) << 1, (ns % 7) << 1, bytes([PID_NO_LAYER3]) + b"v2.2",
+                                      via=("DIGI-1",), repeated=repeated))
+        stream += kiss(ax25_frame(B, A, s_control("RR", 0), ((ns + 1) % 128) << 1 | 1, command=False))
+    stream += kiss(ax25_frame(B, A, s_control("SREJ", 0), 5 << 1, command=False))
+    stream += kiss(ax25_frame(A, B, u_control("DISC", pf=True)))
+    return bytes(stream)
+
+
 def unknown_control():
     """Ends with a control value no AX.25 version defines: the decoding-error screen."""
     return (kiss(ax25_frame(A, B, i_control(0, 0), PID_NO_LAYER3, b"x"))
@@ -79,7 +95,8 @@ def unknown_control():
 
 
 def main(folder):
-    seeds = dict(single_frames(), channel=channel(), unknown_control=unknown_control())
+    seeds = dict(single_frames(), channel=channel(), v22_session=v22_session(),
+                 unknown_control=unknown_control())
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)

@@ -29,6 +29,9 @@ struct FrameFields {
     std::uint8_t ns = 0;
     std::uint16_t pid = 0xF0;
     std::uint8_t poll_final = 0;
+    std::uint8_t modulus = MODULO_8;
+    std::uint64_t hash = 0;  // the fingerprint: 0 for none, else its bytes' hash
+    std::uint32_t repeated = 0;
 };
 
 DecodedFrame make_frame(const FrameFields& fields) {
@@ -40,6 +43,8 @@ DecodedFrame make_frame(const FrameFields& fields) {
     frame.ns = fields.ns;
     frame.pid = fields.pid;
     frame.poll_final = fields.poll_final;
+    frame.modulus = fields.modulus;
+    if (fields.hash != 0) frame.fingerprint = {fields.hash, fields.repeated, 60};
     return frame;
 }
 
@@ -151,7 +156,9 @@ TEST_F(LinkTableTest, SequenceCheckCountsRepeatsAndGaps) {
     struct Step {
         bool from_a;
         std::uint8_t ns;
+        std::uint8_t modulus = MODULO_8;
     };
+    constexpr std::uint8_t M128 = MODULO_128;
     struct Case {
         const char* title;
         std::vector<Step> steps;
@@ -174,11 +181,21 @@ TEST_F(LinkTableTest, SequenceCheckCountsRepeatsAndGaps) {
          1,
          4,
          2},
+        {"modulo 128: 7 then 8 is in order", {{true, 7, M128}, {true, 8, M128}}, 0, 8, NS_NONE, 2, 0},
+        {"modulo 128: 127 then 0 wraps", {{true, 126, M128}, {true, 127, M128}, {true, 0, M128}}, 0, 0, NS_NONE,
+         3, 0},
+        {"modulo 128: 8 repeated", {{true, 8, M128}, {true, 8, M128}}, 1, 8, NS_NONE, 2, 0},
+        {"modulo 128: 10 then 12 is a gap", {{true, 10, M128}, {false, 100, M128}, {true, 12, M128}}, 1, 12, 100, 3,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         init_link_table(table);
-        for (const Step& s : c.steps) apply(s.from_a ? i_frame(A, B, s.ns) : i_frame(B, A, s.ns));
+        for (const Step& s : c.steps) {
+            FrameFields frame = s.from_a ? i_frame(A, B, s.ns) : i_frame(B, A, s.ns);
+            frame.modulus = s.modulus;
+            apply(frame);
+        }
         const LinkRecord& r = record(0);
         EXPECT_EQ(table.link_count, 1);
         EXPECT_EQ(r.collisions, c.collisions);
@@ -188,6 +205,92 @@ TEST_F(LinkTableTest, SequenceCheckCountsRepeatsAndGaps) {
         EXPECT_EQ(r.sent_b, c.sent_b);
         EXPECT_EQ(r.sent_a + r.sent_b, r.i_frames);
     }
+}
+
+// A frame of a link as heard direct (repeated 0) or through digipeaters (H bits).
+FrameFields heard(FrameFields fields, std::uint64_t hash, std::uint32_t repeated) {
+    fields.hash = hash;
+    fields.repeated = repeated;
+    return fields;
+}
+
+TEST_F(LinkTableTest, DigipeatedCopiesAreNotCountedRetransmissionsAre) {
+    struct Step {
+        FrameFields frame;
+        std::uint16_t i_frames;  // after the step
+        std::uint16_t collisions;
+    };
+    struct Case {
+        const char* title;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"four frames, each heard direct and from the digipeater",
+         {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(A, B, 0), 10, 1), 1, 0},
+          {heard(i_frame(A, B, 1), 11, 0), 2, 0}, {heard(i_frame(A, B, 1), 11, 1), 2, 0},
+          {heard(i_frame(A, B, 2), 12, 0), 3, 0}, {heard(i_frame(A, B, 2), 12, 1), 3, 0},
+          {heard(i_frame(A, B, 3), 13, 0), 4, 0}, {heard(i_frame(A, B, 3), 13, 1), 4, 0}}},
+        {"a retransmission heard direct is a collision, its copy is not counted",
+         {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(A, B, 0), 10, 1), 1, 0},
+          {heard(i_frame(A, B, 0), 10, 0), 2, 1}, {heard(i_frame(A, B, 0), 10, 1), 2, 1}}},
+        {"a retransmission heard through the same digipeater again",
+         {{heard(i_frame(A, B, 0), 10, 1), 1, 0}, {heard(i_frame(A, B, 0), 10, 1), 2, 1}}},
+        {"two digipeaters: both copies are the first one's",
+         {{heard(i_frame(A, B, 5), 10, 0), 1, 0}, {heard(i_frame(A, B, 5), 10, 1), 1, 0},
+          {heard(i_frame(A, B, 5), 10, 3), 1, 0}, {heard(i_frame(A, B, 6), 11, 0), 2, 0}}},
+        {"fewer H bits than the frame counted is no copy",
+         {{heard(i_frame(A, B, 0), 10, 1), 1, 0}, {heard(i_frame(A, B, 0), 10, 0), 2, 1}}},
+        {"other H bits, not more, is no copy",
+         {{heard(i_frame(A, B, 0), 10, 1), 1, 0}, {heard(i_frame(A, B, 0), 10, 2), 2, 1}}},
+        {"each direction keeps its own last frame",
+         {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(B, A, 0), 20, 0), 2, 0},
+          {heard(i_frame(A, B, 0), 10, 1), 2, 0}, {heard(i_frame(B, A, 0), 20, 1), 2, 0}}},
+        {"a copy of an older frame than the last counted is counted",
+         {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(A, B, 1), 11, 0), 2, 0},
+          {heard(i_frame(A, B, 0), 10, 1), 3, 1}}},
+        {"UI frames with IP", {{heard(u_frame(A, B, "  UI", 0xCC), 30, 0), 1, 0},
+                               {heard(u_frame(A, B, "  UI", 0xCC), 30, 1), 1, 0},
+                               {heard(u_frame(A, B, "  UI", 0xCC), 30, 0), 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        init_link_table(table);
+        int step = 0;
+        for (const Step& s : c.steps) {
+            apply(s.frame);
+            EXPECT_EQ(record(0).i_frames, s.i_frames) << "step " << step;
+            EXPECT_EQ(record(0).collisions, s.collisions) << "step " << step;
+            ++step;
+        }
+        EXPECT_EQ(table.link_count, 1);
+        EXPECT_EQ(slot, 0);
+        EXPECT_EQ(record(0).sent_a + record(0).sent_b, record(0).i_frames);
+    }
+}
+
+TEST_F(LinkTableTest, DigipeatedCopyLeavesTheEndTimeAlone) {
+    apply(heard(i_frame(A, B, 0), 10, 0), at(10, 0));
+    apply(heard(s_frame(B, A, "  RR"), 40, 0), at(10, 3));
+    apply(heard(s_frame(B, A, "  RR"), 40, 1), at(10, 4));
+    apply(heard(i_frame(A, B, 1), 11, 0), at(10, 5));
+    apply(heard(i_frame(A, B, 1), 11, 1), at(10, 6));
+    EXPECT_EQ(record(0).end_time.minute, 5);
+    EXPECT_EQ(record(0).i_frames, 2);
+}
+
+TEST_F(LinkTableTest, StationSendingToItselfCountsEachFrameOnceOnSideA) {
+    apply(i_frame(A, A, 0));
+    apply(i_frame(A, A, 1));
+    apply(i_frame(A, A, 2));
+    apply(u_frame(A, A, "  UI", 0xCC));
+    const LinkRecord& r = record(0);
+    EXPECT_STREQ(r.pair, "N0CALL   <==>N0CALL   ");
+    EXPECT_EQ(r.i_frames, 4);
+    EXPECT_EQ(r.sent_a, 4);
+    EXPECT_EQ(r.sent_b, 0);
+    EXPECT_EQ(r.collisions, 0);
+    EXPECT_EQ(r.last_ns_a, 2);
+    EXPECT_EQ(r.last_ns_b, NS_NONE);
 }
 
 TEST_F(LinkTableTest, FrameFromSideBFindsTheLinkAndCountsForB) {
@@ -351,6 +454,7 @@ struct SlotEnd {
     std::uint8_t active;
     int hour, minute, second;
     int day = 3;
+    int hundredths = 0;
 };
 
 TEST_F(LinkTableTest, OldestLinkChoice) {
@@ -374,7 +478,12 @@ TEST_F(LinkTableTest, OldestLinkChoice) {
          ten({{2, {0, 10, 9, 0}}, {6, {0, 10, 4, 0}}, {8, {0, 10, 7, 0}}}), at(10, 30, 20), 6},
         {"same end minute: the lowest slot", ten({{7, {0, 10, 5, 0}}, {4, {0, 10, 5, 0}}}), at(10, 30, 20),
          4},
-        {"seconds are not compared", ten({{2, {0, 10, 5, 59}}, {6, {0, 10, 5, 0}}}), at(10, 30, 20), 2},
+        {"the same minute: the earlier second goes", ten({{2, {0, 10, 5, 59}}, {6, {0, 10, 5, 0}}}),
+         at(10, 30, 20), 6},
+        {"the same second: the earlier hundredth goes",
+         ten({{2, {0, 10, 5, 7, 3, 60}}, {6, {0, 10, 5, 7, 3, 20}}}), at(10, 30, 20), 6},
+        {"quiet the longest among links of an earlier minute, an active one too",
+         ten({{0, {1, 10, 29, 55}}, {1, {1, 10, 29, 50}}}), at(10, 31, 2), 1},
         {"the date counts before the time", ten({{2, {0, 9, 0, 0, 3}}, {5, {0, 23, 0, 0, 2}}}),
          at(10, 30, 20), 5},
         {"an inactive link of this minute loses to an active one of an earlier minute",
@@ -399,6 +508,7 @@ TEST_F(LinkTableTest, OldestLinkChoice) {
             record(n).end_time.hour = static_cast<std::uint8_t>(e.hour);
             record(n).end_time.minute = static_cast<std::uint8_t>(e.minute);
             record(n).end_time.second = static_cast<std::uint8_t>(e.second);
+            record(n).end_time.hundredths = static_cast<std::uint8_t>(e.hundredths);
         }
         EXPECT_EQ(choose_oldest_link(table, c.now), c.expected);
     }

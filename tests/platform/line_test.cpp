@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,8 +53,26 @@ std::string read_bytes(Line& line, std::size_t wanted, LineRead& last) {
     return got;
 }
 
+// A FIFO in /tmp, removed at the end of the test.
+struct Fifo {
+    std::string path;
+    Fifo() {
+        char name[] = "/tmp/talvex-fifo-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        unlink(name);
+        path = name;
+        if (mkfifo(path.c_str(), 0600) != 0) path.clear();
+    }
+    ~Fifo() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
 TEST(LineKind, ExistingPathsGoByWhatTheyAreOtherValuesByTheirForm) {
     TempFile recording("\xC0\xC0");
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
     const std::string link = recording.path + ".tty";
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
     struct Case {
@@ -64,6 +83,7 @@ TEST(LineKind, ExistingPathsGoByWhatTheyAreOtherValuesByTheirForm) {
         {"/dev/null", LineKind::tty},      // a character device
         {link, LineKind::tty},             // a symlink to one, as a software TNC makes
         {recording.path, LineKind::file},  // a recorded stream
+        {fifo.path, LineKind::stream},     // a FIFO, fed by socat or a script
         {"/tmp", LineKind::tty},           // neither: fails to open as a tty
         {"/dev/ttyUSB97", LineKind::tty},  // missing device: fails with its reason
         {"127.0.0.1:8001", LineKind::tcp},
@@ -87,8 +107,9 @@ TEST(LineTty, IsSetRawEightNoneOneWithoutFlowControlAtEachSpeed) {
         int baud;
         speed_t speed;
     };
-    const Case cases[] = {{300, B300},   {600, B600},   {1200, B1200},
-                          {2400, B2400}, {4800, B4800}, {9600, B9600}};
+    const Case cases[] = {{300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},
+                          {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+                          {57600, B57600}, {115200, B115200}};
     for (const Case& c : cases) {
         Pty pty;
         ASSERT_FALSE(pty.slave.empty());
@@ -180,6 +201,46 @@ TEST(LineOpen, FailuresNameTheDeviceAndTheReason) {
         EXPECT_EQ(error, c.reason);
         EXPECT_EQ(line.fd, -1);
     }
+}
+
+TEST(LineStream, AFifoWaitsForNoWriterAndOutlivesEachOne) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
+    Line line;
+    std::string error;
+    ASSERT_TRUE(line_open(line, fifo.path, 1200, error)) << error;  // no writer yet: no wait
+    EXPECT_EQ(line.kind, LineKind::stream);
+    std::uint8_t buffer[8];
+    std::size_t count = 0;
+    std::int64_t arrival_ms = 0;
+    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout);
+    for (const char* sent : {"\xC0\x00one\xC0", "\xC0\x00two\xC0"}) {
+        // Each writer comes, writes and goes, as a restarted socat would.
+        const int writer = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, sent, std::strlen(sent)), ssize_t(std::strlen(sent)));
+        close(writer);
+        LineRead last = LineRead::data;
+        EXPECT_EQ(read_bytes(line, std::strlen(sent), last), sent);
+        EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout) << "not gone";
+    }
+    // What the program wrote would come back to it as input: nothing is sent.
+    const std::uint8_t exit_kiss[] = {0xC0, 0xFF, 0xC0};
+    EXPECT_FALSE(line_send(line, exit_kiss, sizeof exit_kiss, 100));
+    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout);
+}
+
+TEST(LineStream, ACharacterDeviceThatIsNoTtyIsReadAsItComes) {
+    Line line;
+    std::string error;
+    ASSERT_TRUE(line_open(line, "/dev/zero", 115200, error)) << error;
+    EXPECT_EQ(line.kind, LineKind::stream);
+    LineRead last = LineRead::data;
+    EXPECT_EQ(read_bytes(line, 64, last), std::string(64, '\0'));
+    const std::uint8_t exit_kiss[] = {0xC0, 0xFF, 0xC0};
+    EXPECT_TRUE(line_send(line, exit_kiss, sizeof exit_kiss, 100)) << "a device is written to";
+    EXPECT_TRUE(line_reopen(line));
+    EXPECT_EQ(line.kind, LineKind::stream);
 }
 
 TEST(LineFile, IsReadOnlyAndSendsNothing) {

@@ -79,9 +79,12 @@ inline Bytes held_frame(const Bytes& ax25, std::uint8_t command = 0x00) {
 inline int held_length(const Bytes& held) { return static_cast<int>(held.size()) - 1; }
 
 // The frame as a TNC sends it on the line: FEND, command, escaped bytes, FEND.
+// The command is escaped like the frame (port 12's data command is C0).
 inline Bytes kiss_line_bytes(const Bytes& ax25, std::uint8_t command = 0x00) {
-    Bytes bytes{FEND, command};
-    for (std::uint8_t b : ax25) {
+    Bytes bytes{FEND};
+    Bytes body{command};
+    body.insert(body.end(), ax25.begin(), ax25.end());
+    for (std::uint8_t b : body) {
         if (b == FEND) {
             bytes.push_back(FESC);
             bytes.push_back(TFEND);

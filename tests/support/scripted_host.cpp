@@ -147,6 +147,10 @@ void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     gmtime_r(&seconds, &parts);
 }
+void clock_source_delay_ms(std::int64_t ms) {
+    world().wall_ms += ms;
+    world().monotonic_ms += ms;
+}
 
 // ---- the host
 
@@ -241,6 +245,8 @@ bool line_send(Line&, const std::uint8_t* bytes, std::size_t count, int) {
     script().sent_to_tnc.append(reinterpret_cast<const char*>(bytes), count);
     return true;
 }
+
+std::size_t line_pending_bytes(const Line&) { return 0; }
 
 void line_close(Line& line) { line.fd = -1; }
 

@@ -24,7 +24,8 @@ VERSION_2_2 = (
     (u_frame("N0CALL", "N1CALL-5", 0x6F), packet_text("N0CALL", "N1CALL-5", "U", "SABME")),
     (u_frame("N1CALL-5", "N0CALL", 0xAF), packet_text("N1CALL-5", "N0CALL", "U", " XID")),
     (u_frame("N0CALL", "N1CALL-5", 0xF3), packet_text("N0CALL", "N1CALL-5", "U", "TEST")),
-    (kiss(ax25_frame("N0CALL", "N1CALL-5", 0x0D | (2 << 5))),
+    # After the SABME the pair's S frames carry two control bytes: SREJ, then N(R) 2 in the second.
+    (kiss(ax25_frame("N0CALL", "N1CALL-5", 0x0D, pid=2 << 1)),
      packet_text("N0CALL", "N1CALL-5", "S", "SREJ   2")),
 )
 

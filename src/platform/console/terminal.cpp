@@ -1,11 +1,15 @@
 // The terminal presenter over ncursesw.
 //
-// The TextScreen is the truth; ncurses' stdscr is only its copy on the way to
-// the terminal. A present copies the rows the screen marked as changed into
-// stdscr as wide-character cells (every CP437 code as its Unicode glyph) and
-// lets doupdate send what differs from what the terminal already shows. Keys
-// come back through wget_wch and are turned into DOS codes by two tables.
-// This is the only file of the program that includes the curses header.
+// The TextScreen is the truth. ncurses sets the terminal up, reads its keys
+// (wget_wch, turned into DOS codes by two tables), draws the whole screen when
+// it must be drawn afresh (the first present, a resize, the return from the
+// shell, the enlarge request) and gives the terminal back. Between those, a
+// present is a pure function of what the terminal shows (`shown`) and the
+// screen: the cells that differ, with the terminal's own cursor moves and
+// video strings, sent in one write; ncurses would send one write per cursor
+// move, and every write to a pty wakes the terminal's program. Every CP437
+// code goes out as its Unicode glyph. This is the only file of the program
+// that includes the curses header.
 
 // The curses header would otherwise define getch() and friends as macros, which
 // clash with the console operations of the same names elsewhere in the program.
@@ -18,6 +22,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 // From term.h, which would also bring in macros (`columns`, `lines`) that
 // clash with the names used here.
 extern "C" char* tigetstr(const char* capability);
+extern "C" char* tiparm(const char* capability, ...);
 
 namespace talvex {
 
@@ -148,22 +154,171 @@ void send_update() {
     std::fflush(stdout);
 }
 
-void copy_changed_rows(TextScreen& screen) {
+bool same_cell(Cell a, Cell b) { return a.code == b.code && a.attribute == b.attribute; }
+
+// Appends the UTF-8 form of `character` to `out`; returns the new end.
+char* put_utf8(char* out, char32_t character) {
+    const auto c = static_cast<std::uint32_t>(character);
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Copies every cell of the marked rows into stdscr, for ncurses to draw the
+// whole screen (the first present, after a resize or the shell).
+void copy_changed_rows(Terminal& terminal, TextScreen& screen) {
     cchar_t line[SCREEN_COLUMNS];
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         if ((screen.row_changed & (1u << row)) == 0) continue;
-        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
             line[column] = glyph_cell(screen.cells[row][column]);
+            terminal.shown[row][column] = screen.cells[row][column];
+        }
         // The n-form leaves the cursor where it is, so the bottom-right cell never scrolls.
         mvwadd_wchnstr(stdscr, row, 0, line, SCREEN_COLUMNS);
     }
     screen.row_changed = 0;
 }
 
+bool capability_present(const char* text) { return text != nullptr && text != reinterpret_cast<char*>(-1); }
+
+// The terminal's strings the steady present needs, made once when it opens:
+// tiparm costs more than all the rest of a present.
+struct PresentStrings {
+    const char* move = nullptr;    // cup
+    const char* bold = nullptr;    // bold, or none
+    const char* normal = nullptr;  // sgr0, or none
+    char move_to[SCREEN_ROWS][SCREEN_COLUMNS][24];  // cup for every cell
+    char column_to[SCREEN_COLUMNS][16];             // hpa for every column, "" for none
+    bool normal_video = false;                      // the terminal is known to be in low video
+};
+
+PresentStrings present_strings;
+
+void read_present_strings() {
+    present_strings.move = tigetstr("cup");
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            char* slot = present_strings.move_to[row][column];
+            const char* text = capability_present(present_strings.move) ? tiparm(present_strings.move, row, column) : nullptr;
+            const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+            if (length == 0 || length >= sizeof present_strings.move_to[row][column]) {
+                present_strings.move = nullptr;  // a move this terminal needs more for: ncurses presents
+                return;
+            }
+            std::memcpy(slot, text, length + 1);
+        }
+    }
+    const char* column_move = tigetstr("hpa");
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+        char* slot = present_strings.column_to[column];
+        slot[0] = '\0';
+        const char* text = capability_present(column_move) ? tiparm(column_move, column) : nullptr;
+        if (text != nullptr && std::strlen(text) < sizeof present_strings.column_to[column]) std::strcpy(slot, text);
+    }
+    const char* bold = tigetstr("bold");
+    const char* normal = tigetstr("sgr0");
+    const bool video = capability_present(bold) && capability_present(normal);
+    present_strings.bold = video ? bold : nullptr;
+    present_strings.normal = video ? normal : nullptr;
+}
+
+// The bytes of one steady present: for every cell of a marked row that
+// differs from what the terminal shows, a cursor move where the cursor is not
+// already, the video attribute where it changes, and the glyph as UTF-8.
+struct PresentBytes {
+    char text[16384];
+    std::size_t length = 0;
+    int row = -1, column = -1;  // where the terminal's cursor stands, -1 unknown
+    bool bold = false;
+};
+
+void add_text(PresentBytes& out, const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (out.length + length > sizeof out.text) return;
+    std::memcpy(out.text + out.length, text, length);
+    out.length += length;
+}
+
+// The shorter of a move to the column alone (on the same row) and a move to the cell.
+void add_move(PresentBytes& out, int row, int column) {
+    const char* to_cell = present_strings.move_to[row][column];
+    const char* to_column = present_strings.column_to[column];
+    const bool same_row = row == out.row && to_column[0] != '\0' && std::strlen(to_column) < std::strlen(to_cell);
+    add_text(out, same_row ? to_column : to_cell);
+}
+
+void add_cell(PresentBytes& out, int row, int column, Cell cell) {
+    if (out.length + 64 > sizeof out.text) return;
+    if (row != out.row || column != out.column) add_move(out, row, column);
+    const bool bold = (cell.attribute & 0x08) != 0;
+    if (present_strings.bold != nullptr && bold != out.bold) {
+        add_text(out, bold ? present_strings.bold : present_strings.normal);
+        out.bold = bold;
+    }
+    out.length = static_cast<std::size_t>(put_utf8(out.text + out.length, cp437_to_unicode(cell.code)) - out.text);
+    out.row = row;
+    out.column = column + 1;
+}
+
+// Writes every byte, past interruptions; a terminal gone shows up on its input.
+void write_out(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// The present of a running screen, in one write: ncurses sends every cursor
+// move as a write of its own, and every write to a pty wakes the terminal's
+// program. The bottom-right cell is never written, so the screen never scrolls.
+constexpr int REWRITE_GAP = 4;
+
+void write_changed_cells(Terminal& terminal, TextScreen& screen) {
+    static PresentBytes out;
+    out.length = 0;
+    out.row = out.column = -1;
+    out.bold = false;
+    // After ncurses drew, the terminal's video is whatever it left.
+    if (!present_strings.normal_video && present_strings.normal != nullptr) add_text(out, present_strings.normal);
+    present_strings.normal_video = true;
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        if ((screen.row_changed & (1u << row)) == 0) continue;
+        const int last = row == SCREEN_ROWS - 1 ? SCREEN_COLUMNS - 1 : SCREEN_COLUMNS;
+        for (int column = 0; column < last; ++column) {
+            const Cell cell = screen.cells[row][column];
+            if (same_cell(cell, terminal.shown[row][column])) continue;
+            // A few unchanged cells since the last one written cost less
+            // written again than a cursor move over them.
+            if (out.row == row && column > out.column && column - out.column <= REWRITE_GAP)
+                for (int between = out.column; between < column; ++between)
+                    add_cell(out, row, between, screen.cells[row][between]);
+            add_cell(out, row, column, cell);
+            terminal.shown[row][column] = cell;
+        }
+    }
+    screen.row_changed = 0;
+    if (out.bold) add_text(out, present_strings.normal);
+    write_out(out.text, out.length);
+}
+
 void show_enlarge_request(int columns) {
+    clearok(curscr, TRUE);  // what the terminal shows is not what ncurses last drew
     werase(stdscr);
     mvwaddnstr(stdscr, 0, 0, ENLARGE_REQUEST, columns);
     send_update();
+    present_strings.normal_video = false;
 }
 
 void push_curses_key(KeyQueue& keys, wint_t key) {
@@ -201,22 +356,6 @@ void push_character(KeyQueue& keys, wint_t character) {
     }
     const std::uint8_t code = cp437_code_of(character);
     if (code != 0) key_queue_push(keys, code);
-}
-
-// Appends the UTF-8 form of `character` to `out`; returns the new end.
-char* put_utf8(char* out, char32_t character) {
-    const auto c = static_cast<std::uint32_t>(character);
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 }  // namespace
@@ -267,11 +406,13 @@ bool terminal_open(Terminal& terminal, std::string& error) {
     curs_set(0);
     set_escdelay(ESCAPE_DELAY_MS);
     build_glyph_cells();
+    read_present_strings();
     terminal.curses_screen = screen;
     terminal.input_fd = STDIN_FILENO;
     terminal.open = true;
     terminal.suspended = false;
     terminal.too_small = false;
+    terminal.shown_valid = false;
     return true;
 }
 
@@ -300,10 +441,18 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
         terminal.too_small = false;
         werase(stdscr);
         screen.row_changed = ALL_ROWS;
+        terminal.shown_valid = false;
     }
     if (screen.row_changed == 0) return;
-    copy_changed_rows(screen);
+    if (terminal.shown_valid && capability_present(present_strings.move)) {
+        write_changed_cells(terminal, screen);
+        return;
+    }
+    screen.row_changed = ALL_ROWS;
+    copy_changed_rows(terminal, screen);
     send_update();
+    terminal.shown_valid = true;
+    present_strings.normal_video = false;
 }
 
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) {
@@ -326,6 +475,7 @@ void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) 
     // enlarge request when it is still too small.
     clearok(curscr, TRUE);
     screen.row_changed = ALL_ROWS;
+    terminal.shown_valid = false;
     terminal.too_small = false;
     terminal_present(terminal, screen);
 }
@@ -338,6 +488,13 @@ void terminal_suspend(Terminal& terminal) {
     terminal.suspended = true;
 }
 
+void terminal_repaint(Terminal& terminal, TextScreen& screen) {
+    if (!terminal.open || terminal.suspended) return;
+    clearok(curscr, TRUE);
+    screen.row_changed = ALL_ROWS;
+    terminal.shown_valid = false;
+}
+
 void terminal_resume(Terminal& terminal, TextScreen& screen) {
     if (!terminal.open || !terminal.suspended) return;
     terminal.suspended = false;
@@ -345,6 +502,7 @@ void terminal_resume(Terminal& terminal, TextScreen& screen) {
     // The child wrote over the screen: nothing ncurses remembers of it holds.
     clearok(curscr, TRUE);
     screen.row_changed = ALL_ROWS;
+    terminal.shown_valid = false;
     terminal.too_small = false;
     terminal_present(terminal, screen);
 }

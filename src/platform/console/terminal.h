@@ -20,6 +20,8 @@ struct Terminal {
     bool too_small = false;           // showing the enlarge request instead of the screen
     int input_fd = -1;                // the fd to poll for keys
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
+    Cell shown[SCREEN_ROWS][SCREEN_COLUMNS];  // what ncurses was last given, to hand it only changes
+    bool shown_valid = false;                 // false: hand it every cell of a marked row
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
@@ -41,6 +43,9 @@ void terminal_present(Terminal& terminal, TextScreen& screen);
 // the scan code); handles a resize on the way. Keys typed while the terminal is
 // too small to show the screen are dropped.
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen);
+// Something else drew on the terminal (the map as sixel images): the next
+// present draws the whole screen again, whatever ncurses remembers of it.
+void terminal_repaint(Terminal& terminal, TextScreen& screen);
 // Leaves ncurses for a child process that uses the terminal, and comes back.
 void terminal_suspend(Terminal& terminal);
 void terminal_resume(Terminal& terminal, TextScreen& screen);

@@ -44,6 +44,8 @@ std::int64_t clock_source_monotonic_ms();
 std::int64_t clock_source_coarse_ms();
 // The local date and time of day of a second of the wall clock.
 void clock_source_local_parts(std::int64_t second, std::tm& parts);
+// Sleeps `ms` milliseconds, whatever else happens meanwhile (a test host moves its clocks on instead).
+void clock_source_delay_ms(std::int64_t ms);
 
 // The current local date and time of day.
 Now clock_now(const Clock& clock);
@@ -55,5 +57,7 @@ std::int64_t clock_calendar_seconds(const Clock& clock);
 std::int64_t clock_monotonic_ms(const Clock& clock);
 // Milliseconds from now to the start of the next minute of the wall clock (1 to 60000).
 int clock_ms_to_next_minute(const Clock& clock);
+// Sleeps, without spinning, until the calendar second has changed.
+void clock_delay_to_next_second(const Clock& clock);
 
 }  // namespace talvex

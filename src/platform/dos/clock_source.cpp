@@ -1,6 +1,8 @@
 // The time sources of the real host: Linux's clocks and the local time zone.
 #include "platform/dos/clock.h"
 
+#include <time.h>
+
 namespace talvex {
 
 // The coarse clock (a few milliseconds) is all the hundredths need, and costs
@@ -26,6 +28,12 @@ std::int64_t clock_source_coarse_ms() {
 void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     localtime_r(&seconds, &parts);
+}
+
+void clock_source_delay_ms(std::int64_t ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
 }
 
 }  // namespace talvex

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <array>
 
 namespace talvex {
 namespace {
@@ -59,14 +59,18 @@ bool read_ready_sources(Host& host, const pollfd* ready, std::size_t first, std:
 }
 
 // The descriptors of one wait: the line, the end signal, the terminal's
-// input (or nothing, as -1), then one per source. Returns how many.
-nfds_t wait_set(const Host& host, bool line_wakes, std::vector<pollfd>& fds) {
-    fds.clear();
-    fds.push_back({line_wakes ? host.line_ready.fd : -1, POLLIN, 0});
-    fds.push_back({host.end_signal.fd, POLLIN, 0});
-    fds.push_back({terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0});
-    for (const HostSource& source : host.sources) fds.push_back({source.fd, POLLIN, 0});
-    return static_cast<nfds_t>(fds.size());
+// input (or nothing, as -1), then one per source, up to HOST_SOURCES_POLLED.
+// Returns how many.
+using WaitSet = std::array<pollfd, 3 + HOST_SOURCES_POLLED>;
+
+nfds_t wait_set(const Host& host, bool line_wakes, WaitSet& fds) {
+    nfds_t count = 0;
+    fds[count++] = {line_wakes ? host.line_ready.fd : -1, POLLIN, 0};
+    fds[count++] = {host.end_signal.fd, POLLIN, 0};
+    fds[count++] = {terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0};
+    for (const HostSource& source : host.sources)
+        if (count < fds.size()) fds[count++] = {source.fd, POLLIN, 0};
+    return count;
 }
 
 int timeout_until(const Host& host, std::int64_t deadline_ms) {
@@ -173,7 +177,7 @@ void host_present(Host& host) {
 WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     host_present(host);
     host.next_key_poll_ms = 0;  // after a sleep the terminal is looked at again at once
-    std::vector<pollfd> fds;
+    WaitSet fds;
     for (;;) {
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         if (!key_queue_empty(host.keys)) return WakeReason::key;
@@ -185,7 +189,7 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         const bool interrupted = ready < 0;
         if ((ready > 0 && (fds[2].revents & POLLIN)) || (interrupted && terminal_takes_keys(host)))
             terminal_read_keys(host.terminal, host.keys, host.screen);
-        const bool source_events = ready > 0 && read_ready_sources(host, fds.data(), 3, host.sources.size());
+        const bool source_events = ready > 0 && read_ready_sources(host, fds.data(), 3, count - 3);
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         if (source_events) return WakeReason::source;
         if (ready > 0 && (fds[0].revents & POLLIN)) return WakeReason::line;

@@ -1,7 +1,7 @@
 // The machine under the program: screen, keys, clock, terminal, the wakeups
 // the receive loop sleeps on, and the event sources a screen of the program
 // registers (the map's window). The real host is Linux; the program tests
-// link a scripted host in its place, with the same operations.
+// link a host of their own in its place, with the same operations.
 //
 // Waiting is done here and nowhere else: host_wait presents what is shown and
 // then sleeps until the first of line bytes, a key, an event of a registered

@@ -43,7 +43,8 @@ struct SpeedCode {
 };
 
 constexpr SpeedCode SPEED_CODES[] = {
-    {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
 // A replayed file keeps the line's pace by the machine's own clock.
@@ -141,11 +142,25 @@ bool set_up_tty(int fd, int baud, const std::string& device, std::string& error)
     return true;
 }
 
+// The line becomes a stream on `fd`: read as it comes, no settings.
+void take_as_stream(Line& line, int fd) {
+    struct stat status {};
+    line.kind = LineKind::stream;
+    line.one_way = fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+    line.fd = fd;
+}
+
 bool open_tty(Line& line, std::string& error) {
     const int fd = open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = reason("impossibile aprire", line.device, errno);
         return false;
+    }
+    if (!isatty(fd)) {
+        // A character device with no line settings (or a FIFO that appeared
+        // since the kind was chosen): its bytes are read as they come.
+        take_as_stream(line, fd);
+        return true;
     }
     if (!set_up_tty(fd, line.baud, line.device, error)) {
         close(fd);
@@ -234,9 +249,24 @@ bool open_file(Line& line, std::string& error) {
     return true;
 }
 
+// Read and write, so that a FIFO waits for no writer and outlives each one;
+// read only where writing is not allowed.
+bool open_stream(Line& line, std::string& error) {
+    int fd = open(line.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = open(line.device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason("impossibile aprire", line.device, errno);
+        return false;
+    }
+    take_as_stream(line, fd);
+    return true;
+}
+
 bool open_kind(Line& line, int stop_fd, std::string& error) {
     switch (line.kind) {
         case LineKind::tty: return open_tty(line, error);
+        case LineKind::stream: return open_stream(line, error);
         case LineKind::tcp: return open_tcp(line, stop_fd, error);
         case LineKind::file: return open_file(line, error);
     }
@@ -335,7 +365,10 @@ Line::~Line() { line_close(*this); }
 
 LineKind line_kind_of(const std::string& device) {
     struct stat status {};
-    if (stat(device.c_str(), &status) == 0) return S_ISREG(status.st_mode) ? LineKind::file : LineKind::tty;
+    if (stat(device.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode)) return LineKind::file;
+        return S_ISFIFO(status.st_mode) ? LineKind::stream : LineKind::tty;
+    }
     std::string host, port;
     return split_host_port(device, host, port) ? LineKind::tcp : LineKind::tty;
 }
@@ -345,12 +378,14 @@ bool line_open(Line& line, const std::string& device, int baud, std::string& err
     line.kind = line_kind_of(device);
     line.device = device;
     line.baud = baud;
+    line.one_way = false;
     return open_kind(line, -1, error);
 }
 
 bool line_reopen(Line& line, int stop_fd) {
     switch (line.kind) {
         case LineKind::tty:
+        case LineKind::stream:
         case LineKind::tcp: {
             line_close(line);
             std::string error;
@@ -368,6 +403,7 @@ LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
     LineRead result = LineRead::gone;
     switch (line.kind) {
         case LineKind::tty:
+        case LineKind::stream:
         case LineKind::tcp: result = read_device(line, out, capacity, count, stop_fd, timeout_ms); break;
         case LineKind::file:
             result = line.fd < 0 ? LineRead::ended : read_file(line, out, capacity, count, stop_fd, timeout_ms);
@@ -381,9 +417,16 @@ bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int tim
     switch (line.kind) {
         case LineKind::tty:
         case LineKind::tcp: return send_device(line, bytes, count, timeout_ms);
+        case LineKind::stream: return !line.one_way && send_device(line, bytes, count, timeout_ms);
         case LineKind::file: return false;
     }
     return false;
+}
+
+std::size_t line_pending_bytes(const Line& line) {
+    int pending = 0;
+    if (line.kind == LineKind::file || line.fd < 0 || ioctl(line.fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
+    return static_cast<std::size_t>(pending);
 }
 
 void line_close(Line& line) {

@@ -1,0 +1,147 @@
+// The map's costs: a full rebuild with ten active links (the waits for the
+// next second of a crowded search are the scripted clock's, so they cost
+// nothing here), and presenting one frame in each presenter: a flash (one box
+// inverted) and a whole picture, as sixel bytes and into a window on Xvfb.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "netview/view.h"
+#include "platform/graphics/sdl_window.h"
+#include "platform/graphics/sixel_screen.h"
+#include "support/script.h"
+
+namespace talvex {
+namespace {
+
+LinkTable ten_links() {
+    LinkTable table{};
+    init_link_table(table);
+    const char* protocols[] = {" AX-25", "NETROM", "    IP"};
+    for (int i = 0; i < LINK_SLOTS; ++i) {
+        LinkRecord& record = table.slots[i];
+        // Chains and stars: some stations share links, as on a busy channel.
+        std::snprintf(record.pair, sizeof record.pair, "ST%04d   <==>ST%04d   ", i / 2, 100 + i);
+        std::strcpy(record.protocol, protocols[i % 3]);
+        record.active = 1;
+        table.link_count++;
+    }
+    return table;
+}
+
+void BM_map_full_rebuild_ten_links(benchmark::State& state) {
+    NetView view;
+    view.map.screen.graphics.adapter = {DRIVER_VGA, VGAHI};
+    Clock clock;
+    clock_set(clock, 2026, 12, 20, 12, 0, 0);
+    const LinkTable table = ten_links();
+    build_view(view, clock, table);
+    for (auto _ : state) {
+        rebuild_view(view, clock, table);
+        clock_advance(clock, 1000);  // a new layout every time
+        benchmark::DoNotOptimize(view.directory.head.get());
+    }
+}
+BENCHMARK(BM_map_full_rebuild_ten_links);
+
+// A map of ten links and the same map with one box inverted.
+struct TwoPictures {
+    Framebuffer drawn, flashed;
+};
+
+TwoPictures two_pictures() {
+    NetView view;
+    view.map.screen.graphics.adapter = {DRIVER_VGA, VGAHI};
+    Clock clock;
+    clock_set(clock, 2026, 12, 20, 12, 0, 0);
+    build_view(view, clock, ten_links());
+    TwoPictures pictures;
+    pictures.drawn = view.map.screen.graphics.frame;
+    flash_station(view.map, view.directory.head->cell, 0);
+    pictures.flashed = view.map.screen.graphics.frame;
+    return pictures;
+}
+
+void BM_present_sixel_flash(benchmark::State& state) {
+    const TwoPictures p = two_pictures();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string sent = sixel_update(p.drawn, p.flashed, 10, 20);
+        bytes = sent.size();
+        benchmark::DoNotOptimize(sent.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_present_sixel_flash);
+
+void BM_present_sixel_whole_picture(benchmark::State& state) {
+    const TwoPictures p = two_pictures();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string sent = sixel_update(Framebuffer{}, p.drawn, 10, 20);
+        bytes = sent.size();
+        benchmark::DoNotOptimize(sent.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_present_sixel_whole_picture);
+
+// An X server of the benchmark's own, when none is named and Xvfb is there.
+struct VirtualDisplay {
+    pid_t pid = -1;
+    VirtualDisplay() {
+        if (std::getenv("DISPLAY") != nullptr || access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        char number[16] = {};
+        if (poll(&wait, 1, 10000) > 0 && read(ready[0], number, sizeof number - 1) > 0)
+            setenv("DISPLAY", (":" + std::string(number, std::strcspn(number, "\n"))).c_str(), 1);
+        close(ready[0]);
+    }
+    ~VirtualDisplay() {
+        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    }
+};
+
+void present_in_window(benchmark::State& state, bool whole) {
+    static VirtualDisplay display;
+    SdlWindow window;
+    std::string error;
+    if (!sdl_window_open(window, 640, 350, error))
+        return state.SkipWithError(("no window: " + error).c_str());
+    const TwoPictures p = two_pictures();
+    KeyQueue keys{};
+    sdl_window_present(window, p.drawn, keys);
+    bool flashed = false;
+    for (auto _ : state) {
+        flashed = !flashed;
+        if (whole) window.repaint = true;
+        sdl_window_present(window, flashed ? p.flashed : p.drawn, keys);
+    }
+}
+
+void BM_present_window_flash(benchmark::State& state) { present_in_window(state, false); }
+void BM_present_window_whole_picture(benchmark::State& state) { present_in_window(state, true); }
+BENCHMARK(BM_present_window_flash);
+BENCHMARK(BM_present_window_whole_picture);
+
+}  // namespace
+}  // namespace talvex
+
+BENCHMARK_MAIN();

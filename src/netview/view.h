@@ -1,0 +1,83 @@
+// The map kept in step with the link table while it is shown: the station
+// directory (which cell each station on the map holds), the building of the
+// whole map from the table's active links, the upkeep on each link created
+// or closed, the flash of every frame's sender, the rebuild, and the map's keys.
+//
+// The directory holds one entry per station on the map, in the order they
+// were placed; a station not on the map is NOT_PLACED. A pair whose two
+// stations have the same name is never drawn, and a pair that finds no place
+// stays off the map and out of the directory (it is drawn at a later rebuild
+// if there is room then). The table's lower units report links created and
+// closed; control calls the upkeep here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ax25/ax25.h"
+#include "links/link_table.h"
+#include "netview/placement.h"
+#include "platform/dos/clock.h"
+
+namespace talvex {
+
+constexpr std::uint16_t NOT_PLACED = 1000;
+constexpr int STATION_NAME_SIZE = 10;
+
+struct StationEntry {
+    char name[STATION_NAME_SIZE];
+    std::uint16_t cell;
+    std::unique_ptr<StationEntry> next;
+};
+
+struct StationDirectory {
+    std::unique_ptr<StationEntry> head;
+    StationEntry* tail = nullptr;
+};
+
+struct NetView {
+    NetMap map;
+    StationDirectory directory;
+};
+
+// What a key does on the map.
+enum class ViewKeyResult : std::uint8_t {
+    none,     // not a key of the map
+    leave,    // ESC: the map is closed; the caller gives the text screen back
+    rebuilt,  // r: the map was drawn afresh
+    lost,     // r, but graphics could not open again: the map is closed
+};
+
+// A new entry at the tail. Throws std::bad_alloc.
+void directory_append(StationDirectory& directory, const char* name, std::uint16_t cell);
+// The cell of the first entry with exactly this name, or NOT_PLACED.
+std::uint16_t directory_find(const StationDirectory& directory, const char* name);
+// Releases the first entry with this name; nothing when there is none.
+void directory_remove(StationDirectory& directory, const char* name);
+void directory_clear(StationDirectory& directory);
+
+// SOLID_LINE for " AX-25", CENTER_LINE for "    IP", DOTTED_LINE for any other.
+int protocol_line_style(const char* protocol);
+bool no_active_links(const LinkTable& table);
+// Some slot in use holds the pair, in either order, and is active.
+bool pair_active_elsewhere(const LinkTable& table, const char* pair);
+
+// Opens graphics and draws every active link of the table; false, with
+// nothing drawn, when graphics cannot be had.
+bool build_view(NetView& view, const Clock& clock, const LinkTable& table);
+// Closes and builds again from the table; false when graphics could not open
+// again (the map is then closed).
+bool rebuild_view(NetView& view, const Clock& clock, const LinkTable& table);
+// Closes the map and empties the directory.
+void view_close_all(NetView& view);
+// Flashes the frame's sender: its box, or the corner cell when it is not on the map.
+void flash_source(NetView& view, const Callsign& source, std::int64_t now_ms);
+// A link the table just created; false when a rebuild it needed lost graphics.
+bool view_link_created(NetView& view, const Clock& clock, const LinkTable& table, const char* pair,
+                       const char* protocol);
+// A link the table just closed or let expire; false as view_link_created.
+bool view_link_closed(NetView& view, const Clock& clock, const LinkTable& table, const char* pair);
+// Acts on one key code read while the map is shown.
+ViewKeyResult view_key(NetView& view, const Clock& clock, const LinkTable& table, std::uint8_t code);
+
+}  // namespace talvex

@@ -1,0 +1,61 @@
+// What a presenter sends: the update from the picture shown to the next one,
+// worked out from the two pictures alone (no presenter state, no I/O), and
+// the choice of presenter for the machine the program runs on.
+//
+// A presenter keeps a copy of the picture it last showed; to present, it asks
+// frame_update what differs and sends that area only (the whole picture when
+// the size or the palette changed or nothing was shown yet).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/graphics/bgi.h"
+
+namespace talvex {
+
+// An area of pixels, corners included.
+struct PixelBox {
+    int left, top, right, bottom;
+};
+
+struct FrameUpdate {
+    bool nothing;  // the pictures are the same
+    bool whole;    // size or palette changed, or nothing shown yet: send everything
+    PixelBox box;  // the smallest area holding every changed pixel (the whole picture when `whole`)
+};
+
+enum class PresenterKind {
+    none,    // no screen that shows graphics
+    window,  // a window on the desktop
+    sixel,   // sixel images in the terminal itself
+};
+
+// What must be sent to turn `shown` into `next`.
+FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next);
+// The box widened to whole terminal cells of cell_width x cell_height pixels,
+// kept within a width x height picture.
+PixelBox box_to_cells(PixelBox box, int cell_width, int cell_height, int width, int height);
+// The colour shown for a pixel's index, as 0xRRGGBB.
+std::uint32_t pixel_rgb(const Framebuffer& frame, std::uint8_t index);
+
+// A window under a desktop; sixel in a terminal that draws it when there is no
+// desktop (the window would open far from the user, on the machine's own
+// display); else none.
+PresenterKind presenter_for(bool desktop, bool terminal_draws_sixel);
+// A desktop is there when DISPLAY or WAYLAND_DISPLAY names one.
+bool desktop_present(const char* display, const char* wayland_display);
+
+// What the terminal said about itself in its replies to the primary device
+// attributes query (CSI c) and the cell size query (CSI 16 t).
+struct TerminalGraphics {
+    bool answered = false;  // the device attributes reply came
+    bool sixel = false;     // attribute 4 was among those after the terminal's class
+    int cell_width = 0;     // 0: not told
+    int cell_height = 0;
+};
+
+// Reads the replies in `bytes`, whatever else stands between them.
+TerminalGraphics terminal_replies_parse(const char* bytes, std::size_t length);
+
+}  // namespace talvex

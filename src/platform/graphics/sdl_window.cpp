@@ -1,0 +1,209 @@
+// SDL draws into the window's own surface here (no renderer, no GPU): the
+// changed area is scaled into it by whole pixels and only that rectangle is
+// sent to the desktop. SDL's signal handlers are turned off, so the end
+// signals stay the program's own.
+#include "platform/graphics/sdl_window.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+#include <wayland-client.h>
+#endif
+
+#include "platform/graphics/presenter.h"
+
+namespace talvex {
+namespace {
+
+struct KeyMapping {
+    SDL_Keycode key;
+    bool extended;
+    std::uint8_t code;
+};
+
+constexpr KeyMapping KEY_MAPPINGS[] = {
+    {SDLK_ESCAPE, false, KEY_ESC},
+    {SDLK_RETURN, false, 13},
+    {SDLK_KP_ENTER, false, 13},
+    {SDLK_BACKSPACE, false, 8},
+    {SDLK_TAB, false, 9},
+    {SDLK_F1, true, SCAN_F1},
+    {SDLK_F2, true, SCAN_F2},
+    {SDLK_F3, true, SCAN_F3},
+    {SDLK_F4, true, SCAN_F4},
+    {SDLK_F5, true, SCAN_F5},
+    {SDLK_F6, true, SCAN_F6},
+    {SDLK_F7, true, SCAN_F7},
+    {SDLK_F8, true, SCAN_F8},
+    {SDLK_F9, true, SCAN_F9},
+    {SDLK_F10, true, SCAN_F10},
+    {SDLK_HOME, true, SCAN_HOME},
+    {SDLK_UP, true, SCAN_UP},
+    {SDLK_PAGEUP, true, SCAN_PGUP},
+    {SDLK_LEFT, true, SCAN_LEFT},
+    {SDLK_RIGHT, true, SCAN_RIGHT},
+    {SDLK_END, true, SCAN_END},
+    {SDLK_DOWN, true, SCAN_DOWN},
+    {SDLK_PAGEDOWN, true, SCAN_PGDN},
+    {SDLK_INSERT, true, SCAN_INS},
+    {SDLK_DELETE, true, SCAN_DEL},
+};
+
+SDL_Window* sdl(const SdlWindow& window) { return static_cast<SDL_Window*>(window.window); }
+
+void push_key(KeyQueue& keys, const DosKey& key) {
+    if (!key.known) return;
+    if (key.extended)
+        key_queue_push_extended(keys, key.code);
+    else
+        key_queue_push(keys, key.code);
+}
+
+void read_window_event(SdlWindow& window, const SDL_WindowEvent& event, KeyQueue& keys) {
+    switch (event.event) {
+        case SDL_WINDOWEVENT_CLOSE: key_queue_push(keys, KEY_ESC); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: window.repaint = true; break;
+        default: break;
+    }
+}
+
+void read_event(SdlWindow& window, const SDL_Event& event, KeyQueue& keys) {
+    switch (event.type) {
+        case SDL_WINDOWEVENT: read_window_event(window, event.window, keys); break;
+        case SDL_KEYDOWN: push_key(keys, sdl_key_to_dos(event.key.keysym.sym)); break;
+        case SDL_TEXTINPUT:
+            // Only the printable ASCII characters are keys of the program.
+            for (const char* c = event.text.text; *c != '\0'; ++c)
+                if (*c >= 0x20 && *c < 0x7F) key_queue_push(keys, static_cast<std::uint8_t>(*c));
+            break;
+        default: break;
+    }
+}
+
+// Writes the box of `frame`, each pixel as a scale x scale block, into a 32-bit surface.
+void scale_into_32(SDL_Surface* surface, const Framebuffer& frame, const PixelBox& box, int scale) {
+    Uint32 colours[EGA_COLOURS];
+    for (int i = 0; i < EGA_COLOURS; ++i) {
+        const std::uint32_t rgb = pixel_rgb(frame, static_cast<std::uint8_t>(i));
+        colours[i] = SDL_MapRGB(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    }
+    for (int y = box.top; y <= box.bottom; ++y) {
+        const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
+        for (int copy = 0; copy < scale; ++copy) {
+            auto* out =
+                reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                          static_cast<std::ptrdiff_t>(y * scale + copy) * surface->pitch);
+            for (int x = box.left; x <= box.right; ++x)
+                for (int k = 0; k < scale; ++k) out[x * scale + k] = colours[in[x] & 15];
+        }
+    }
+}
+
+// Any other surface format: one filled rectangle per pixel.
+void scale_into_any(SDL_Surface* surface, const Framebuffer& frame, const PixelBox& box, int scale) {
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x) {
+            const std::uint32_t rgb =
+                pixel_rgb(frame, frame.pixels[static_cast<std::size_t>(y) * frame.width + x]);
+            SDL_Rect block{x * scale, y * scale, scale, scale};
+            SDL_FillRect(surface, &block,
+                         SDL_MapRGB(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
+        }
+}
+
+bool fit_window_to(SdlWindow& window, const Framebuffer& frame) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(sdl(window), &width, &height);
+    if (width == frame.width * window.scale && height == frame.height * window.scale) return false;
+    SDL_SetWindowSize(sdl(window), frame.width * window.scale, frame.height * window.scale);
+    return true;
+}
+
+}  // namespace
+
+SdlWindow::~SdlWindow() { sdl_window_close(*this); }
+
+bool sdl_window_open(SdlWindow& window, int width, int height, std::string& error) {
+    sdl_window_close(window);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    window.video_started = true;
+    window.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     width * window.scale, height * window.scale, SDL_WINDOW_SHOWN);
+    if (window.window == nullptr) {
+        error = SDL_GetError();
+        sdl_window_close(window);
+        return false;
+    }
+    window.shown = Framebuffer{};
+    window.repaint = true;
+    return true;
+}
+
+void sdl_window_close(SdlWindow& window) {
+    if (window.window != nullptr) SDL_DestroyWindow(sdl(window));
+    window.window = nullptr;
+    if (window.video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    window.video_started = false;
+    window.shown = Framebuffer{};
+}
+
+bool sdl_window_is_open(const SdlWindow& window) { return window.window != nullptr; }
+
+int sdl_window_fd(const SdlWindow& window) {
+    if (window.window == nullptr) return -1;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl(window), &info)) return -1;
+    switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        case SDL_SYSWM_X11: return ConnectionNumber(info.info.x11.display);
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+        case SDL_SYSWM_WAYLAND: return wl_display_get_fd(info.info.wl.display);
+#endif
+        default: return -1;
+    }
+}
+
+void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
+    if (window.window == nullptr) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) read_event(window, event, keys);
+}
+
+void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
+    if (window.window == nullptr || frame.pixels.empty()) return;
+    if (fit_window_to(window, frame)) window.repaint = true;
+    const FrameUpdate update = frame_update(window.shown, frame);
+    if (update.nothing && !window.repaint) return sdl_window_read_events(window, keys);
+    const PixelBox box = window.repaint ? PixelBox{0, 0, frame.width - 1, frame.height - 1} : update.box;
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl(window));
+    if (surface == nullptr) return;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    if (surface->format->BytesPerPixel == 4)
+        scale_into_32(surface, frame, box, window.scale);
+    else
+        scale_into_any(surface, frame, box, window.scale);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    const int s = window.scale;
+    SDL_Rect rect{box.left * s, box.top * s, (box.right - box.left + 1) * s, (box.bottom - box.top + 1) * s};
+    SDL_UpdateWindowSurfaceRects(sdl(window), &rect, 1);
+    window.shown = frame;
+    window.repaint = false;
+    sdl_window_read_events(window, keys);
+}
+
+DosKey sdl_key_to_dos(std::int32_t sdl_keycode) {
+    for (const KeyMapping& mapping : KEY_MAPPINGS)
+        if (mapping.key == sdl_keycode) return {true, mapping.extended, mapping.code};
+    return {false, false, 0};
+}
+
+}  // namespace talvex

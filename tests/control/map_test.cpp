@@ -1,0 +1,171 @@
+// The network map in the running program, on the scripted host: opening it
+// from the menu with each kind of presenter, following the table while it is
+// up, flashes on deadlines that let frames through, and the way back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/program_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+const Station N0CALL{"N0CALL", 0};
+const Station N1CALL_5{"N1CALL", 5};
+const Station IW2ABC{"IW2ABC", 12};
+
+constexpr std::uint8_t DISC = 0x53;
+
+class MapProgramTest : public ProgramTest {
+protected:
+    // Runs the program on a machine that has `presenter`; nothing is shown on it.
+    void run_with(PresenterKind presenter) {
+        Options options;
+        options.show_intro = false;
+        options.log_path = log_path.c_str();
+        monitor = std::make_unique<Monitor>(*host, options);
+        monitor->map.probe_machine = false;
+        monitor->map.machine_has = presenter;
+        try {
+            end = run_monitor(*monitor);
+            ended = true;
+        } catch (const ScriptEnded&) {
+            ended = false;
+        }
+    }
+    NetView& view() { return monitor->map.view; }
+    std::uint16_t cell_of(const char* name) { return directory_find(view().directory, name); }
+    std::string packet_window_row(int r) { return cells(r, 2, 35); }
+};
+
+TEST_F(MapProgramTest, WithoutAPresenterVChangesNothing) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    run_with(PresenterKind::none);
+    EXPECT_EQ(monitor->mode, ScreenMode::main_screen);
+    EXPECT_FALSE(view().map.screen.graphics.open);
+    EXPECT_TRUE(host->sources.empty());
+    EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      0 0 ");
+}
+
+TEST_F(MapProgramTest, AWindowShowsTheMapWhileTheTerminalKeepsTheMainScreen) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    bytes(i_frame(N1CALL_5, IW2ABC, 0, 0));
+    keys("v");
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    EXPECT_EQ(host->sources.size(), 1u) << "the window joins the one wait";
+    EXPECT_NE(row(25).find(MAP_OPEN_TEXT), std::string::npos);
+    EXPECT_EQ(cells(22, 2, 35), " N1CALL-5 ->IW2ABC-12  I      0 0 ") << "the main screen as it was";
+    ASSERT_NE(cell_of("IW2ABC-12"), NOT_PLACED);
+    EXPECT_TRUE(already_linked(view().map, cell_of("N1CALL-5 "), cell_of("IW2ABC-12")))
+        << "B-Y placed in line with A-B and drawn";
+}
+
+TEST_F(MapProgramTest, EscGivesTheTextScreenBackWithAnEmptyPacketWindowAndRowsUpToDate) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    bytes(i_frame(N0CALL, N1CALL_5, 1, 0));
+    bytes(i_frame(N0CALL, N1CALL_5, 2, 0));
+    keys("R");
+    keys("\x1b");
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::main_screen);
+    EXPECT_TRUE(host->sources.empty());
+    EXPECT_FALSE(view().map.screen.graphics.open);
+    EXPECT_EQ(row(25).find(MAP_OPEN_TEXT), std::string::npos);
+    for (int r = 18; r <= 22; ++r) EXPECT_EQ(packet_window_row(r), std::string(34, ' ')) << "row " << r;
+    EXPECT_EQ(cells(4, 43, 45), "003") << "frames heard meanwhile are counted on the row";
+}
+
+TEST_F(MapProgramTest, InASixelTerminalTheMapReplacesTheTextScreenUntilEsc) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    run_with(PresenterKind::sixel);
+    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    EXPECT_EQ(row(25).find(MAP_OPEN_TEXT), std::string::npos) << "nothing to say on a screen not shown";
+    keys("\x1b");
+    run_more();
+    EXPECT_EQ(monitor->mode, ScreenMode::main_screen);
+}
+
+TEST_F(MapProgramTest, ClosedLinksLeaveTheMapAndTheLastOneLeavesItEmpty) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    bytes(i_frame(N1CALL_5, IW2ABC, 0, 0));
+    keys("v");
+    bytes(kiss(ax25_frame(IW2ABC, N1CALL_5, DISC)));
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    EXPECT_EQ(cell_of("IW2ABC-12"), NOT_PLACED);
+    EXPECT_NE(cell_of("N1CALL-5 "), NOT_PLACED) << "it keeps its link to N0CALL";
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, DISC)));
+    run_more();
+    EXPECT_EQ(cell_of("N0CALL   "), NOT_PLACED);
+    EXPECT_EQ(cell_of("N1CALL-5 "), NOT_PLACED);
+    EXPECT_EQ(monitor->mode, ScreenMode::map) << "rebuilt, empty but for the legend";
+}
+
+TEST_F(MapProgramTest, ANewLinkWhileTheMapIsUpComesOnIt) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    bytes(i_frame(IW2ABC, N0CALL, 0, 0));
+    run_with(PresenterKind::window);
+    ASSERT_NE(cell_of("IW2ABC-12"), NOT_PLACED);
+    EXPECT_TRUE(already_linked(view().map, cell_of("N0CALL   "), cell_of("IW2ABC-12")));
+}
+
+TEST_F(MapProgramTest, ARebuildThatCannotOpenGraphicsGivesTheTextScreenBack) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    view().map.screen.graphics.adapter = GraphicsAdapter{};  // the presenter went away
+    keys("r");
+    run_more();
+    EXPECT_EQ(monitor->mode, ScreenMode::main_screen);
+    EXPECT_TRUE(host->sources.empty());
+    EXPECT_EQ(cells(4, 2, 26), "0: N0CALL   <==>N1CALL-5 ");
+}
+
+TEST_F(MapProgramTest, TheSendersFlashRunsOnDeadlinesAndEndsWithTheBoxAsDrawn) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    run_with(PresenterKind::window);
+    const std::vector<std::uint8_t> drawn = view().map.screen.graphics.frame.pixels;
+    bytes(i_frame(N0CALL, N1CALL_5, 1, 0));
+    run_more();
+    EXPECT_NE(view().map.screen.graphics.frame.pixels, drawn) << "inverted at once";
+    const int presents = script.presents;
+    for (int i = 0; i < 6; ++i) advance_ms(50);
+    run_more();
+    EXPECT_EQ(view().map.screen.graphics.frame.pixels, drawn);
+    EXPECT_TRUE(view().map.flashes.empty());
+    EXPECT_GE(script.presents - presents, 5) << "presented after each inversion";
+    int deadline_wakes = 0;
+    for (WakeReason reason : script.wakes) deadline_wakes += reason == WakeReason::deadline;
+    EXPECT_GE(deadline_wakes, 5) << "the one wait woke for each inversion";
+}
+
+TEST_F(MapProgramTest, AHundredFramesASecondWithTheMapUpAreAllCountedWithinASecond) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    const std::int64_t start = clock_monotonic_ms(host->clock);
+    for (int i = 1; i <= 100; ++i) {
+        bytes(i_frame(i % 2 ? N0CALL : N1CALL_5, i % 2 ? N1CALL_5 : N0CALL, i % 8, 0));
+        advance_ms(10);
+        if (i == 50) {
+            run_more();
+            EXPECT_EQ(monitor->frames_decoded, 51u) << "the first half counted as it came";
+            EXPECT_LE(clock_monotonic_ms(host->clock) - start, 500 + 10);
+        }
+    }
+    run_more();
+    EXPECT_EQ(monitor->frames_decoded, 101u);
+    EXPECT_LE(clock_monotonic_ms(host->clock) - start, 1000 + 10) << "no flash held the loop";
+    EXPECT_EQ(monitor->mode, ScreenMode::map);
+}
+
+}  // namespace
+}  // namespace talvex::testing

@@ -1,0 +1,238 @@
+// The presenters' pure side: what an update sends, which presenter a machine
+// gets, what the terminal's replies say, and the window's key codes; and the
+// sixel bytes decoded back into the picture they came from.
+#include "platform/graphics/presenter.h"
+
+#include <gtest/gtest.h>
+#include <sixel.h>
+
+#include <SDL.h>
+
+#include <string>
+
+#include "platform/graphics/sdl_window.h"
+#include "platform/graphics/sixel_screen.h"
+
+namespace talvex {
+namespace {
+
+Graphics drawn_screen() {
+    Graphics g;
+    g.adapter = {DRIVER_EGA, EGAHI};
+    int driver = DRIVER_DETECT, mode = 0;
+    initgraph(g, driver, mode, "");
+    rectangle(g, 39, 12, 75, 30);
+    setcolor(g, 4);
+    line(g, 0, 349, 639, 0);
+    settextstyle(g, SMALL_FONT, HORIZ_DIR, 4);
+    settextjustify(g, CENTER_TEXT, TOP_TEXT);
+    setcolor(g, 14);
+    outtextxy(g, 320, 338, "link: AX-25  -----");
+    return g;
+}
+
+void set(Framebuffer& frame, int x, int y, std::uint8_t index) {
+    frame.pixels[static_cast<std::size_t>(y) * frame.width + x] = index;
+}
+
+TEST(FrameUpdate, SendsTheSmallestAreaHoldingEveryChange) {
+    const Framebuffer shown = drawn_screen().frame;
+    Framebuffer next = shown;
+    EXPECT_TRUE(frame_update(shown, next).nothing);
+
+    set(next, 100, 200, 9);
+    FrameUpdate update = frame_update(shown, next);
+    EXPECT_FALSE(update.nothing);
+    EXPECT_FALSE(update.whole);
+    EXPECT_EQ(update.box.left, 100);
+    EXPECT_EQ(update.box.right, 100);
+    EXPECT_EQ(update.box.top, 200);
+    EXPECT_EQ(update.box.bottom, 200);
+
+    set(next, 30, 250, 9);
+    set(next, 600, 10, 9);
+    update = frame_update(shown, next);
+    EXPECT_EQ(update.box.left, 30);
+    EXPECT_EQ(update.box.right, 600);
+    EXPECT_EQ(update.box.top, 10);
+    EXPECT_EQ(update.box.bottom, 250);
+}
+
+TEST(FrameUpdate, AnotherSizeOrPaletteOrNothingShownSendsTheWholePicture) {
+    const Framebuffer next = drawn_screen().frame;
+    EXPECT_TRUE(frame_update(Framebuffer{}, next).whole);
+    Framebuffer other_palette = next;
+    other_palette.palette[0] = 1;
+    EXPECT_TRUE(frame_update(other_palette, next).whole);
+    Graphics cga;
+    cga.adapter = {DRIVER_CGA, CGAHI};
+    int driver = DRIVER_DETECT, mode = 0;
+    initgraph(cga, driver, mode, "");
+    const FrameUpdate update = frame_update(cga.frame, next);
+    EXPECT_TRUE(update.whole);
+    EXPECT_EQ(update.box.right, 639);
+    EXPECT_EQ(update.box.bottom, 349);
+}
+
+TEST(FrameUpdate, BoxesWidenToWholeTerminalCellsWithinThePicture) {
+    PixelBox box = box_to_cells({13, 17, 14, 18}, 10, 20, 640, 350);
+    EXPECT_EQ(box.left, 10);
+    EXPECT_EQ(box.right, 19);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.bottom, 19);
+    box = box_to_cells({635, 345, 639, 349}, 10, 20, 640, 350);
+    EXPECT_EQ(box.right, 639);
+    EXPECT_EQ(box.bottom, 349) << "the last cell row is cut at the picture's end";
+}
+
+struct ChoiceCase {
+    const char* display;
+    const char* wayland;
+    bool sixel;
+    PresenterKind expected;
+};
+
+TEST(PresenterChoice, WindowUnderADesktopSixelInATerminalWithoutOneElseNone) {
+    const ChoiceCase cases[] = {
+        {":0", nullptr, false, PresenterKind::window},  {nullptr, "wayland-0", true, PresenterKind::window},
+        {"", "", true, PresenterKind::sixel},           {nullptr, nullptr, true, PresenterKind::sixel},
+        {nullptr, nullptr, false, PresenterKind::none},
+    };
+    for (const ChoiceCase& c : cases)
+        EXPECT_EQ(presenter_for(desktop_present(c.display, c.wayland), c.sixel), c.expected)
+            << (c.display ? c.display : "-") << " " << c.sixel;
+}
+
+struct ReplyCase {
+    const char* title;
+    std::string replies;
+    bool answered, sixel;
+    int cell_width, cell_height;
+};
+
+TEST(TerminalReplies, SixelIsAttributeFourAfterTheTerminalsClass) {
+    const ReplyCase cases[] = {
+        {"xterm as a VT340", "\x1b[6;20;10t\x1b[?63;1;2;4;6;9;15;22c", true, true, 10, 20},
+        {"foot", "\x1b[?62;4;22c", true, true, 0, 0},
+        {"a VT100", "\x1b[?1;2c", true, false, 0, 0},
+        {"class 4 is not sixel", "\x1b[?4;6c", true, false, 0, 0},
+        {"keys typed before the reply", "ab\x1b[A\x1b[?64;4c", true, true, 0, 0},
+        {"no reply", "", false, false, 0, 0},
+        {"a reply cut short", "\x1b[?62;4", false, false, 0, 0},
+    };
+    for (const ReplyCase& c : cases) {
+        const TerminalGraphics told = terminal_replies_parse(c.replies.data(), c.replies.size());
+        EXPECT_EQ(told.answered, c.answered) << c.title;
+        EXPECT_EQ(told.sixel, c.sixel) << c.title;
+        EXPECT_EQ(told.cell_width, c.cell_width) << c.title;
+        EXPECT_EQ(told.cell_height, c.cell_height) << c.title;
+    }
+}
+
+struct KeyCase {
+    SDL_Keycode key;
+    bool known, extended;
+    std::uint8_t code;
+};
+
+TEST(WindowKeys, KeysThatTypeNoCharacterGetTheirDosCodes) {
+    const KeyCase cases[] = {
+        {SDLK_ESCAPE, true, false, KEY_ESC},
+        {SDLK_RETURN, true, false, 13},
+        {SDLK_F1, true, true, SCAN_F1},
+        {SDLK_F10, true, true, SCAN_F10},
+        {SDLK_PAGEDOWN, true, true, SCAN_PGDN},
+        {SDLK_UP, true, true, SCAN_UP},
+        {SDLK_r, false, false, 0},  // typed characters come as text
+        {SDLK_LSHIFT, false, false, 0},
+    };
+    for (const KeyCase& c : cases) {
+        const DosKey key = sdl_key_to_dos(c.key);
+        EXPECT_EQ(key.known, c.known) << c.key;
+        EXPECT_EQ(key.extended, c.extended) << c.key;
+        EXPECT_EQ(key.code, c.code) << c.key;
+    }
+}
+
+// Decodes sixel bytes (the image alone, from DCS to ST) into 0xRRGGBB pixels.
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+};
+
+Decoded decode_sixel(const std::string& bytes) {
+    const std::size_t start = bytes.find("\x1bP");
+    const std::size_t end = bytes.find("\x1b\\", start);
+    std::string image = bytes.substr(start, end + 2 - start);
+    unsigned char* pixels = nullptr;
+    unsigned char* palette = nullptr;
+    int width = 0, height = 0, colours = 0;
+    Decoded out;
+    if (SIXEL_FAILED(sixel_decode_raw(reinterpret_cast<unsigned char*>(image.data()),
+                                      static_cast<int>(image.size()), &pixels, &width, &height, &palette,
+                                      &colours, nullptr)))
+        return out;
+    out.width = width, out.height = height;
+    for (int i = 0; i < width * height; ++i) {
+        const unsigned char* c = palette + pixels[i] * 3;
+        out.rgb.push_back(static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]));
+    }
+    free(pixels);
+    free(palette);
+    return out;
+}
+
+// Sixel colours travel as whole percentages, so a channel may come back off by a few steps.
+bool near_colour(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 3)
+            return false;
+    return true;
+}
+
+void expect_same_as_frame(const Decoded& decoded, const Framebuffer& frame, const PixelBox& box) {
+    ASSERT_EQ(decoded.width, box.right - box.left + 1);
+    ASSERT_EQ(decoded.height, box.bottom - box.top + 1);
+    int wrong = 0;
+    for (int y = 0; y < decoded.height; ++y)
+        for (int x = 0; x < decoded.width; ++x) {
+            const std::uint8_t index =
+                frame.pixels[static_cast<std::size_t>(box.top + y) * frame.width + box.left + x];
+            wrong += !near_colour(decoded.rgb[static_cast<std::size_t>(y) * decoded.width + x],
+                                  pixel_rgb(frame, index));
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(SixelOutput, TheWholePictureDecodesBackToTheFramebuffer) {
+    const Framebuffer frame = drawn_screen().frame;
+    const std::string bytes = sixel_update(Framebuffer{}, frame, 10, 20);
+    EXPECT_EQ(bytes.rfind("\x1b"
+                          "7\x1b[1;1H\x1bP",
+                          0),
+              0u)
+        << "from the top-left cell";
+    EXPECT_EQ(bytes.substr(bytes.size() - 2),
+              "\x1b"
+              "8");
+    expect_same_as_frame(decode_sixel(bytes), frame, {0, 0, 639, 349});
+}
+
+TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
+    const Framebuffer shown = drawn_screen().frame;
+    Framebuffer next = shown;
+    for (int x = 205; x <= 215; ++x) set(next, x, 47, 12);
+    EXPECT_TRUE(sixel_update(shown, shown, 10, 20).empty());
+    const std::string bytes = sixel_update(shown, next, 10, 20);
+    EXPECT_EQ(bytes.rfind("\x1b"
+                          "7\x1b[3;21H",
+                          0),
+              0u)
+        << "row 3 and column 21 hold pixel (200, 40)";
+    expect_same_as_frame(decode_sixel(bytes), next, {200, 40, 219, 59});
+    const std::string unknown_cells = sixel_update(shown, next, 0, 0);
+    expect_same_as_frame(decode_sixel(unknown_cells), next, {0, 0, 639, 349});
+}
+
+}  // namespace
+}  // namespace talvex
