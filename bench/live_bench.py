@@ -206,15 +206,23 @@ def process_peak_kib(pid):
 class TmuxRun:
     """talvex ARGS in a tmux window of its own server, 80x25, in `folder` (on the disk)."""
 
-    def __init__(self, binary, args, folder):
+    def __init__(self, binary, args, folder, through_intro=False):
         self.socket = "talvex-bench-%d-%s" % (os.getpid(), os.urandom(3).hex())
         self.folder = folder
         self.started = time.monotonic()
         command = "exec %s %s" % (os.path.abspath(binary), " ".join(args))
         self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", folder, command)
         self.pid = int(self.tmux("display-message", "-p", "#{pane_pid}").strip())
+        if through_intro:  # the user turns the introduction's page and starts the monitor
+            deadline = time.monotonic() + 10
+            while "PgDn" not in self.capture() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.tmux("send-keys", "NPage")
+            while "F1" not in self.capture() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.tmux("send-keys", "F1")
         deadline = time.monotonic() + 10
-        while "┌" not in self.capture() and time.monotonic() < deadline:
+        while "PROTOC." not in self.capture() and time.monotonic() < deadline:
             time.sleep(0.02)
 
     def tmux(self, *args):
@@ -350,7 +358,7 @@ def write_all(fd, data):
 def measure_replay(binary, recording, seconds):
     """CPU of `make run`: the demo recording replayed at the line speed."""
     folder = bench_folder("replay")
-    run = TmuxRun(binary, ["-d", os.path.abspath(recording)], folder)
+    run = TmuxRun(binary, ["-d", os.path.abspath(recording)], folder, through_intro=True)
     try:
         time.sleep(1.0)
         ns0, t0 = process_run_ns(run.pid), time.monotonic()
