@@ -212,6 +212,7 @@ class TmuxRun:
         self.started = time.monotonic()
         command = "exec %s %s" % (os.path.abspath(binary), " ".join(args))
         self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", folder, command)
+        self.tmux("set-option", "-g", "remain-on-exit", "on")  # a start that fails leaves its words
         self.pid = int(self.tmux("display-message", "-p", "#{pane_pid}").strip())
         if through_intro:  # the user turns the introduction's page and starts the monitor
             deadline = time.monotonic() + 10
@@ -224,6 +225,10 @@ class TmuxRun:
         deadline = time.monotonic() + 10
         while "PROTOC." not in self.capture() and time.monotonic() < deadline:
             time.sleep(0.02)
+        if not self.alive():
+            screen = self.capture()
+            self.tmux("kill-server")
+            raise RuntimeError("talvex did not start: %r" % screen.strip()[-300:])
 
     def tmux(self, *args):
         env = dict(os.environ, LANG="C.UTF-8", TERM="xterm-256color")
@@ -244,15 +249,19 @@ class TmuxRun:
             return False
 
     def end(self):
-        """SIGTERM (the orderly way out, the table written), then wait for the process to go."""
+        """SIGTERM (the orderly way out, the table written), then wait for the process to go.
+        Safe to call again: a talvex left running would reopen its pty's path every second and
+        read the bytes of whatever run gets that pty next."""
+        if getattr(self, "ended_at", None) is not None:
+            return self.ended_at
         if self.alive():
             os.kill(self.pid, signal.SIGTERM)
         deadline = time.monotonic() + 10
         while self.alive() and time.monotonic() < deadline:
             time.sleep(0.002)
-        ended = time.monotonic()
+        self.ended_at = time.monotonic()
         self.tmux("kill-server")
-        return ended
+        return self.ended_at
 
 
 def tnc_pty():
@@ -343,6 +352,7 @@ def measure_flood(binary, corpus):
                 "cpu_seconds": round(cpu1 - cpu0, 4), "peak_rss_kib": peak,
                 "log_lines": sum(1 for _ in open(log, errors="replace")) if os.path.exists(log) else 0}
     finally:
+        run.end()
         for fd in (master, slave):
             os.close(fd)
         shutil.rmtree(folder, ignore_errors=True)
