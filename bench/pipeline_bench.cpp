@@ -160,7 +160,8 @@ PassResult run_pass(Host& host, Corpus& corpus, const LogFolder& folder)
     }
     const DropCounts& d = monitor->drops;
     result.decoded = monitor->frames_decoded;
-    result.dropped = d.stalled + d.too_long + d.not_data + d.too_short + d.no_final_address + d.no_pid;
+    result.dropped =
+        d.empty + d.stalled + d.too_long + d.not_data + d.too_short + d.no_final_address + d.no_pid;
     monitor.reset();
     return result;
 }

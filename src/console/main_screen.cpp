@@ -125,9 +125,7 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
     write_line(screen, row);
 }
 
-void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
-    select_packet_window(screen);
-    TextLine line;
+void packet_line_text(TextLine& line, const DecodedFrame& frame) {
     text_line_add(line, "  ", 2);
     add_callsign(line, frame.source.text);
     text_line_add(line, "->", 2);
@@ -149,6 +147,12 @@ void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
             break;
         default: text_line_add(line, frame.type_text); break;
     }
+}
+
+void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
+    select_packet_window(screen);
+    TextLine line;
+    packet_line_text(line, frame);
     // The first blank fills the window's last cell; the rest starts the new bottom row.
     write_line(screen, line);
     select_full_screen(screen);

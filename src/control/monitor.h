@@ -4,9 +4,12 @@
 // the ways the program ends.
 //
 // This is where the consequences are wired: a link pushed out of the table
-// goes to the log, a touched link's row is redrawn, the line's state and a
-// failing log reach row 25. The screen mode says who owns the screen: how
-// keys are read and what a frame draws.
+// goes to the log, a touched link's row is redrawn, every frame heard goes to
+// the recording (-w), the line's state and a failing log or recording reach
+// row 25, a step of the wall clock wakes the loop. The screen mode says who
+// owns the screen: how keys are read and what a frame draws. Without a screen
+// (-n) a frame writes its line to standard output, and what row 25 would say
+// goes to standard error.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +21,10 @@
 #include "links/link_table.h"
 #include "log/link_log.h"
 #include "platform/console/text_screen.h"
+#include "platform/dos/clock_step.h"
 #include "platform/dos/host.h"
 #include "platform/dos/program_end.h"
+#include "platform/pcap/recording.h"
 #include "serial/frame_buffer.h"
 #include "serial/rx.h"
 
@@ -30,6 +35,7 @@ namespace talvex {
 constexpr int FRAME_STALL_MS = 2000;
 
 constexpr const char* LINE_GONE_TEXT = "Linea col TNC interrotta: attendo che torni...";
+constexpr const char* LINE_BACK_TEXT = "Linea col TNC di nuovo attiva";
 constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
 
 // While the loop works off a backlog the screen is still shown this often.
@@ -47,6 +53,7 @@ enum class ScreenMode : std::uint8_t {
     viewer,              // the analysis viewer runs; the loop is held
     viewer_handed_back,  // the viewer let the loop work off the line; nothing is drawn
     map,                 // the graphic map is up: its keys, its flashes
+    no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
 };
 
 // Where the collection of the next frame stands.
@@ -57,14 +64,20 @@ enum class Collecting : std::uint8_t {
     too_long,       // the frame outgrew the buffer; passed over up to its closing FEND
 };
 
-// Frames dropped before or during decoding, by cause; nothing is shown for them.
+// Frames dropped before or during decoding, by cause; nothing is shown for
+// them. Without a screen a frame of an unknown control field is shown, marked,
+// and counted here too, where the screen would have ended the program. Empty
+// frames (nothing between their FENDs, not even a command byte: the FEND
+// fill of a quiet line) are counted apart: they are no damage.
 struct DropCounts {
+    std::uint64_t empty = 0;
     std::uint64_t stalled = 0;
     std::uint64_t too_long = 0;
     std::uint64_t not_data = 0;
     std::uint64_t too_short = 0;
     std::uint64_t no_final_address = 0;
     std::uint64_t no_pid = 0;
+    std::uint64_t unknown_control = 0;
 };
 
 struct Monitor {
@@ -89,13 +102,20 @@ struct Monitor {
     bool table_settled = false;  // the table went to the log, or the user left without it: not again
     bool status_line_gone = false;  // row 25 says the line is gone
     std::string status_log_error;   // the log error row 25 says, empty for none
-    int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
+    std::string status_recording_error;  // the recording error row 25 says, empty for none
+    std::int64_t expiry_checked_ms = -1;  // the minute (wall ms) of the last expiry check
+    RecordingWriter recording;            // -w: every frame heard; closed without -w
+    ClockStepWatch clock_steps;           // wakes the loop when the wall clock is stepped
+    bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
+    bool ends_with_line = false;  // without a screen, a recorded file: the program ends at its end
+    int clock_step_source = -1;   // the host source of clock_steps, -1 while none
     std::string end_notice;      // said on the terminal after the program ends
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
+    ~Monitor();  // the host forgets the clock-step source
 };
 
 // Start-up and the receive loop, until one of the ways out; what that way out
@@ -104,7 +124,8 @@ struct Monitor {
 // one line naming the cause, status 1. Anything that is not a std::exception
 // (a test host's end of script) passes through.
 ProgramEnd run_monitor(Monitor& monitor);
-// The start-up order after the command line: terminal, line, log, screen, table, ring.
+// The start-up order after the command line: terminal (not without a screen),
+// line, log, recording, clock-step watch, screen, table, ring.
 void start_monitor(Monitor& monitor);
 // One pass of the receive loop: the idle work, then one frame when a whole
 // one waits, else a sleep until there is something to do.
@@ -115,7 +136,8 @@ void receive_turn(Monitor& monitor);
 bool take_frame(Monitor& monitor);
 // Unescaping, decoding, the link table and the display of a collected frame.
 void process_frame(Monitor& monitor);
-// The idle work of one pass: expiry, and, as the mode says, row 25, the clock and one key.
+// The idle work of one pass: expiry, and, as the mode says, row 25 (or its
+// notices without a screen), the clock and one key.
 void idle_work(Monitor& monitor);
 void dispatch_key(Monitor& monitor);
 // How the main screen comes back after another screen had it.
@@ -127,6 +149,10 @@ enum class MainScreenReturn : std::uint8_t {
 
 // Gives the main screen back after another screen had it, and the mode with it.
 void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
+
+// The line said after the program when frames were dropped as damaged: how
+// many and why; empty when none was.
+std::string dropped_frames_summary(const DropCounts& drops);
 
 // The whole program for main(): the terminal, the monitor, the orderly end.
 int run_program(const Options& options);

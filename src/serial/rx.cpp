@@ -8,7 +8,8 @@
 // store of `taken`, which the reader acquires before it counts the free
 // space. A full ring makes the reader wait instead of overwriting what the
 // loop has not read yet. The stamps are a second ring of the same kind, with
-// one entry for every read that held a FEND.
+// one entry for every read that held a FEND (or, for a recording read as fast
+// as it goes, one for every frame, with its recorded time).
 #include "serial/rx.h"
 
 #include <pthread.h>
@@ -81,17 +82,26 @@ ReadFraming follow_framing(RxReceiver& rx, const std::uint8_t* bytes, std::size_
     return seen;
 }
 
+// The times of a read: one for each frame when the line gave their recorded
+// times, else one for the whole read when it held a FEND.
+void publish_stamps(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms,
+                    bool holds_fend) {
+    RxRing& ring = *rx.ring;
+    std::uint64_t stamp = ring.stamps_written.load(std::memory_order_relaxed);
+    const Line& line = rx.line;
+    for (std::size_t i = 0; i < line.frame_time_count; ++i)
+        ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + line.frame_times[i].end, line.frame_times[i].wall_ms};
+    if (line.frame_time_count == 0 && holds_fend) ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + count, arrival_ms};
+    ring.stamps_written.store(stamp, std::memory_order_release);
+}
+
 // Publishes `count` bytes just read at `written`: their time when they hold a
 // FEND, then the bytes themselves, then the loop's wakeup when it is wanted.
 void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms) {
     RxRing& ring = *rx.ring;
     const ReadFraming seen = follow_framing(rx, ring.data + (written & RING_MASK), count);
     const std::uint64_t end = written + count;
-    if (seen.holds_fend) {
-        const std::uint64_t stamp = ring.stamps_written.load(std::memory_order_relaxed);
-        ring.stamps[stamp & STAMP_MASK] = RxStamp{end, arrival_ms};
-        ring.stamps_written.store(stamp + 1, std::memory_order_release);
-    }
+    publish_stamps(rx, written, count, arrival_ms, seen.holds_fend);
     ring.last_arrival_ms.store(clock_source_monotonic_ms(), std::memory_order_release);
     ring.written.store(end, std::memory_order_release);
     const std::uint64_t waiting = end - ring.taken.load(std::memory_order_acquire);
@@ -122,7 +132,7 @@ LineRead fill_ring(RxReceiver& rx) {
     const std::uint64_t stamp_room =
         RX_STAMP_SLOTS - (ring.stamps_written.load(std::memory_order_relaxed) -
                           ring.stamps_taken.load(std::memory_order_acquire));
-    if (room == 0 || stamp_room == 0) {
+    if (room == 0 || stamp_room <= LINE_FRAME_TIMES) {  // a read may stamp that many frames
         wakeup_raise(*rx.ready);
         return wait_for_stop(rx, RING_FULL_WAIT_MS) ? LineRead::stopped : LineRead::timeout;
     }

@@ -121,13 +121,13 @@ protected:
         ASSERT_FALSE(ended) << "a control value the monitor does not know ended the program";
         EXPECT_EQ(monitor->frames_decoded, played);
         // Silence is runs of FEND, which the loop takes three at a time as empty
-        // frames and counts as too short; every other FEND opens or closes a frame.
+        // frames (counted apart, no damage); every other FEND opens or closes a frame.
         const auto fends = static_cast<std::size_t>(std::count(recording.begin(),
                                                    recording.begin() + static_cast<std::ptrdiff_t>(fed), '\xC0'));
         ASSERT_EQ((fends - 2 * played) % 3, 0u);
-        EXPECT_EQ(monitor->drops.too_short, (fends - 2 * played) / 3);
+        EXPECT_EQ(monitor->drops.empty, (fends - 2 * played) / 3);
         const DropCounts& d = monitor->drops;
-        for (std::uint64_t count : {d.stalled, d.too_long, d.not_data, d.no_final_address, d.no_pid})
+        for (std::uint64_t count : {d.stalled, d.too_long, d.not_data, d.too_short, d.no_final_address, d.no_pid})
             EXPECT_EQ(count, 0u);
     }
 

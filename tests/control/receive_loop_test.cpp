@@ -51,7 +51,8 @@ TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     EXPECT_EQ(monitor->frames_decoded, 1u);
     EXPECT_EQ(monitor->drops.not_data, 1u);
     EXPECT_EQ(monitor->drops.too_long, 1u);
-    EXPECT_GE(monitor->drops.too_short, 2u);
+    EXPECT_EQ(monitor->drops.too_short, 1u);  // C0 00 01 C0
+    EXPECT_EQ(monitor->drops.empty, 1u);      // C0 C0 C0 is FEND fill, not damage
     EXPECT_EQ(monitor->drops.no_final_address, 1u);
     EXPECT_EQ(monitor->links.link_count, 1);
 }

@@ -49,6 +49,8 @@ void clock_source_local_parts(std::int64_t second, std::tm& parts);
 Now clock_now(const Clock& clock);
 // The local date and time of day of `wall_ms` (a time the line noted for a frame).
 Now clock_now_at(const Clock& clock, std::int64_t wall_ms);
+// Milliseconds of the wall clock since 1970 (clock_source_wall_ms).
+std::int64_t clock_wall_ms(const Clock& clock);
 // Seconds since 1970 (the DOS `time`).
 std::int64_t clock_calendar_seconds(const Clock& clock);
 // clock_source_monotonic_ms.

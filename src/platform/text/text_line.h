@@ -53,4 +53,17 @@ inline void text_line_add_hour_minute(TextLine& line, const TimeStamp& time) {
     text_line_add_number(line, time.minute, 2);
 }
 
+// ISO 8601 to the second, "%04u-%02u-%02uT%02u:%02u:%02u", of a date and time of day.
+inline void text_line_add_iso_date_time(TextLine& line, const Now& now) {
+    text_line_add_number(line, now.date.year, 4);
+    text_line_add(line, "-", 1);
+    text_line_add_number(line, now.date.month, 2);
+    text_line_add(line, "-", 1);
+    text_line_add_number(line, now.date.day, 2);
+    text_line_add(line, "T", 1);
+    text_line_add_hour_minute(line, now.time);
+    text_line_add(line, ":", 1);
+    text_line_add_number(line, now.time.second, 2);
+}
+
 }  // namespace talvex

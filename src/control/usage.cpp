@@ -1,0 +1,56 @@
+#include "control/usage.h"
+
+namespace talvex {
+
+namespace {
+
+constexpr const char USAGE[] =
+    "Uso: talvex [-h] [-n] [-s VELOCITA] [-p PERCORSO] [-d DISPOSITIVO] [-w FILE]\n"
+    "     talvex --help | --version\n"
+    "\n"
+    "Monitor in tempo reale di un canale packet radio: un TNC in KISS mode, frame AX.25.\n"
+    "\n"
+    "Opzioni (il valore segue l'opzione e non comincia con \"-\"; vale l'ultima ripetuta):\n"
+    "  -h              parte senza le pagine di presentazione\n"
+    "  -n              senza schermo: una riga per frame sullo standard output, con data e\n"
+    "                  ora di ricezione (ISO 8601); non serve un terminale. Un file registrato\n"
+    "                  e' letto alla massima velocita' e il programma termina alla sua fine\n"
+    "  -s VELOCITA     velocita' della linea: 300, 600, 1200, 2400, 4800 o 9600 baud;\n"
+    "                  ogni altro valore vale 1200\n"
+    "  -p PERCORSO     messo davanti a log.pkt cosi' come e' scritto (per una cartella,\n"
+    "                  con la / finale)\n"
+    "  -d DISPOSITIVO  dove e' il TNC: una porta seriale (/dev/ttyUSB0), lo pty di un TNC\n"
+    "                  software (/tmp/kisstnc), HOST:PORTA per il KISS su TCP, un file KISS\n"
+    "                  registrato (letto alla velocita' della linea) o un file pcap o pcapng\n"
+    "                  di tipo AX.25 (3) o AX.25 con KISS (202), riletto con le pause\n"
+    "                  registrate (al piu' 2 secondi). Predefinito: /dev/ttyS0\n"
+    "  -w FILE         scrive ogni frame ricevuto, anche quelli danneggiati, in FILE: pcap di\n"
+    "                  tipo AX.25 (3), con l'ora di ricezione; \"-\" per lo standard output\n"
+    "                  (talvex -w - | wireshark -k -i -)\n"
+    "  --help          questo testo\n"
+    "  --version       la versione\n"
+    "\n"
+    "Tasti dello schermo principale:\n"
+    "  0..9            informazioni sul link: frame inviati da ogni lato, digipeater\n"
+    "  ? o F5          di nuovo il menu\n"
+    "  c               capture si'/no\n"
+    "  d               una shell ($SHELL, altrimenti /bin/sh); exit per tornare\n"
+    "  s               esce scrivendo nel log ogni link della tabella (conferma con s)\n"
+    "  e               esce senza scrivere la tabella (conferma con s)\n"
+    "All'uscita si sceglie se il TNC resta in KISS mode (k) o torna al modo normale (n).\n"
+    "SIGTERM, SIGHUP e SIGINT terminano in ordine, scrivendo nel log ogni link della tabella.\n"
+    "\n"
+    "File:\n"
+    "  log.pkt         nella cartella corrente o dietro -p: una riga per ogni link uscito\n"
+    "                  dalla tabella, aggiunta in fondo, con un'intestazione la prima volta\n"
+    "  FILE di -w      riscritto da capo a ogni avvio\n";
+
+constexpr const char VERSION[] = "talvex " TALVEX_VERSION "\n";
+
+}  // namespace
+
+const char* usage_text() { return USAGE; }
+
+const char* version_text() { return VERSION; }
+
+}  // namespace talvex
