@@ -158,6 +158,7 @@ void confirm_exit(Monitor& m, bool save_log) {
 // Standard output closed by its reader (a pipe into `head`) ends the program
 // in order, as a signal does; any other failure to write it ends it with status 1.
 [[noreturn]] void end_on_output(Monitor& m, OutputResult result, const std::string& error) {
+    m.output_ended = true;
     const std::string save_failure = write_all_links(m);
     rx_close(m.rx);
     if (result == OutputResult::reader_gone) throw settled_end(m, save_failure, false);
@@ -611,7 +612,7 @@ ProgramEnd run_until_end(Monitor& m) {
 // Without a screen the packet lines still held go out at the end; a reader
 // that went away already is no failure.
 void finish_output(Monitor& m, ProgramEnd& end) {
-    if (m.mode != ScreenMode::no_screen) return;
+    if (m.mode != ScreenMode::no_screen || m.output_ended) return;
     std::string error;
     if (host_flush_output(m.host, error) != OutputResult::failed) return;
     end.status = 1;

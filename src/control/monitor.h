@@ -109,6 +109,7 @@ struct Monitor {
     bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
     bool ends_with_line = false;  // without a screen, a recorded file: the program ends at its end
     int clock_step_source = -1;   // the host source of clock_steps, -1 while none
+    bool output_ended = false;    // standard output failed or its reader went: nothing more goes there
     std::string end_notice;      // said on the terminal after the program ends
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
 

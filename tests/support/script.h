@@ -50,6 +50,7 @@ struct Script {
     bool output_closed = false;      // standard output's reader is gone: writes fail with EPIPE
     std::string output_error;        // when not empty, writes to standard output fail with this reason
     bool output_line_by_line = false;  // how the program asked standard output to be written
+    int terminal_opens = 0;          // how many times the program opened the terminal
 };
 
 // Thrown when the program would sleep and the script has nothing more to give.

@@ -79,18 +79,19 @@ void end_line(Host& host) {
     wakeup_wait(host.line_ready.fd, static_cast<int>(std::chrono::milliseconds(READER_PATIENCE).count()));
 }
 
-// The wall clock steps: the watch's descriptor turns readable, and its source is told.
-WakeReason step_wall_clock(Host& host, std::int64_t ms) {
+// The wall clock steps: the watch's descriptor turns readable and its
+// source is told; true when that wakes the wait (a source is registered on it).
+bool step_wall_clock(Host& host, std::int64_t ms) {
     world().wall_ms += ms;
-    if (world().clock_step_fd < 0) return WakeReason::deadline;
+    if (world().clock_step_fd < 0) return false;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(world().clock_step_fd, &one, sizeof one);
     for (HostSource& source : host.sources) {
         if (source.fd != world().clock_step_fd) continue;
         if (source.read_events) source.read_events(host.keys);
-        return WakeReason::source;
+        return true;
     }
-    return WakeReason::deadline;
+    return false;
 }
 
 void push_keys(Host& host, const std::string& codes) {
@@ -144,11 +145,9 @@ WakeReason apply_steps(Host& host, std::int64_t deadline_ms, bool line_wakes) {
                 end_line(host);
                 if (line_wakes) return WakeReason::line;
                 break;
-            case ScriptStepKind::wall_step: {
-                const WakeReason reason = step_wall_clock(host, step.number);
-                if (reason == WakeReason::source) return reason;
+            case ScriptStepKind::wall_step:
+                if (step_wall_clock(host, step.number)) return WakeReason::source;
                 break;
-            }
         }
     }
 }
@@ -222,7 +221,10 @@ void host_present(Host& host) {
         if (source.present) source.present();
 }
 
-bool host_open_terminal(Host&, std::string&, bool) { return true; }
+bool host_open_terminal(Host&, std::string&, bool) {
+    script().terminal_opens += 1;
+    return true;
+}
 void host_give_back(Host& host) { host.sources.clear(); }
 void host_leave_rows(Host&, int, int) {}
 
