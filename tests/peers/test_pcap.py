@@ -26,21 +26,7 @@ import ax25frames as ax  # noqa: E402
 import pcaptools  # noqa: E402
 from tmuxlib import Failure, Skip, check, run_test, talvex_binary  # noqa: E402
 
-# Frames of every kind, with both KISS special bytes in some, and damaged ones.
-GOOD = [
-    ax.ax25_frame("N0CALL", "N1CALL-5", ax.i_control(3, 1), ax.PID_NO_LAYER3, b"hello \xc0\xdb",
-                  via=("WIDE1-1", "IR0DIG")),
-    ax.ax25_frame("N1CALL-5", "N0CALL", ax.s_control("RR", 4), command=False),
-    ax.ax25_frame("N1CALL-5", "N0CALL", ax.s_control("REJ", 2), command=False),
-    ax.ax25_frame("IR0BBS", "N2CALL-15", ax.u_control("SABM", True)),
-    ax.ax25_frame("N2CALL-15", "IR0BBS", ax.u_control("UA", True), command=False),
-    ax.ax25_frame("N0CALL-9", "APZ010", ax.u_control("UI"), ax.PID_NO_LAYER3, b"!4237.14N/07120.83W#",
-                  via=("WIDE2-2",), repeated=1),
-    ax.ax25_frame("IR0BBS", "N2CALL-15", ax.u_control("DISC")),
-]
-TOO_SHORT = bytes([0x9C, 0x62, 0x01])
-_UI = ax.ax25_frame("N0CALL", "N1CALL", ax.u_control("UI"), ax.PID_NO_LAYER3)
-NO_FINAL_ADDRESS = _UI[:13] + bytes([_UI[13] & 0xFE]) + _UI[14:]  # the source is not marked last
+GOOD, TOO_SHORT, NO_FINAL_ADDRESS = pcaptools.GOOD_FRAMES, pcaptools.TOO_SHORT, pcaptools.NO_FINAL_ADDRESS
 SENT = GOOD[:3] + [TOO_SHORT] + GOOD[3:5] + [NO_FINAL_ADDRESS] + GOOD[5:]
 NOT_DATA = ax.kiss(GOOD[0], command=0x06)  # a TNC parameter, not channel traffic
 

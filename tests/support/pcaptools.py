@@ -7,11 +7,34 @@ Python standard library only; the tools are those of the tshark package.
 """
 
 import json
+import os
 import shutil
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ax25frames  # noqa: E402
 
 LINK_AX25 = 3
 LINK_AX25_KISS = 202
+
+# Frames of every kind, with both KISS special bytes in one, and two damaged
+# ones: tshark dissects all of them without complaint but the damaged two.
+_A = ax25frames
+GOOD_FRAMES = [
+    _A.ax25_frame("N0CALL", "N1CALL-5", _A.i_control(3, 1), _A.PID_NO_LAYER3, b"hello \xc0\xdb",
+                  via=("WIDE1-1", "IR0DIG")),
+    _A.ax25_frame("N1CALL-5", "N0CALL", _A.s_control("RR", 4), command=False),
+    _A.ax25_frame("N1CALL-5", "N0CALL", _A.s_control("REJ", 2), command=False),
+    _A.ax25_frame("IR0BBS", "N2CALL-15", _A.u_control("SABM", True)),
+    _A.ax25_frame("N2CALL-15", "IR0BBS", _A.u_control("UA", True), command=False),
+    _A.ax25_frame("N0CALL-9", "APZ010", _A.u_control("UI"), _A.PID_NO_LAYER3, b"!4237.14N/07120.83W#",
+                  via=("WIDE2-2",), repeated=1),
+    _A.ax25_frame("IR0BBS", "N2CALL-15", _A.u_control("DISC")),
+]
+TOO_SHORT = bytes([0x9C, 0x62, 0x01])
+_UI = _A.ax25_frame("N0CALL", "N1CALL", _A.u_control("UI"), _A.PID_NO_LAYER3)
+NO_FINAL_ADDRESS = _UI[:13] + bytes([_UI[13] & 0xFE]) + _UI[14:]  # the source is not marked last
 
 
 class ToolMissing(Exception):
