@@ -126,7 +126,12 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
 }
 
 void packet_line_text(TextLine& line, const DecodedFrame& frame) {
-    text_line_add(line, "  ", 2);
+    text_line_add(line, " ", 1);
+    packet_row_text(line, frame);
+}
+
+void packet_row_text(TextLine& line, const DecodedFrame& frame) {
+    text_line_add(line, " ", 1);
     add_callsign(line, frame.source.text);
     text_line_add(line, "->", 2);
     add_callsign(line, frame.destination.text);

@@ -41,6 +41,8 @@ void print_packet_line(TextScreen& screen, const DecodedFrame& frame);
 // destination, the kind and, by kind, the sequence numbers and the type. The
 // first blank fills the window's last cell; the rest is the new bottom row.
 void packet_line_text(TextLine& line, const DecodedFrame& frame);
+// The new bottom row alone: packet_line_text without its first blank.
+void packet_row_text(TextLine& line, const DecodedFrame& frame);
 // Prints " %s" for the node and every one after it, as glyphs, into the window in force.
 void print_digipeaters(TextScreen& screen, const DigiNode* node);
 // Draws the date and the clock when they have not been drawn or have changed.

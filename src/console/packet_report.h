@@ -19,12 +19,21 @@
 namespace talvex {
 
 constexpr const char* UNKNOWN_CONTROL_MARK = "controllo sconosciuto";
+constexpr int REPORT_TIME_CHARS = 19;  // "2026-12-20T10:20:00"
+
+// The date and time text of the last line: a channel hears many frames a
+// second, and within a minute only the seconds change.
+struct PacketReport {
+    Now time_shown{};
+    bool time_made = false;
+    char time_text[REPORT_TIME_CHARS];
+};
 
 // The line of a decoded frame heard at `heard`, line end included.
-void packet_report_line(TextLine& line, const DecodedFrame& frame, const Now& heard);
+void packet_report_line(PacketReport& report, TextLine& line, const DecodedFrame& frame, const Now& heard);
 // The line of a frame whose addresses decoded but whose control byte
 // `control` no AX.25 version defines, line end included.
-void packet_report_unknown_control(TextLine& line, const DecodedFrame& frame, const Now& heard,
-                                   std::uint8_t control);
+void packet_report_unknown_control(PacketReport& report, TextLine& line, const DecodedFrame& frame,
+                                   const Now& heard, std::uint8_t control);
 
 }  // namespace talvex

@@ -21,9 +21,10 @@ constexpr int MINUTE_SLACK_MS = 20;
 
 std::int64_t monotonic_now(const Monitor& m) { return clock_monotonic_ms(m.host.clock); }
 
+// A buffered log (a recording read after the fact) is made durable at the end alone.
 void write_to_log(Monitor& m, const LinkRecord& record) {
     write_link_record(m.log, record);
-    if (m.log_unsynced_since_ms < 0 && m.log.unsynced) m.log_unsynced_since_ms = monotonic_now(m);
+    if (m.log_unsynced_since_ms < 0 && m.log.unsynced && !m.log.buffered) m.log_unsynced_since_ms = monotonic_now(m);
 }
 
 // Lines written reach the disk within BUSY_LOG_SYNC_MS, busy or idle: a
@@ -96,6 +97,10 @@ void notice_error_once(Monitor& m, const std::string& error, std::string& said) 
 // every change: the line gone and back, a log or a recording that cannot be written.
 void report_status(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
+    // Compared first: this runs on every pass and must cost nothing when nothing changed.
+    if (gone == m.status_line_gone && m.log.write_error.empty() && m.status_log_error.empty() &&
+        m.recording.write_error.empty() && m.status_recording_error.empty())
+        return;
     if (gone != m.status_line_gone) {
         m.status_line_gone = gone;
         notice(m, gone ? LINE_GONE_TEXT : LINE_BACK_TEXT);
@@ -199,7 +204,8 @@ void on_unknown_control(Monitor& m, const Now& heard) {
             ++m.drops.unknown_control;
             const std::uint16_t at = m.decoded.position;
             TextLine line;
-            packet_report_unknown_control(line, m.decoded, heard, at < m.frame.length ? m.frame.data[at] : 0);
+            packet_report_unknown_control(m.report, line, m.decoded, heard,
+                                          at < m.frame.length ? m.frame.data[at] : 0);
             return write_report(m, line);
         }
         case ScreenMode::main_screen:
@@ -304,13 +310,11 @@ void expire_until(Monitor& m, std::int64_t wall_ms) {
 // Expiry (by the wall clock, unless the frames carry a recording's times) and,
 // as the mode says, row 25 and the clock, or their notices.
 void serve_clock(Monitor& m) {
-    const std::int64_t wall_ms = clock_wall_ms(m.host.clock);
-    if (!m.recorded_times) expire_until(m, wall_ms);
+    if (!m.recorded_times) expire_until(m, clock_wall_ms(m.host.clock));
     switch (m.mode) {
         case ScreenMode::main_screen:
             update_status_row(m);
-            update_clock(m.host.screen, m.clock_shown, clock_now_at(m.host.clock, wall_ms), CLOCK_COLUMN,
-                         CLOCK_ROW);
+            update_clock(m.host.screen, m.clock_shown, clock_now(m.host.clock), CLOCK_COLUMN, CLOCK_ROW);
             return;
         case ScreenMode::no_screen: return report_status(m);
         case ScreenMode::viewer:
@@ -341,7 +345,7 @@ void draw_frame(Monitor& m, const Now& heard) {
             break;
         case ScreenMode::no_screen: {
             TextLine line;
-            packet_report_line(line, m.decoded, heard);
+            packet_report_line(m.report, line, m.decoded, heard);
             write_report(m, line);
             break;
         }
@@ -505,7 +509,7 @@ void receive_turn(Monitor& m) {
     if (take_frame(m)) {
         process_frame(m);
         keep_log_durable(m);
-        host_present_if_due(m.host, BUSY_PRESENT_MS);
+        if (m.mode != ScreenMode::no_screen) host_present_if_due(m.host, BUSY_PRESENT_MS);
         return;
     }
     if (recording_all_read(m)) end_of_recording(m);
@@ -585,6 +589,7 @@ void start_monitor(Monitor& m) {
     std::string error;
     if (!open_log(m.log, m.options.log_path, error))
         throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
+    m.log.buffered = m.ends_with_line;  // the recording is still there: its links may wait for the end
     open_recording(m);
     watch_clock_steps(m);
     prepare_output(m);

@@ -17,6 +17,7 @@
 
 #include "ax25/ax25.h"
 #include "console/main_screen.h"
+#include "console/packet_report.h"
 #include "control/command_line.h"
 #include "links/link_table.h"
 #include "log/link_log.h"
@@ -110,6 +111,7 @@ struct Monitor {
     bool ends_with_line = false;  // without a screen, a recorded file: the program ends at its end
     int clock_step_source = -1;   // the host source of clock_steps, -1 while none
     bool output_ended = false;    // standard output failed or its reader went: nothing more goes there
+    PacketReport report;          // without a screen: the time text of the last line
     std::string end_notice;      // said on the terminal after the program ends
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
 

@@ -31,7 +31,10 @@ struct Now {
 
 struct Clock {
     // The last second turned into a date and time, kept because the loop asks
-    // for the time on every pass and the conversion costs more than the rest.
+    // for the time on every pass (and for every frame's time) and the
+    // conversion costs more than the rest. Up to the end of its local minute
+    // only the seconds move on from it: the local time changes its offset only
+    // when a minute begins.
     mutable std::int64_t converted_second = INT64_MIN;
     mutable Now converted{};
 };

@@ -254,8 +254,11 @@ void host_output_line_by_line(Host&, bool line_by_line) {
     std::setvbuf(stdout, nullptr, line_by_line ? _IOLBF : _IOFBF, OUTPUT_BLOCK_BYTES);
 }
 
+// The program's thread alone writes standard output: no lock for every line.
+// A line-buffered stream takes the whole line even when sending it failed;
+// the stream's error flag says so.
 OutputResult host_write_output(Host&, const char* text, std::size_t length, std::string& error) {
-    if (std::fwrite(text, 1, length, stdout) == length && !std::ferror(stdout)) return OutputResult::written;
+    if (fwrite_unlocked(text, 1, length, stdout) == length && !ferror_unlocked(stdout)) return OutputResult::written;
     return output_failure(error);
 }
 

@@ -30,6 +30,8 @@ constexpr std::uint8_t KISS_DATA_PORT0 = 0x00;
 
 // Larger than the largest record (its 16-byte header and RECORDING_SNAPLEN bytes).
 constexpr std::size_t WRITE_BUFFER_BYTES = 1u << 17;
+// A recording is read in large blocks: it is read as fast as it goes without a screen.
+constexpr std::size_t READ_BUFFER_BYTES = 1u << 18;
 // The size of a record's header in the file.
 constexpr long RECORD_HEADER_BYTES = 16;
 
@@ -59,12 +61,41 @@ void cut_back(RecordingWriter& writer) {
     std::fseek(file, writer.whole_size, SEEK_SET);
 }
 
-void escape_into(std::vector<std::uint8_t>& kiss, std::uint8_t byte) {
+// Writes `byte` at `out` as KISS sends it; returns the place after it.
+std::uint8_t* escape_into(std::uint8_t* out, std::uint8_t byte) {
     switch (byte) {
-        case KISS_FEND: kiss.insert(kiss.end(), {KISS_FESC, KISS_TFEND}); return;
-        case KISS_FESC: kiss.insert(kiss.end(), {KISS_FESC, KISS_TFESC}); return;
-        default: kiss.push_back(byte); return;
+        case KISS_FEND:
+            out[0] = KISS_FESC;
+            out[1] = KISS_TFEND;
+            return out + 2;
+        case KISS_FESC:
+            out[0] = KISS_FESC;
+            out[1] = KISS_TFESC;
+            return out + 2;
+        default: *out = byte; return out + 1;
     }
+}
+
+bool needs_escapes(const std::uint8_t* data, std::size_t length) {
+    return std::memchr(data, KISS_FEND, length) != nullptr || std::memchr(data, KISS_FESC, length) != nullptr;
+}
+
+// FEND, the command byte and the frame, escaped, FEND, into `kiss`; most
+// frames hold no special byte and go over whole.
+void kiss_frame(std::vector<std::uint8_t>& kiss, std::uint8_t command, const std::uint8_t* data,
+                std::size_t length) {
+    kiss.resize(2 * length + 4);  // room for every byte escaped
+    std::uint8_t* out = kiss.data();
+    *out++ = KISS_FEND;
+    out = escape_into(out, command);
+    if (needs_escapes(data, length)) {
+        for (std::size_t i = 0; i < length; ++i) out = escape_into(out, data[i]);
+    } else if (length > 0) {
+        std::memcpy(out, data, length);
+        out += length;
+    }
+    *out++ = KISS_FEND;
+    kiss.resize(static_cast<std::size_t>(out - kiss.data()));
 }
 
 std::string link_type_text(int link_type) {
@@ -160,6 +191,7 @@ bool recording_open(RecordingReader& reader, const std::string& path, std::strin
         error = "impossibile leggere " + reason(path, errno);
         return false;
     }
+    std::setvbuf(file, nullptr, _IOFBF, READ_BUFFER_BYTES);
     char message[PCAP_ERRBUF_SIZE] = "";
     reader.file = pcap_fopen_offline(file, message);  // owns the stream once it opened
     if (reader.file == nullptr) {
@@ -192,11 +224,7 @@ bool recording_next(RecordingReader& reader, std::vector<std::uint8_t>& kiss, st
             --length;
         }
         wall_ms = static_cast<std::int64_t>(header->ts.tv_sec) * 1000 + header->ts.tv_usec / 1000;
-        kiss.clear();
-        kiss.push_back(KISS_FEND);
-        escape_into(kiss, command);
-        for (std::size_t i = 0; i < length; ++i) escape_into(kiss, data[i]);
-        kiss.push_back(KISS_FEND);
+        kiss_frame(kiss, command, data, length);
         return true;
     }
 }
