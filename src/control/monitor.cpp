@@ -297,8 +297,10 @@ void expire_at(Monitor& m, std::int64_t wall_ms) {
 // of a recording) are checked as if the loop had been there; after
 // EXPIRY_CATCH_UP_MINUTES of them nothing more can expire before `wall_ms`.
 void expire_until(Monitor& m, std::int64_t wall_ms) {
+    // Within the minute last checked, as nearly every frame is: nothing to do, and no division.
+    if (m.expiry_checked_ms >= 0 && wall_ms >= m.expiry_checked_ms && wall_ms - m.expiry_checked_ms < MINUTE_MS)
+        return;
     const std::int64_t minute = wall_ms - ((wall_ms % MINUTE_MS) + MINUTE_MS) % MINUTE_MS;
-    if (minute == m.expiry_checked_ms) return;
     if (m.expiry_checked_ms >= 0 && minute > m.expiry_checked_ms) {
         const std::int64_t last = std::min(minute, m.expiry_checked_ms + EXPIRY_CATCH_UP_MINUTES * MINUTE_MS);
         for (std::int64_t at = m.expiry_checked_ms + MINUTE_MS; at < last; at += MINUTE_MS) expire_at(m, at);

@@ -111,6 +111,26 @@ bool deadline_passed(std::int64_t deadline_ms) {
     return deadline_ms >= 0 && world().monotonic_ms.load() >= deadline_ms;
 }
 
+// A step of a recording (its bytes, its end) or of the wall clock; true, with
+// the reason, when it wakes the wait.
+bool apply_recording_or_clock_step(Host& host, const ScriptStep& step, bool line_wakes, WakeReason& reason) {
+    switch (step.kind) {
+        case ScriptStepKind::recorded: put_on_line(step.data, step.number); break;
+        case ScriptStepKind::line_ends: end_line(host); break;
+        case ScriptStepKind::wall_step:
+            reason = WakeReason::source;
+            return step_wall_clock(host, step.number);
+        case ScriptStepKind::bytes:
+        case ScriptStepKind::keys:
+        case ScriptStepKind::advance:
+        case ScriptStepKind::signal:
+        case ScriptStepKind::source:
+        case ScriptStepKind::fail: return false;
+    }
+    reason = WakeReason::line;
+    return line_wakes;
+}
+
 // Applies steps until one wakes this wait; throws ScriptEnded when none is left.
 WakeReason apply_steps(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     Script& s = script();
@@ -138,16 +158,12 @@ WakeReason apply_steps(Host& host, std::int64_t deadline_ms, bool line_wakes) {
                 break;
             case ScriptStepKind::fail: throw std::bad_alloc();
             case ScriptStepKind::recorded:
-                put_on_line(step.data, step.number);
-                if (line_wakes) return WakeReason::line;
-                break;
             case ScriptStepKind::line_ends:
-                end_line(host);
-                if (line_wakes) return WakeReason::line;
+            case ScriptStepKind::wall_step: {
+                WakeReason reason = WakeReason::deadline;
+                if (apply_recording_or_clock_step(host, step, line_wakes, reason)) return reason;
                 break;
-            case ScriptStepKind::wall_step:
-                if (step_wall_clock(host, step.number)) return WakeReason::source;
-                break;
+            }
         }
     }
 }

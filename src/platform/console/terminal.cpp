@@ -260,14 +260,37 @@ bool terminal_available(bool standard_output_taken) {
     return usable;
 }
 
-bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_taken) {
-    if (terminal.open) return true;
+namespace {
+
+// The modes the screen and the keys need: raw keys without echo, at once,
+// the keypad's codes, ESC without delay, no cursor.
+void set_curses_modes() {
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    set_escdelay(ESCAPE_DELAY_MS);
+}
+
+// A terminal to draw on, and the stream to draw with; the reason when there is none.
+bool terminal_reachable(Terminal& terminal, bool standard_output_taken, std::string& error) {
     if (!terminal_available(standard_output_taken)) {
         error = standard_output_taken ? "lo standard input o /dev/tty non e' un terminale"
                                       : "lo standard input o lo standard output non e' un terminale";
         return false;
     }
-    if (!choose_output(terminal, standard_output_taken, error)) return false;
+    return choose_output(terminal, standard_output_taken, error);
+}
+
+}  // namespace
+
+bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_taken) {
+    if (terminal.open) return true;
+    if (!terminal_reachable(terminal, standard_output_taken, error)) return false;
     choose_locale();
     const char* type = std::getenv("TERM");
     if (type == nullptr || *type == '\0') {
@@ -288,15 +311,7 @@ bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_
         error = std::string("il terminale ") + type + " non sa posizionare il cursore";
         return false;
     }
-    cbreak();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    leaveok(stdscr, TRUE);
-    curs_set(0);
-    set_escdelay(ESCAPE_DELAY_MS);
+    set_curses_modes();
     build_glyph_cells();
     terminal.curses_screen = screen;
     terminal.input_fd = STDIN_FILENO;

@@ -20,9 +20,15 @@ struct TextLine {
 
 inline void text_line_add(TextLine& line, const char* text, std::size_t count) {
     const std::size_t room = sizeof line.text - line.length;
-    const std::size_t n = count < room ? count : room;
-    std::memcpy(line.text + line.length, text, n);
-    line.length += n;
+    // The piece fits, as nearly always: a copy of a constant count, which the
+    // compiler makes a move or two instead of a call.
+    if (count <= room) {
+        std::memcpy(line.text + line.length, text, count);
+        line.length += count;
+        return;
+    }
+    std::memcpy(line.text + line.length, text, room);
+    line.length += room;
 }
 
 inline void text_line_add(TextLine& line, const char* text) { text_line_add(line, text, std::strlen(text)); }
