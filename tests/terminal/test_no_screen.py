@@ -3,7 +3,8 @@
 - on a live line (the TNC a pty), `talvex -n | tee FILE` puts every frame's
   line, with the date and time it was heard, in FILE at once, while the
   program runs; a frame of an unknown control field gets a marked line and
-  the monitor goes on; SIGTERM ends it with status 0 and every link in log.pkt;
+  the monitor goes on; a TNC that goes away is said on standard error; SIGTERM
+  ends it with status 0 and every link in log.pkt;
 - `talvex -n | head -n 2`: once head has gone, the next frame ends the
   program in order, status 0, every link in log.pkt;
 - a recording (raw KISS, or pcap with its recorded times) is read as fast as
@@ -103,6 +104,10 @@ def check_live_line(workdir):
         check(int(before) - 1 <= heard <= time.time() + 1, "frame %d's time %s is not the time it was heard"
               % (count, last[:19]))
     check(session.capture().says(wanted[-1][1]), "the lines do not reach the terminal through tee")
+    # What row 25 would say goes to standard error, here the terminal.
+    line.close_master()
+    session.wait_for(lambda s: s.says("talvex: Linea col TNC interrotta: attendo che torni..."),
+                     "the line gone, said on standard error")
     end_process(pid)
     check(talvex_status(folder) == 0, "SIGTERM: talvex did not end with status 0")
     check(len(log_lines(folder)) == 2, "SIGTERM: the two links are not in log.pkt: %r" % log_lines(folder))
