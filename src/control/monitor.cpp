@@ -312,11 +312,15 @@ void expire_until(Monitor& m, std::int64_t wall_ms) {
 // Expiry (by the wall clock, unless the frames carry a recording's times) and,
 // as the mode says, row 25 and the clock, or their notices.
 void serve_clock(Monitor& m) {
-    if (!m.recorded_times) expire_until(m, clock_wall_ms(m.host.clock));
+    // One reading of the clock a pass; none for a recording read without a screen.
+    const bool shows_clock = m.mode == ScreenMode::main_screen;
+    const std::int64_t wall_ms = !m.recorded_times || shows_clock ? clock_wall_ms(m.host.clock) : 0;
+    if (!m.recorded_times) expire_until(m, wall_ms);
     switch (m.mode) {
         case ScreenMode::main_screen:
             update_status_row(m);
-            update_clock(m.host.screen, m.clock_shown, clock_now(m.host.clock), CLOCK_COLUMN, CLOCK_ROW);
+            update_clock(m.host.screen, m.clock_shown, clock_now_at(m.host.clock, wall_ms), CLOCK_COLUMN,
+                         CLOCK_ROW);
             return;
         case ScreenMode::no_screen: return report_status(m);
         case ScreenMode::viewer:
