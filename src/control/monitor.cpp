@@ -563,9 +563,15 @@ void open_line(Monitor& m) {
     m.ends_with_line = no_screen && (kind == LineKind::pcap || kind == LineKind::file);
 }
 
+// The pcap is created anew; it must not be the recording being read or the log.
 void open_recording(Monitor& m) {
+    const char* name = m.options.write_path;
+    if (name == nullptr) return;
+    for (const std::string& kept : {std::string(m.options.device), m.log.name})
+        if (recording_would_overwrite(name, kept))
+            throw ProgramEnd{1, "talvex: -w " + std::string(name) + " cancellerebbe " + kept + "\n", false};
     std::string error;
-    if (m.options.write_path == nullptr || recording_create(m.recording, m.options.write_path, error)) return;
+    if (recording_create(m.recording, name, error)) return;
     throw ProgramEnd{1, "talvex: impossibile scrivere il file pcap " + error + "\n", false};
 }
 
@@ -601,8 +607,7 @@ void start_monitor(Monitor& m) {
     prepare_output(m);
     init_link_table(m.links);
     // What a TNC sent during start-up is dropped; a recording is read from its first byte.
-    if (!m.ends_with_line && m.rx.line.kind != LineKind::file && m.rx.line.kind != LineKind::pcap)
-        drain_start_up_bytes(m);
+    if (m.rx.line.kind != LineKind::file && m.rx.line.kind != LineKind::pcap) drain_start_up_bytes(m);
 }
 
 namespace {

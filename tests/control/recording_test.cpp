@@ -101,6 +101,18 @@ TEST_F(RecordingTest, AWriteThatFailsIsSaidOnRow25AndTheMonitorGoesOn) {
     EXPECT_EQ(frames[2].kiss, i_frame(N0CALL, N1CALL_5, 3, 0));
 }
 
+// Guards against -w emptying the log of earlier runs (or the recording being read).
+TEST_F(RecordingTest, TheLogIsNeverOverwritten) {
+    const std::string earlier = "a log of an earlier run\n";
+    std::ofstream(folder / "log.pkt") << earlier;
+    write_path = folder.string() + "/./log.pkt";
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, "talvex: -w " + write_path + " cancellerebbe " + folder.string() + "/log.pkt\n");
+    EXPECT_EQ(log_text(), earlier);
+}
+
 TEST_F(RecordingTest, AFileThatCannotBeCreatedEndsTheStartWithItsNameAndReason) {
     write_path = (folder / "missing" / "channel.pcap").string();
     run();

@@ -9,7 +9,8 @@
   recorded times: the lines carry them, and the pcap talvex writes back holds
   the same frames at the same times.
 - A capture of another link type is refused with status 1 and a message that
-  names the file and the type.
+  names the file and the type; -w naming the file being read is refused and
+  the file left as it was.
 """
 
 import os
@@ -119,6 +120,20 @@ def check_replay(workdir, link_type, file_format):
     check_frames(GOOD, pcaptools.tshark_frames(written), [(when, when) for when in times])
 
 
+def check_recording_not_overwritten(workdir):
+    """-w naming the pcap being read would empty it: refused, the file as it was."""
+    source = os.path.join(workdir, "kept.pcap")
+    pcaptools.write_pcap(source, [(START, GOOD[0])], pcaptools.LINK_AX25)
+    with open(source, "rb") as f:
+        before = f.read()
+    done = run_talvex(workdir, ["-n", "-d", source, "-w", source])
+    with open(source, "rb") as f:
+        after = f.read()
+    check(done.returncode == 1 and b"cancellerebbe" in done.stderr,
+          "-w on the recording being read: status %d, %r" % (done.returncode, done.stderr))
+    check(after == before, "the recording being read was changed")
+
+
 def check_other_link_type_refused(workdir):
     source = os.path.join(workdir, "ethernet.pcap")
     pcaptools.write_pcap(source, [(START, bytes(14))], 1)
@@ -140,6 +155,7 @@ def body(workdir):
         for file_format in ("pcap", "pcapng", "nsecpcap"):
             check_replay(workdir, link_type, file_format)
     check_other_link_type_refused(workdir)
+    check_recording_not_overwritten(workdir)
 
 
 run_test("pcap: what -w writes tshark reads back field by field; text2pcap's and editcap's files replay "

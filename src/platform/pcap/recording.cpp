@@ -10,6 +10,7 @@
 
 #include <pcap/pcap.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,13 @@ void recording_close(RecordingWriter& writer) {
     }
     if (writer.dead != nullptr) pcap_close(writer.dead);
     writer.dead = nullptr;
+}
+
+bool recording_would_overwrite(const std::string& name, const std::string& other) {
+    struct stat written {}, kept {};
+    if (name == RECORDING_STANDARD_OUTPUT || stat(name.c_str(), &written) != 0 || stat(other.c_str(), &kept) != 0)
+        return false;
+    return written.st_dev == kept.st_dev && written.st_ino == kept.st_ino;
 }
 
 bool recording_recognised(const std::string& path) {

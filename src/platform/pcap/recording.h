@@ -53,6 +53,9 @@ bool recording_write(RecordingWriter& writer, const std::uint8_t* frame, std::si
                      std::int64_t wall_ms);
 // Pushes what is left and closes the file (standard output stays open).
 void recording_close(RecordingWriter& writer);
+// Would creating `name` empty the file at `other` (the same file by device and
+// inode, whatever the paths)? False when either does not exist.
+bool recording_would_overwrite(const std::string& name, const std::string& other);
 // Is the writer open (created and not closed)?
 inline bool recording_writing(const RecordingWriter& writer) { return writer.dumper != nullptr; }
 
