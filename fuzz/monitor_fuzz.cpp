@@ -10,6 +10,12 @@
 // run ends when the script is used up, or when the program ends by itself (a
 // control value no AX.25 version defines gives the decoding-error screen).
 //
+// The input's length picks the mode, so every seed runs in each over time: on
+// the main screen; without a screen on a live line (every frame's line to the
+// scripted standard output); without a screen reading a recording, whose
+// chunks carry recorded times that move on as the clocks would, and which
+// ends (the program then ends too, writing every link).
+//
 // The log goes to /dev/null through a log.pkt link in a private folder, so
 // evicted links are formatted and written on every input without filling a disk.
 #include <unistd.h>
@@ -47,20 +53,31 @@ void remove_log_folder()
     rmdir(log_folder.c_str());
 }
 
-Script make_script(const std::uint8_t* data, std::size_t size)
+enum class FuzzMode { main_screen, no_screen_live, no_screen_recording };
+
+// 2024-05-17 23:52:30 UTC, where the scripted clock starts: near the hour and the day turning.
+constexpr std::int64_t START_WALL_MS = 1715989950000;
+
+Script make_script(const std::uint8_t* data, std::size_t size, FuzzMode mode)
 {
     Script script;
+    const bool recording = mode == FuzzMode::no_screen_recording;
+    std::int64_t recorded_ms = START_WALL_MS;
     std::size_t at = 0;
     for (std::size_t turn = 0; at < size; ++turn) {
         const std::size_t want = CHUNK_SIZES[turn % std::size(CHUNK_SIZES)];
         const std::size_t take = want < size - at ? want : size - at;
-        script.steps.push_back(script_bytes(std::string(reinterpret_cast<const char*>(data + at), take)));
+        const std::string chunk(reinterpret_cast<const char*>(data + at), take);
+        script.steps.push_back(recording ? script_recorded(chunk, recorded_ms) : script_bytes(chunk));
         at += take;
         const std::int64_t ms = ADVANCES_MS[data[at - 1] & 0x07];
-        if (ms != 0) script.steps.push_back(script_advance(ms));
+        recorded_ms += ms;
+        if (ms != 0 && !recording) script.steps.push_back(script_advance(ms));
     }
+    if (recording) script.steps.push_back(script_line_ends());
     // A frame left open at the end of the input meets the stall pause too.
     script.steps.push_back(script_advance(FRAME_STALL_MS + 500));
+    if (recording) script.line_kind = LineKind::pcap;
     return script;
 }
 
@@ -93,19 +110,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Script script = make_script(data, size);
+    const FuzzMode mode = static_cast<FuzzMode>(size % 3);
+    Script script = make_script(data, size, mode);
     auto host = std::make_unique<Host>();
     script_use(script);
-    clock_set(host->clock, 2024, 5, 17, 23, 52, 30);  // near the hour and the day turning
+    clock_set(host->clock, 2024, 5, 17, 23, 52, 30);  // START_WALL_MS
 
     Options options;
     options.show_intro = false;
     options.log_path = log_folder.c_str();
     options.device = "fuzz";
+    options.no_screen = mode != FuzzMode::main_screen;
     auto monitor = std::make_unique<Monitor>(*host, options);
     try {
         const ProgramEnd end = run_monitor(*monitor);
-        (void)end;  // the decoding-error screen: a normal end for this input
+        (void)end;  // the decoding-error screen, or a recording's end: a normal end for this input
     } catch (const ScriptEnded&) {
     } catch (const ProgramEnd&) {
     }

@@ -8,10 +8,14 @@ line speed (1200 baud, 8N1: 120 bytes a second), so a byte's place in the file
 is its time on the channel. Silence is written as runs of FEND, that is empty
 KISS frames, which every receiver passes over.
 
-    make_channel.py --demo OUT                 the demo channel of samples/
+    make_channel.py --demo OUT [--pcap P]      the demo channel of samples/;
+                                               P holds the same frames as a
+                                               pcap of link type 3 (AX.25),
+                                               the kind `talvex -w` writes
     make_channel.py --corpus N OUT [--pcap P]  N frames back to back, for
                                                benchmarks; P holds the same
-                                               frames as a pcap of link type 202
+                                               frames as a pcap of link type
+                                               202 (AX.25 with a KISS header)
 
 The output depends on nothing but the fixed seed. Python standard library only.
 
@@ -753,19 +757,21 @@ def kiss_stream(events, *, silence=True, tail_seconds=3.0):
     return bytes(out)
 
 
+PCAP_LINKTYPE_AX25 = 3
 PCAP_LINKTYPE_AX25_KISS = 202
 PCAP_EPOCH = 1714816800          # 2024-05-04 10:00:00 UTC, fixed so runs agree
 
 
-def pcap_file(events):
-    """Every heard frame as one packet: the KISS command byte and the frame,
-    unescaped, no FENDs."""
-    out = bytearray(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, PCAP_LINKTYPE_AX25_KISS))
+def pcap_file(events, link_type=PCAP_LINKTYPE_AX25_KISS):
+    """Every heard frame as one packet at its time on the channel, unescaped,
+    no FENDs: the AX.25 frame alone (link type 3), or after the KISS command
+    byte (link type 202)."""
+    out = bytearray(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, link_type))
     for begin, frame, heard in events:
         if not heard:
             continue
         micros = round(begin * 1_000_000)
-        packet = bytes([KISS_DATA_PORT0]) + frame
+        packet = frame if link_type == PCAP_LINKTYPE_AX25 else bytes([KISS_DATA_PORT0]) + frame
         seconds, micros = divmod(micros, 1_000_000)
         out += struct.pack("<IIII", PCAP_EPOCH + seconds, micros, len(packet), len(packet))
         out += packet
@@ -800,15 +806,17 @@ def main(argv=None):
     group.add_argument("--demo", metavar="OUT", help="the demo channel (about 9 minutes at 1200 baud)")
     group.add_argument("--corpus", nargs=2, metavar=("N", "OUT"),
                        help="N frames of mixed traffic back to back")
-    parser.add_argument("--pcap", metavar="OUT", help="with --corpus: the same frames as pcap (link type 202)")
+    parser.add_argument("--pcap", metavar="OUT",
+                        help="the same frames as pcap: link type 3 with --demo, 202 with --corpus")
     args = parser.parse_args(argv)
-    if args.pcap and not args.corpus:
-        parser.error("--pcap goes with --corpus")
 
     if args.demo:
         events = demo_events()
         stream = kiss_stream(events)
         path = args.demo
+        if args.pcap:
+            with open(args.pcap, "wb") as f:
+                f.write(pcap_file(events, PCAP_LINKTYPE_AX25))
     else:
         count = int(args.corpus[0])
         if count < 1:

@@ -132,10 +132,13 @@ void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot
     write_line(screen, row);
 }
 
-void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
-    select_packet_window(screen);
-    TextLine line;
-    text_line_add(line, "  ", 2);
+void packet_line_text(TextLine& line, const DecodedFrame& frame) {
+    text_line_add(line, " ", 1);
+    packet_row_text(line, frame);
+}
+
+void packet_row_text(TextLine& line, const DecodedFrame& frame) {
+    text_line_add(line, " ", 1);
     add_callsign(line, frame.source.text);
     text_line_add(line, "->", 2);
     add_callsign(line, frame.destination.text);
@@ -163,6 +166,12 @@ void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
             break;
         default: text_line_add(line, frame.type_text); break;
     }
+}
+
+void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
+    select_packet_window(screen);
+    TextLine line;
+    packet_line_text(line, frame);
     // The first blank fills the window's last cell; the rest starts the new bottom row.
     write_line(screen, line);
     select_full_screen(screen);

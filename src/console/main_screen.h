@@ -9,6 +9,7 @@
 #include "links/link_table.h"
 #include "platform/console/text_screen.h"
 #include "platform/dos/clock.h"
+#include "platform/text/text_line.h"
 
 namespace talvex {
 
@@ -36,6 +37,12 @@ void draw_main_frame(TextScreen& screen);
 void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot);
 // The frame's line at the bottom of the packet window, the older ones scrolled up.
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame);
+// The frame's line as print_packet_line writes it: two blanks, source, "->",
+// destination, the kind and, by kind, the sequence numbers and the type. The
+// first blank fills the window's last cell; the rest is the new bottom row.
+void packet_line_text(TextLine& line, const DecodedFrame& frame);
+// The new bottom row alone: packet_line_text without its first blank.
+void packet_row_text(TextLine& line, const DecodedFrame& frame);
 // Prints " %s" for the node and every one after it, as glyphs, into the window in force.
 void print_digipeaters(TextScreen& screen, const DigiNode* node);
 // Draws the date and the clock when they have not been drawn or have changed.

@@ -36,6 +36,33 @@ bool speed_accepted(long speed) {
     return false;
 }
 
+// The options without a value besides -h: each sets its flag.
+struct FlagOption {
+    const char* text;
+    bool Options::*flag;
+};
+
+constexpr FlagOption FLAG_OPTIONS[] = {
+    {"-n", &Options::no_screen},
+    {"--help", &Options::show_help},
+    {"--version", &Options::show_version},
+};
+
+bool take_flag(const char* argument, Options& options) {
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (std::strcmp(argument, option.text) != 0) continue;
+        options.*option.flag = true;
+        return true;
+    }
+    return false;
+}
+
+// The -w value: like any other, or the lone "-" for standard output.
+const char* write_value(int argc, const char* const* argv, int& i) {
+    if (i + 1 < argc && std::strcmp(argv[i + 1], WRITE_TO_STANDARD_OUTPUT) == 0) return argv[++i];
+    return option_value(argc, argv, i);
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, const char* const* argv, Options& options) {
@@ -43,6 +70,12 @@ bool parse_command_line(int argc, const char* const* argv, Options& options) {
         const char* argument = argv[i];
         if (std::strcmp(argument, "-h") == 0) {
             options.show_intro = false;
+            continue;
+        }
+        if (take_flag(argument, options)) continue;
+        if (std::strcmp(argument, "-w") == 0) {
+            options.write_path = write_value(argc, argv, i);
+            if (options.write_path == nullptr) return false;
             continue;
         }
         const bool speed = std::strcmp(argument, "-s") == 0;

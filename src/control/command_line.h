@@ -1,4 +1,5 @@
-// The command line: talvex [-h] [-s SPEED] [-p LOGPATH] [-d DEVICE] [-k PORT].
+// The command line: talvex [-h] [-n] [-s SPEED] [-p LOGPATH] [-d DEVICE] [-k PORT] [-w FILE],
+// or talvex --help, talvex --version.
 //
 // -s is read as the program always read it, its leading digits as a number; a
 // number that is no speed the line can be set to means DEFAULT_SPEED, and the
@@ -25,11 +26,18 @@ struct Options {
     const char* log_path = nullptr;    // the last -p value, as typed
     const char* device = DEFAULT_DEVICE;
     int kiss_port = KISS_ALL_PORTS;  // the last -k value, 0..15, or every port
+    const char* write_path = nullptr;  // the last -w value: the pcap recording, "-" for standard output
+    bool no_screen = false;            // -n: no screen, a line per frame on standard output
+    bool show_help = false;            // --help
+    bool show_version = false;         // --version
 };
+
+// The -w value that names standard output.
+constexpr const char* WRITE_TO_STANDARD_OUTPUT = "-";
 
 // Reads the arguments after the program name; false for a command line that is
 // wrong (an unknown argument, an option with no value or a value beginning with
-// "-", a -k value that is not a whole number from 0 to 15).
+// "-" (except the lone "-" of -w), a -k value that is not a whole number from 0 to 15).
 bool parse_command_line(int argc, const char* const* argv, Options& options);
 // Leaves an accepted speed alone and turns any other into DEFAULT_SPEED.
 void check_line_speed(long& speed);

@@ -1,5 +1,6 @@
 #include "control/monitor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include "console/intro.h"
 #include "console/menu.h"
+#include "console/packet_report.h"
 #include "serial/kiss.h"
 
 namespace talvex {
@@ -20,9 +22,10 @@ constexpr int MINUTE_SLACK_MS = 20;
 
 std::int64_t monotonic_now(const Monitor& m) { return clock_monotonic_ms(m.host.clock); }
 
+// A buffered log (a recording read after the fact) is made durable at the end alone.
 void write_to_log(Monitor& m, const LinkRecord& record) {
     write_link_record(m.log, record);
-    if (m.log_unsynced_since_ms < 0 && m.log.unsynced) m.log_unsynced_since_ms = monotonic_now(m);
+    if (m.log_unsynced_since_ms < 0 && m.log.unsynced && !m.log.buffered) m.log_unsynced_since_ms = monotonic_now(m);
 }
 
 // Lines written reach the disk within BUSY_LOG_SYNC_MS, busy or idle: a
@@ -64,24 +67,57 @@ bool start_notice_shown(const Monitor& m) {
     return !m.start_notice.empty() && monotonic_now(m) < m.start_notice_until_ms;
 }
 
-// Row 25 says first that the line is gone, then that the log cannot be written,
-// then, for its first seconds, what the start had to say.
+// What row 25 says: first that the line is gone, then that the log, then
+// that the recording, cannot be written, then, for its first seconds, what
+// the start had to say; empty for nothing.
+std::string status_text(const Monitor& m) {
+    if (m.status_line_gone) return LINE_GONE_TEXT;
+    if (!m.status_log_error.empty()) return LOG_ERROR_PREFIX + m.status_log_error;
+    if (!m.status_recording_error.empty()) return LOG_ERROR_PREFIX + m.status_recording_error;
+    if (m.status_notice) return m.start_notice;
+    return {};
+}
+
 void update_status_row(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     // The start's notice is let go once its seconds are over, so no clock is read for it later.
     if (!m.start_notice.empty() && monotonic_now(m) >= m.start_notice_until_ms) m.start_notice.clear();
     const bool notice = !m.start_notice.empty();
     // Compared first: this runs on every pass and must cost nothing when nothing changed.
-    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error && notice == m.status_notice)
+    if (gone == m.status_line_gone && m.log.write_error == m.status_log_error &&
+        m.recording.write_error == m.status_recording_error && notice == m.status_notice)
         return;
     m.status_line_gone = gone;
     m.status_log_error = m.log.write_error;
+    m.status_recording_error = m.recording.write_error;
     m.status_notice = notice;
-    const std::string text = gone                         ? std::string(LINE_GONE_TEXT)
-                             : !m.log.write_error.empty() ? LOG_ERROR_PREFIX + m.log.write_error
-                             : notice                     ? m.start_notice
-                                                          : std::string();
+    const std::string text = status_text(m);
     draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
+}
+
+void notice(Monitor& m, const std::string& text) { host_write_notice(m.host, "talvex: " + text + "\n"); }
+
+// A write error is said once when it appears; it clears silently, as on row 25.
+void notice_error_once(Monitor& m, const std::string& error, std::string& said) {
+    if (error == said) return;
+    said = error;
+    if (!error.empty()) notice(m, LOG_ERROR_PREFIX + error);
+}
+
+// Without a screen, what row 25 would say goes to standard error, once for
+// every change: the line gone and back, a log or a recording that cannot be written.
+void report_status(Monitor& m) {
+    const bool gone = rx_line_state(m.rx) == LineState::gone;
+    // Compared first: this runs on every pass and must cost nothing when nothing changed.
+    if (gone == m.status_line_gone && m.log.write_error.empty() && m.status_log_error.empty() &&
+        m.recording.write_error.empty() && m.status_recording_error.empty())
+        return;
+    if (gone != m.status_line_gone) {
+        m.status_line_gone = gone;
+        notice(m, gone ? LINE_GONE_TEXT : LINE_BACK_TEXT);
+    }
+    notice_error_once(m, m.log.write_error, m.status_log_error);
+    notice_error_once(m, m.recording.write_error, m.status_recording_error);
 }
 
 // Does the mode keep the main screen up to date (rows, packet lines, clock)?
@@ -90,7 +126,8 @@ bool main_screen_shown(ScreenMode mode) {
         case ScreenMode::main_screen: return true;
         case ScreenMode::viewer:
         case ScreenMode::viewer_handed_back:
-        case ScreenMode::map: return false;
+        case ScreenMode::map:
+        case ScreenMode::no_screen: return false;
     }
     return false;
 }
@@ -132,6 +169,61 @@ void confirm_exit(Monitor& m, bool save_log) {
     show_decoding_error(m.host.screen);
     rx_close(m.rx);
     throw settled_end(m, save_failure, true);
+}
+
+// Standard output closed by its reader (a pipe into `head`) ends the program
+// in order, as a signal does; any other failure to write it ends it with status 1.
+[[noreturn]] void end_on_output(Monitor& m, OutputResult result, const std::string& error) {
+    m.output_ended = true;
+    const std::string save_failure = write_all_links(m);
+    rx_close(m.rx);
+    if (result == OutputResult::reader_gone) throw settled_end(m, save_failure, false);
+    throw ProgramEnd{1, "talvex: impossibile scrivere sullo standard output: " + error + "\n" + save_failure, false};
+}
+
+// A recording read without a screen has ended: every link still in the table
+// is written, as the monitor would at the end of a session. A frame cut short
+// by the end of the file is counted like one that stalled.
+[[noreturn]] void end_of_recording(Monitor& m) {
+    switch (m.collecting) {
+        case Collecting::hunting:
+        case Collecting::after_opening: break;  // a lone FEND is no frame
+        case Collecting::in_frame: ++m.drops.stalled; break;
+        case Collecting::too_long: ++m.drops.too_long; break;
+    }
+    const std::string save_failure = write_all_links(m);
+    rx_close(m.rx);
+    throw settled_end(m, save_failure, false);
+}
+
+void write_report(Monitor& m, const TextLine& line) {
+    std::string error;
+    const OutputResult result = host_write_output(m.host, line.text, line.length, error);
+    switch (result) {
+        case OutputResult::written: return;
+        case OutputResult::reader_gone:
+        case OutputResult::failed: end_on_output(m, result, error);
+    }
+}
+
+// Without a screen a frame of an unknown control field gets its marked line
+// and is counted: one noisy frame must not end an unattended monitor. With a
+// screen it ends the program on the decoding-error screen.
+void on_unknown_control(Monitor& m, const Now& heard) {
+    switch (m.mode) {
+        case ScreenMode::no_screen: {
+            ++m.drops.unknown_control;
+            const std::uint16_t at = m.decoded.position;
+            TextLine line;
+            packet_report_unknown_control(m.report, line, m.decoded, heard,
+                                          at < m.frame.length ? m.frame.data[at] : 0);
+            return write_report(m, line);
+        }
+        case ScreenMode::main_screen:
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back:
+        case ScreenMode::map: end_on_decoding_error(m);
+    }
 }
 
 // A signal ended the program: no question is asked and no link is lost.
@@ -203,21 +295,53 @@ bool take_frame_bytes(Monitor& m, bool& progressed) {
     return true;
 }
 
-// Expiry and, on the main screen, row 25 and the clock.
-void serve_clock(Monitor& m) {
-    const Now now = clock_now(m.host.clock);
-    // A link can only pass its time limit when the minute turns: within one
-    // minute a counted frame only makes a link's end more recent.
-    const int minute_of_day = now.time.hour * 60 + now.time.minute;
-    if (minute_of_day != m.expiry_checked_minute) {
-        m.expiry_checked_minute = minute_of_day;
-        const ExpiredLinks expired = expire_links(m.links, now.time);
-        redraw_expired(m, expired);
-        if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
+constexpr std::int64_t MINUTE_MS = 60000;
+// After this many minutes without a check every link active at the last one has expired.
+constexpr std::int64_t EXPIRY_CATCH_UP_MINUTES = LINK_TIMEOUT_MINUTES + 2;
+
+void expire_at(Monitor& m, std::int64_t wall_ms) {
+    const ExpiredLinks expired = expire_links(m.links, clock_now_at(m.heard_clock, wall_ms).time);
+    redraw_expired(m, expired);
+    if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
+}
+
+// The expiry checks of every turn of the minute up to the minute of
+// `wall_ms`. A link can only pass its time limit when the minute turns:
+// within one minute a counted frame only makes a link's end more recent. The
+// minutes a wait passed over (a step of the clock, the gap between two frames
+// of a recording) are checked as if the loop had been there; after
+// EXPIRY_CATCH_UP_MINUTES of them nothing more can expire before `wall_ms`.
+void expire_until(Monitor& m, std::int64_t wall_ms) {
+    // Within the minute last checked, as nearly every frame is: nothing to do, and no division.
+    if (m.expiry_checked_ms >= 0 && wall_ms >= m.expiry_checked_ms && wall_ms - m.expiry_checked_ms < MINUTE_MS)
+        return;
+    const std::int64_t minute = wall_ms - ((wall_ms % MINUTE_MS) + MINUTE_MS) % MINUTE_MS;
+    if (m.expiry_checked_ms >= 0 && minute > m.expiry_checked_ms) {
+        const std::int64_t last = std::min(minute, m.expiry_checked_ms + EXPIRY_CATCH_UP_MINUTES * MINUTE_MS);
+        for (std::int64_t at = m.expiry_checked_ms + MINUTE_MS; at < last; at += MINUTE_MS) expire_at(m, at);
     }
-    if (!main_screen_shown(m.mode)) return;
-    update_status_row(m);
-    update_clock(m.host.screen, m.clock_shown, now, CLOCK_COLUMN, CLOCK_ROW);
+    expire_at(m, minute);
+    m.expiry_checked_ms = minute;
+}
+
+// Expiry (by the wall clock, unless the frames carry a recording's times) and,
+// as the mode says, row 25 and the clock, or their notices.
+void serve_clock(Monitor& m) {
+    // One reading of the clock a pass; none for a recording read without a screen.
+    const bool shows_clock = m.mode == ScreenMode::main_screen;
+    const std::int64_t wall_ms = !m.recorded_times || shows_clock ? clock_wall_ms(m.host.clock) : 0;
+    if (!m.recorded_times) expire_until(m, wall_ms);
+    switch (m.mode) {
+        case ScreenMode::main_screen:
+            update_status_row(m);
+            update_clock(m.host.screen, m.clock_shown, clock_now_at(m.host.clock, wall_ms), CLOCK_COLUMN,
+                         CLOCK_ROW);
+            return;
+        case ScreenMode::no_screen: return report_status(m);
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back:
+        case ScreenMode::map: return;
+    }
 }
 
 // One key as the mode reads keys.
@@ -228,21 +352,42 @@ void serve_keys(Monitor& m) {
         case ScreenMode::viewer:
         case ScreenMode::viewer_handed_back: break;
         case ScreenMode::map: map_serve_key(m); break;
+        case ScreenMode::no_screen: break;  // no terminal, no keys
     }
 }
 
-// What a frame draws, as the mode says.
-void draw_frame(Monitor& m) {
+// What a frame draws, as the mode says; without a screen, its line.
+void draw_frame(Monitor& m, const Now& heard) {
     switch (m.mode) {
         case ScreenMode::main_screen:
             if (m.links.link_count != 0 && m.current_slot < LINK_SLOTS)
                 draw_link_row(m.host.screen, m.links, m.current_slot);
             print_packet_line(m.host.screen, m.decoded);
             break;
+        case ScreenMode::no_screen: {
+            TextLine line;
+            packet_report_line(m.report, line, m.decoded, heard);
+            write_report(m, line);
+            break;
+        }
         case ScreenMode::viewer:
         case ScreenMode::viewer_handed_back: break;
         case ScreenMode::map: map_flash_sender(m); break;
     }
+}
+
+// Every data frame heard goes to the recording as the TNC handed it over,
+// damaged or not, so the file is the whole channel; a KISS command that is no
+// data frame is not channel traffic.
+void record_frame(Monitor& m) {
+    const FrameBuffer& frame = m.frame;
+    if (!recording_writing(m.recording) || frame.length < 2 || !kiss_is_data_command(frame.data[1])) return;
+    recording_write(m.recording, frame.data + 2, static_cast<std::size_t>(frame.length - 2), m.frame_heard_ms);
+}
+
+// Without a screen, a recorded file read to its end and worked off.
+bool recording_all_read(const Monitor& m) {
+    return m.ends_with_line && rx_line_state(m.rx) == LineState::ended && rx_ring_empty(m.rx);
 }
 
 // Would the next pass have something to do at once?
@@ -384,9 +529,13 @@ void process_frame(Monitor& m) {
         ++m.drops.other_port;
         return;
     }
+    record_frame(m);
     capture_collected_frame(m);  // every frame of the channel, before the decoders judge it
+    // A recording's time moves on by its frames: what expired meanwhile expires first.
+    if (m.recorded_times) expire_until(m, m.frame_heard_ms);
     const DecodeResult result = decode_frame(m.frame.data, m.frame.length, m.decoded, &m.mod128);
-    if (result == DecodeResult::unknown_control) end_on_decoding_error(m);
+    const Now heard = clock_now_at(m.heard_clock, m.frame_heard_ms);
+    if (result == DecodeResult::unknown_control) return on_unknown_control(m, heard);
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
     mod128_follow(m.mod128, m.decoded);
@@ -396,14 +545,13 @@ void process_frame(Monitor& m) {
     LinkChanges& changes = m.changes;
     changes.evicted = false;
     changes.created_slot = changes.closed_slot = -1;
-    const Now heard = clock_now_at(m.heard_clock, m.frame_heard_ms);
     apply_frame_to_links(m.links, m.decoded, m.current_slot, heard, changes);
     if (changes.evicted) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
     }
     map_follow_changes(m);
-    draw_frame(m);
+    draw_frame(m, heard);
 }
 
 void receive_turn(Monitor& m) {
@@ -412,38 +560,111 @@ void receive_turn(Monitor& m) {
     if (take_frame(m)) {
         process_frame(m);
         keep_log_durable(m);
-        host_present_if_due(m.host, BUSY_PRESENT_MS);
+        if (m.mode != ScreenMode::no_screen) host_present_if_due(m.host, BUSY_PRESENT_MS);
         return;
     }
+    if (recording_all_read(m)) end_of_recording(m);
     if (!work_waiting(m)) wait_for_work(m);
 }
 
-void start_monitor(Monitor& m) {
+namespace {
+
+bool writes_recording_to_standard_output(const Options& options) {
+    return options.write_path != nullptr && std::strcmp(options.write_path, WRITE_TO_STANDARD_OUTPUT) == 0;
+}
+
+// The terminal, except without a screen; a recording on standard output puts
+// the screen on /dev/tty. Without a screen standard output carries the packet
+// lines, so it cannot carry the recording too.
+void open_terminal(Monitor& m) {
+    const bool output_taken = writes_recording_to_standard_output(m.options);
     std::string error;
-    if (!host_open_terminal(m.host, error)) throw ProgramEnd{1, "talvex: " + error + "\n", false};
+    switch (m.mode) {
+        case ScreenMode::no_screen:
+            if (output_taken)
+                throw ProgramEnd{1, "talvex: -n e -w - scriverebbero entrambi sullo standard output\n", false};
+            return;
+        case ScreenMode::main_screen:
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back:
+        case ScreenMode::map: break;
+    }
+    if (!host_open_terminal(m.host, error, output_taken)) throw ProgramEnd{1, "talvex: " + error + "\n", false};
     // The pages come before the line and the log: F10 leaves with nothing opened.
     if (m.options.show_intro && show_introduction(m.host) == IntroChoice::leave)
         throw ProgramEnd{0, {}, true, SCREEN_ROWS};
+}
+
+// Without a screen a recorded file is read as fast as it goes, and a pcap's
+// frames keep their recorded times.
+void open_line(Monitor& m) {
     m.start_notice = speed_notice(m.options);
     long speed = m.options.line_speed;
     check_line_speed(speed);
     m.options.line_speed = speed;
+    const bool no_screen = m.mode == ScreenMode::no_screen;
+    m.rx.line.pace = no_screen ? ReplayPace::as_fast_as_it_goes : ReplayPace::line_speed;
+    std::string error;
     if (!rx_open(m.rx, m.host.line_ready, m.options.device, static_cast<int>(speed), error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
-    if (!open_log(m.log, m.options.log_path, error))
-        throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
+    const LineKind kind = m.rx.line.kind;
+    m.recorded_times = no_screen && kind == LineKind::pcap;
+    m.ends_with_line = no_screen && (kind == LineKind::pcap || kind == LineKind::file);
+}
+
+// The pcap is created anew; it must not be the recording being read or the log.
+void open_recording(Monitor& m) {
+    const char* name = m.options.write_path;
+    if (name == nullptr) return;
+    for (const std::string& kept : {std::string(m.options.device), m.log.name})
+        if (recording_would_overwrite(name, kept))
+            throw ProgramEnd{1, "talvex: -w " + std::string(name) + " cancellerebbe " + kept + "\n", false};
+    std::string error;
+    if (recording_create(m.recording, name, error)) return;
+    throw ProgramEnd{1, "talvex: impossibile scrivere il file pcap " + error + "\n", false};
+}
+
+// A step of the wall clock wakes the loop at once; the idle pass after the
+// wake then draws the date and the clock and checks the expiry anew.
+void watch_clock_steps(Monitor& m) {
+    if (m.recorded_times || !clock_step_open(m.clock_steps)) return;
+    m.clock_step_source = host_add_source(
+        m.host, m.clock_steps.fd, [&m](KeyQueue&) { clock_step_take(m.clock_steps); }, nullptr);
+}
+
+// The screen, or, without one, how standard output is written: line by line
+// on a live line (a pipe sees every frame at once), in blocks for a recording.
+void prepare_output(Monitor& m) {
+    if (m.mode == ScreenMode::no_screen) return host_output_line_by_line(m.host, !m.ends_with_line);
     draw_main_frame(m.host.screen);
     draw_menu(m.host.screen, m.flags.capture_on != 0);
+}
+
+}  // namespace
+
+Monitor::~Monitor() { host_remove_source(host, clock_step_source); }
+
+void start_monitor(Monitor& m) {
+    open_terminal(m);
+    open_line(m);
+    std::string error;
+    if (!open_log(m.log, m.options.log_path, error))
+        throw ProgramEnd{1, "talvex: impossibile usare il file di log " + error + "\n", false};
+    m.log.buffered = m.ends_with_line;  // the recording is still there: its links may wait for the end
+    open_recording(m);
+    watch_clock_steps(m);
+    prepare_output(m);
     init_link_table(m.links);
     mod128_init(m.mod128);
-    drain_start_up_bytes(m);
+    // What a TNC sent during start-up is dropped; a recording is read from its first byte.
+    if (m.rx.line.kind != LineKind::file && m.rx.line.kind != LineKind::pcap) drain_start_up_bytes(m);
     // The notice's seconds count from when the main screen is there to show it.
     m.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
 }
 
-ProgramEnd run_monitor(Monitor& m) {
-    m.flags = Flags{};
-    m.mode = ScreenMode::main_screen;
+namespace {
+
+ProgramEnd run_until_end(Monitor& m) {
     try {
         start_monitor(m);
         for (;;) receive_turn(m);
@@ -454,6 +675,64 @@ ProgramEnd run_monitor(Monitor& m) {
     } catch (const std::exception& failure) {
         return end_on_failure(m, failure);
     }
+}
+
+// Without a screen the packet lines still held go out at the end; a reader
+// that went away already is no failure.
+void finish_output(Monitor& m, ProgramEnd& end) {
+    if (m.mode != ScreenMode::no_screen || m.output_ended) return;
+    std::string error;
+    if (host_flush_output(m.host, error) != OutputResult::failed) return;
+    end.status = 1;
+    end.message += "talvex: impossibile scrivere sullo standard output: " + error + "\n";
+}
+
+// The causes of a dropped frame, as the summary names them.
+struct DropCause {
+    std::uint64_t DropCounts::*count;
+    const char* text;
+};
+
+constexpr DropCause DROP_CAUSES[] = {
+    {&DropCounts::too_short, "troppo corti"},
+    {&DropCounts::too_long, "troppo lunghi"},
+    {&DropCounts::no_final_address, "senza fine degli indirizzi"},
+    {&DropCounts::no_pid, "senza PID"},
+    {&DropCounts::not_data, "non di dati (comando KISS)"},
+    {&DropCounts::stalled, "interrotti a meta'"},
+    {&DropCounts::unknown_control, "con campo di controllo sconosciuto"},
+};
+
+}  // namespace
+
+std::string dropped_frames_summary(const DropCounts& drops) {
+    std::uint64_t total = 0;
+    std::string causes;
+    for (const DropCause& cause : DROP_CAUSES) {
+        const std::uint64_t count = drops.*cause.count;
+        if (count == 0) continue;
+        total += count;
+        if (!causes.empty()) causes.append(", ");
+        causes.append(std::to_string(count));
+        causes.append(" ");
+        causes.append(cause.text);
+    }
+    if (total == 0) return {};
+    std::string summary = "talvex: ";
+    summary.append(std::to_string(total));
+    summary.append(" frame scartati perche' danneggiati: ");
+    summary.append(causes);
+    summary.append(" (controllare la velocita' della linea e il KISS mode del TNC)\n");
+    return summary;
+}
+
+ProgramEnd run_monitor(Monitor& m) {
+    m.flags = Flags{};
+    m.mode = m.options.no_screen ? ScreenMode::no_screen : ScreenMode::main_screen;
+    ProgramEnd end = run_until_end(m);
+    finish_output(m, end);
+    end.message += dropped_frames_summary(m.drops);
+    return end;
 }
 
 int run_program(const Options& options) {

@@ -4,9 +4,12 @@
 // the ways the program ends.
 //
 // This is where the consequences are wired: a link pushed out of the table
-// goes to the log, a touched link's row is redrawn, the line's state and a
-// failing log reach row 25. The screen mode says who owns the screen: how
-// keys are read and what a frame draws.
+// goes to the log, a touched link's row is redrawn, every frame heard goes to
+// the recording (-w), the line's state and a failing log or recording reach
+// row 25, a step of the wall clock wakes the loop. The screen mode says who
+// owns the screen: how keys are read and what a frame draws. Without a screen
+// (-n) a frame writes its line to standard output, and what row 25 would say
+// goes to standard error.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +20,15 @@
 #include "capture/viewer.h"
 #include "console/main_screen.h"
 #include "control/map_screen.h"
+#include "console/packet_report.h"
 #include "control/command_line.h"
 #include "links/link_table.h"
 #include "log/link_log.h"
 #include "platform/console/text_screen.h"
+#include "platform/dos/clock_step.h"
 #include "platform/dos/host.h"
 #include "platform/dos/program_end.h"
+#include "platform/pcap/recording.h"
 #include "serial/frame_buffer.h"
 #include "serial/rx.h"
 
@@ -35,6 +41,7 @@ constexpr int FRAME_STALL_MS = 2000;
 constexpr int START_NOTICE_MS = 5000;
 
 constexpr const char* LINE_GONE_TEXT = "Linea col TNC interrotta: attendo che torni...";
+constexpr const char* LINE_BACK_TEXT = "Linea col TNC di nuovo attiva";
 constexpr const char* LOG_ERROR_PREFIX = "Errore di scrittura su ";
 
 // While the loop works off a backlog the screen is still shown this often.
@@ -52,6 +59,7 @@ enum class ScreenMode : std::uint8_t {
     viewer,              // the analysis viewer runs; the loop is held
     viewer_handed_back,  // the viewer let the loop work off the line; nothing is drawn
     map,                 // the graphic map is up: its keys, its flashes
+    no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
 };
 
 // Where the collection of the next frame stands.
@@ -62,7 +70,10 @@ enum class Collecting : std::uint8_t {
     too_long,       // the frame outgrew the buffer; passed over up to its closing FEND
 };
 
-// Frames dropped before or during decoding, by cause; nothing is shown for them.
+// Frames dropped before or during decoding, by cause; nothing is shown for
+// them. Without a screen a frame of an unknown control field is shown, marked,
+// and counted here too, where the screen would have ended the program. Runs
+// of FEND make no frame at all, so the FEND fill of a quiet line is no damage.
 struct DropCounts {
     std::uint64_t stalled = 0;
     std::uint64_t too_long = 0;
@@ -71,6 +82,7 @@ struct DropCounts {
     std::uint64_t no_final_address = 0;
     std::uint64_t no_pid = 0;
     std::uint64_t other_port = 0;  // a KISS port other than the one asked for with -k
+    std::uint64_t unknown_control = 0;
 };
 
 struct Monitor {
@@ -102,13 +114,22 @@ struct Monitor {
     bool status_notice = false;     // row 25 says the start's notice
     std::string start_notice;       // what the start has to say on row 25, until start_notice_until_ms
     std::int64_t start_notice_until_ms = 0;
-    int expiry_checked_minute = -1;  // hour * 60 + minute of the last expiry check
+    std::string status_recording_error;  // the recording error row 25 says, empty for none
+    std::int64_t expiry_checked_ms = -1;  // the minute (wall ms) of the last expiry check
+    RecordingWriter recording;            // -w: every frame heard; closed without -w
+    ClockStepWatch clock_steps;           // wakes the loop when the wall clock is stepped
+    bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
+    bool ends_with_line = false;  // without a screen, a recorded file: the program ends at its end
+    int clock_step_source = -1;   // the host source of clock_steps, -1 while none
+    bool output_ended = false;    // standard output failed or its reader went: nothing more goes there
+    PacketReport report;          // without a screen: the time text of the last line
     std::string end_notice;      // said on the terminal after the program ends
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
+    ~Monitor();  // the host forgets the clock-step source
 };
 
 // Start-up and the receive loop, until one of the ways out; what that way out
@@ -117,7 +138,8 @@ struct Monitor {
 // one line naming the cause, status 1. Anything that is not a std::exception
 // (the end of a test host's steps) passes through.
 ProgramEnd run_monitor(Monitor& monitor);
-// The start-up order after the command line: terminal, line, log, screen, table, ring.
+// The start-up order after the command line: terminal (not without a screen),
+// line, log, recording, clock-step watch, screen, table, ring.
 void start_monitor(Monitor& monitor);
 // One pass of the receive loop: the idle work, then one frame when a whole
 // one waits, else a sleep until there is something to do.
@@ -131,7 +153,8 @@ void receive_turn(Monitor& monitor);
 bool take_frame(Monitor& monitor);
 // Unescaping, decoding, the link table and the display of a collected frame.
 void process_frame(Monitor& monitor);
-// The idle work of one pass: expiry, and, as the mode says, row 25, the clock and one key.
+// The idle work of one pass: expiry, and, as the mode says, row 25 (or its
+// notices without a screen), the clock and one key.
 void idle_work(Monitor& monitor);
 void dispatch_key(Monitor& monitor);
 // How the main screen comes back after another screen had it.
@@ -153,6 +176,9 @@ void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
 void run_analysis_viewer(Monitor& monitor);
 // Is the viewer to be entered again: handed back and the ring worked off?
 bool viewer_due(const Monitor& monitor);
+// The line said after the program when frames were dropped as damaged: how
+// many and why; empty when none was.
+std::string dropped_frames_summary(const DropCounts& drops);
 
 // The whole program for main(): the terminal, the monitor, the orderly end.
 int run_program(const Options& options);

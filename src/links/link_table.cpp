@@ -47,8 +47,11 @@ constexpr KindStart KIND_STARTS[] = {
     {'U', 1, 1, false},
 };
 
+// Four characters and the NUL, compared as a word and a byte (inline, where
+// memcmp of five is a call).
 bool type_is(const DecodedFrame& frame, const char* text) {
-    return std::memcmp(frame.type_text, text, TYPE_COMPARE) == 0;
+    static_assert(TYPE_COMPARE == 5);
+    return std::memcmp(frame.type_text, text, 4) == 0 && frame.type_text[4] == text[4];
 }
 
 template <std::size_t N>
@@ -69,17 +72,21 @@ void make_pair_text(char* pair, const Callsign& first, const Callsign& second) {
     pair[PAIR_CHARS] = '\0';
 }
 
+// Nine characters compared as eight and one: a word compare the compiler
+// makes inline, where memcmp of nine is a call, for every slot and frame.
+bool same_callsign(const char* text, const Callsign& callsign) {
+    static_assert(CALLSIGN_CHARS == 9);
+    return std::memcmp(text, callsign.text, 8) == 0 && text[8] == callsign.text[8];
+}
+
 // The record's pair is `a` "<==>" `b`: a record in use always holds the join
 // and the NUL, so the two callsigns decide.
 bool pair_is(const LinkRecord& record, const Callsign& a, const Callsign& b) {
-    return std::memcmp(record.pair, a.text, CALLSIGN_CHARS) == 0 &&
-           std::memcmp(record.pair + SIDE_B_OFFSET, b.text, CALLSIGN_CHARS) == 0;
+    return same_callsign(record.pair, a) && same_callsign(record.pair + SIDE_B_OFFSET, b);
 }
 
 // Side A is the first callsign of the pair: the source of the creating frame.
-bool is_side_a(const LinkRecord& record, const Callsign& callsign) {
-    return std::memcmp(record.pair, callsign.text, CALLSIGN_CHARS) == 0;
-}
+bool is_side_a(const LinkRecord& record, const Callsign& callsign) { return same_callsign(record.pair, callsign); }
 
 // -1, 0 or 1 as `a` ends before, at the same time as, or after `b`; to the
 // minute, or to the hundredth with `to_hundredths`.

@@ -1,7 +1,7 @@
 // The link log, log.pkt: a text file that grows over many runs. The header
 // is written once, when the file is created; after it, one line per link that
-// left the table. Every line goes to the kernel at once in one write, so a
-// crash of the program loses nothing written; fdatasync, which costs far more
+// left the table. Every line goes to the kernel at once in one write (unless
+// the log is `buffered`), so a crash of the program loses nothing written; fdatasync, which costs far more
 // than the write, is left to log_make_durable, which the loop calls when it
 // goes idle and every 100 ms while a flood pushes links out.
 //
@@ -188,7 +188,9 @@ bool write_link_record(LinkLog& log, const LinkRecord& record) {
     }
     TextLine line;
     build_link_line(record, line);
-    if (!write_through(log.file, line.text, line.length)) {
+    const bool written = log.buffered ? std::fwrite(line.text, 1, line.length, log.file) == line.length
+                                      : write_through(log.file, line.text, line.length);
+    if (!written) {
         log.write_error = reason(log.name, errno);
         return false;
     }
@@ -202,7 +204,7 @@ bool write_link_record(LinkLog& log, const LinkRecord& record) {
 bool log_make_durable(LinkLog& log) {
     if (!log.file || !log.unsynced) return true;
     log.unsynced = false;
-    if (fdatasync(fileno(log.file)) == 0) return true;
+    if (std::fflush(log.file) == 0 && fdatasync(fileno(log.file)) == 0) return true;
     log.write_error = reason(log.name, errno);
     return false;
 }

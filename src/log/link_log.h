@@ -3,7 +3,8 @@
 // kernel as it is written (one write, no stream buffer), so a crash of the
 // program loses no line; the program makes the lines durable on the disk
 // (log_make_durable) within 100 ms of their writing, and at its end, so a
-// power cut loses at most the lines of the last 100 ms.
+// power cut loses at most the lines of the last 100 ms. A log made
+// `buffered` keeps its lines in the stream until it is made durable.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +21,9 @@ struct LinkLog {
     std::string name;         // the path as opened
     std::string write_error;  // the reason of the last failed write, empty when all went well
     bool unsynced = false;    // lines were written since the log was last made durable
+    // Lines wait in the stream until log_make_durable: for a recording read
+    // after the fact, which is still there to be read again.
+    bool buffered = false;
 
     LinkLog() = default;
     LinkLog(const LinkLog&) = delete;
@@ -38,8 +42,8 @@ std::string format_link_record(const LinkRecord& record);
 // Appends the record's line with one write; false (reason in write_error) when it
 // could not be written. Nothing is written while the log is closed.
 bool write_link_record(LinkLog& log, const LinkRecord& record);
-// Makes every line written so far durable on the disk (fdatasync); nothing to
-// do when none is waiting. False, with the reason in write_error, when the disk refused.
+// Makes every line written so far durable on the disk (the stream flushed,
+// then fdatasync); nothing to do when none is waiting. False, with the reason in write_error, when the disk refused.
 bool log_make_durable(LinkLog& log);
 void close_log(LinkLog& log);
 

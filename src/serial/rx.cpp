@@ -8,7 +8,8 @@
 // store of `taken`, which the reader acquires before it counts the free
 // space. A full ring makes the reader wait instead of overwriting what the
 // loop has not read yet. The stamps are a second ring of the same kind, with
-// one entry for every read that held a FEND.
+// one entry for every read that held a FEND (or, for a recording read as fast
+// as it goes, one for every frame, with its recorded time).
 #include "serial/rx.h"
 
 #include <pthread.h>
@@ -30,7 +31,7 @@ constexpr std::uint64_t RING_MASK = RX_RING_SIZE - 1;
 constexpr std::uint64_t STAMP_MASK = RX_STAMP_SLOTS - 1;
 static_assert((RX_RING_SIZE & RING_MASK) == 0, "ring indexes wrap by masking");
 static_assert((RX_STAMP_SLOTS & STAMP_MASK) == 0, "stamp indexes wrap by masking");
-// How often a full ring is looked at again while the loop does not read it.
+// How often a full ring is looked at again while the loop does not say it took half of it.
 constexpr int RING_FULL_WAIT_MS = 10;
 
 // Sleeps on the stop wakeup (-1: until it is raised); true when it was raised.
@@ -65,33 +66,58 @@ struct ReadFraming {
     bool closed_frame = false;
 };
 
+// From FEND to FEND with memchr: a read of many frames (a recording read as
+// fast as it goes) is looked at a run at a time, not a byte at a time.
 ReadFraming follow_framing(RxReceiver& rx, const std::uint8_t* bytes, std::size_t count) {
     ReadFraming seen;
     RxFraming framing = rx.framing;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] != FEND) {
-            framing = RxFraming::filling;
-            continue;
-        }
+    const std::uint8_t* at = bytes;
+    const std::uint8_t* const end = bytes + count;
+    while (at < end) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(at, FEND, static_cast<std::size_t>(end - at)));
+        if (fend != at) framing = RxFraming::filling;  // bytes of a frame before the FEND, or to the end
+        if (fend == nullptr) break;
         seen.holds_fend = true;
         if (framing == RxFraming::filling) seen.closed_frame = true;
         framing = framing == RxFraming::filling ? RxFraming::between : RxFraming::opened;
+        at = fend + 1;
     }
     rx.framing = framing;
     return seen;
 }
 
+// The times of a read: one for each frame when the line gave their recorded
+// times, else one for the whole read when it held a FEND.
+void publish_stamps(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms,
+                    bool holds_fend) {
+    RxRing& ring = *rx.ring;
+    std::uint64_t stamp = ring.stamps_written.load(std::memory_order_relaxed);
+    const Line& line = rx.line;
+    for (std::size_t i = 0; i < line.frame_time_count; ++i)
+        ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + line.frame_times[i].end, line.frame_times[i].wall_ms};
+    if (line.frame_time_count == 0 && holds_fend) ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + count, arrival_ms};
+    ring.stamps_written.store(stamp, std::memory_order_release);
+}
+
 // Publishes `count` bytes just read at `written`: their time when they hold a
 // FEND, then the bytes themselves, then the loop's wakeup when it is wanted.
+// What a read did to the framing. A read whose frames the line told apart
+// (a recording read as fast as it goes) closed them all: only the bytes after
+// the last one are looked at.
+ReadFraming framing_of_read(RxReceiver& rx, const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t frames = rx.line.frame_time_count;
+    if (frames == 0) return follow_framing(rx, bytes, count);
+    const std::size_t last_end = rx.line.frame_times[frames - 1].end;
+    rx.framing = RxFraming::between;
+    follow_framing(rx, bytes + last_end, count - last_end);
+    return ReadFraming{true, true};
+}
+
 void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms) {
     RxRing& ring = *rx.ring;
-    const ReadFraming seen = follow_framing(rx, ring.data + (written & RING_MASK), count);
+    const ReadFraming seen = framing_of_read(rx, ring.data + (written & RING_MASK), count);
     const std::uint64_t end = written + count;
-    if (seen.holds_fend) {
-        const std::uint64_t stamp = ring.stamps_written.load(std::memory_order_relaxed);
-        ring.stamps[stamp & STAMP_MASK] = RxStamp{end, arrival_ms};
-        ring.stamps_written.store(stamp + 1, std::memory_order_release);
-    }
+    publish_stamps(rx, written, count, arrival_ms, seen.holds_fend);
     ring.last_arrival_ms.store(clock_source_monotonic_ms(), std::memory_order_release);
     ring.written.store(end, std::memory_order_release);
     const std::uint64_t waiting = end - ring.taken.load(std::memory_order_acquire);
@@ -102,14 +128,16 @@ void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std:
 // Not between frames, and
 // none when the read brought more than the line speed could have since the
 // last one, or came right after a large one: then the bytes come faster (a
-// pty, a backlog, a burst) and are taken at once.
-bool wants_gather_pause(RxReceiver& rx, std::size_t count) {
+// pty, a backlog, a burst) and are taken at once. None either when the read
+// filled all the room it had (`room`): the line held more, and a nearly full
+// ring is no trickle.
+bool wants_gather_pause(RxReceiver& rx, std::size_t count, std::size_t room) {
     const std::int64_t now = clock_source_monotonic_ms();
     const std::int64_t since = now - rx.last_read_ms;
     const bool after_large_read = rx.last_read_bytes >= 4 * static_cast<std::size_t>(RX_GATHER_BYTES);
     rx.last_read_ms = now;
     rx.last_read_bytes = count;
-    if (rx.framing == RxFraming::between || after_large_read) return false;  // the tail of a burst
+    if (rx.framing == RxFraming::between || after_large_read || count == room) return false;
     const std::int64_t baud = rx.line.baud > 0 ? rx.line.baud : 1200;
     const std::int64_t at_line_speed = since * baud / 10000;  // bytes in `since` ms
     if (static_cast<std::int64_t>(count) > 2 * at_line_speed + 2) return false;
@@ -122,6 +150,20 @@ int gather_pause_ms_for(const RxReceiver& rx) {
     return static_cast<int>(std::min<std::int64_t>(RX_GATHER_MAX_MS, RX_GATHER_BYTES * 10 * 1000 / baud));
 }
 
+// The ring (or the stamp ring) is full: the loop is woken to work it off, and
+// it says when it has taken half of the ring (offer_room). The flag is set
+// before the loop is woken, so the loop cannot miss it; RING_FULL_WAIT_MS
+// covers a word that crossed the loop's look at it.
+LineRead wait_for_room(RxReceiver& rx) {
+    RxRing& ring = *rx.ring;
+    ring.reader_waits_for_room.store(true);
+    wakeup_raise(*rx.ready);
+    const int woke = wakeup_wait_either(rx.stop.fd, rx.room.fd, RING_FULL_WAIT_MS);
+    ring.reader_waits_for_room.store(false, std::memory_order_relaxed);
+    wakeup_clear(rx.room);
+    return woke == 1 ? LineRead::stopped : LineRead::timeout;
+}
+
 // The one way bytes reach the ring: one read from the line into the free span
 // after `written`. A ring (or a stamp ring) without room waits a little instead.
 LineRead fill_ring(RxReceiver& rx) {
@@ -131,10 +173,7 @@ LineRead fill_ring(RxReceiver& rx) {
     const std::uint64_t stamp_room =
         RX_STAMP_SLOTS - (ring.stamps_written.load(std::memory_order_relaxed) -
                           ring.stamps_taken.load(std::memory_order_acquire));
-    if (room == 0 || stamp_room == 0) {
-        wakeup_raise(*rx.ready);
-        return wait_for_stop(rx, RING_FULL_WAIT_MS) ? LineRead::stopped : LineRead::timeout;
-    }
+    if (room == 0 || stamp_room <= LINE_FRAME_TIMES) return wait_for_room(rx);  // a read may stamp that many
     const std::uint64_t index = written & RING_MASK;
     const std::size_t span = static_cast<std::size_t>(std::min(room, RX_RING_SIZE - index));
     std::size_t count = 0;
@@ -143,7 +182,8 @@ LineRead fill_ring(RxReceiver& rx) {
     if (result != LineRead::data) return result;
     publish_read(rx, written, count, arrival_ms);
     // More bytes already waiting in the kernel: they come faster than the line speed.
-    const int pause = wants_gather_pause(rx, count) && line_pending_bytes(rx.line) == 0 ? gather_pause_ms_for(rx) : 0;
+    const int pause =
+        wants_gather_pause(rx, count, span) && line_pending_bytes(rx.line) == 0 ? gather_pause_ms_for(rx) : 0;
     if (pause > 0 && wait_for_stop(rx, pause)) return LineRead::stopped;
     return result;
 }
@@ -183,6 +223,14 @@ bool start_reader(RxReceiver& rx, std::string& error) {
     return started;
 }
 
+// After the loop took bytes up to `taken`: a reader waiting on a full ring is
+// told once half of it is free. One relaxed load when nobody waits.
+void offer_room(RxReceiver& rx, RxRing& ring, std::uint64_t taken) {
+    if (!ring.reader_waits_for_room.load(std::memory_order_relaxed)) return;
+    if (ring.written.load(std::memory_order_acquire) - taken > RX_RING_SIZE / 2) return;
+    if (ring.reader_waits_for_room.exchange(false)) wakeup_raise(rx.room);
+}
+
 }  // namespace
 
 RxReceiver::~RxReceiver() { rx_close(*this); }
@@ -211,6 +259,7 @@ int rx_get_byte(RxReceiver& rx, std::uint8_t& byte) {
     if (taken == ring.written.load(std::memory_order_acquire)) return -1;
     byte = ring.data[taken & RING_MASK];
     ring.taken.store(taken + 1, std::memory_order_release);
+    offer_room(rx, ring, taken + 1);
     return 0;
 }
 
@@ -237,10 +286,21 @@ bool rx_take_until(RxReceiver& rx, std::uint8_t stop, std::uint8_t* out, std::si
         next += span;
     }
     ring.taken.store(next, std::memory_order_release);
+    offer_room(rx, ring, next);
     return found;
 }
 
 bool rx_skip_until(RxReceiver& rx, std::uint8_t stop) {
+    // Frames back to back: the next byte is most often the one looked for.
+    if (rx.ring) {
+        RxRing& ring = *rx.ring;
+        const std::uint64_t taken = ring.taken.load(std::memory_order_relaxed);
+        if (taken != ring.written.load(std::memory_order_acquire) && ring.data[taken & RING_MASK] == stop) {
+            ring.taken.store(taken + 1, std::memory_order_release);
+            offer_room(rx, ring, taken + 1);
+            return true;
+        }
+    }
     std::size_t passed_over = 0;
     return rx_take_until(rx, stop, nullptr, SIZE_MAX, passed_over);
 }

@@ -9,7 +9,8 @@
 // room. The reader notes when each read arrived: a frame carries the time its
 // closing FEND was heard, however late the loop works it off. It wakes the
 // loop only when a frame closed, when the ring passes half full, or when the
-// line changes state, never for every read. While a frame trickles in at the
+// line changes state, never for every read. A reader that finds the ring full
+// sleeps until the loop has taken half of it. While a frame trickles in at the
 // line speed it lets its bytes gather in the kernel for a few dozen byte times
 // between reads (RX_GATHER_BYTES), so a frame costs a few reads, not one per
 // byte; bytes that come faster than the line speed, or a frame that arrives
@@ -59,6 +60,7 @@ struct RxRing {
     std::atomic<std::uint64_t> stamps_written{0};
     std::atomic<std::uint64_t> stamps_taken{0};
     std::atomic<std::int64_t> last_arrival_ms{0};  // monotonic time of the latest read
+    std::atomic<bool> reader_waits_for_room{false};  // the ring is full; the loop says when half is free
 };
 
 // Where the stream stands for the reader, which follows the FENDs only to
@@ -79,6 +81,7 @@ struct RxReceiver {
     std::unique_ptr<RxRing> ring;
     Line line;
     Wakeup stop;              // asks the reader thread to end
+    Wakeup room;              // tells a reader waiting on a full ring that half of it is free
     Wakeup* ready = nullptr;  // raised for the loop (see the header's note)
     std::atomic<LineState> state{LineState::up};
     int retry_ms = LINE_RETRY_MS;  // pause between attempts to open a line that went away

@@ -15,6 +15,10 @@ struct CommandLineCase {
     int speed;  // after the speed check
     const char* log_path;
     const char* device;
+    const char* write_path = nullptr;
+    bool no_screen = false;
+    bool show_help = false;
+    bool show_version = false;
     int kiss_port = KISS_ALL_PORTS;
 };
 
@@ -33,6 +37,10 @@ TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes) {
     EXPECT_STREQ(options.log_path, c.log_path);
     EXPECT_STREQ(options.device, c.device);
     EXPECT_EQ(options.kiss_port, c.kiss_port);
+    EXPECT_STREQ(options.write_path, c.write_path);
+    EXPECT_EQ(options.no_screen, c.no_screen);
+    EXPECT_EQ(options.show_help, c.show_help);
+    EXPECT_EQ(options.show_version, c.show_version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-s", "99999999999999999999"}, true, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{
             {"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, true, 1200, nullptr, "/tmp/kisstnc"},
-        CommandLineCase{{"-k", "0"}, true, true, 1200, nullptr, "/dev/ttyS0", 0},
-        CommandLineCase{{"-k", "15", "-h"}, true, false, 1200, nullptr, "/dev/ttyS0", 15},
-        CommandLineCase{{"-k", "3", "-k", "07"}, true, true, 1200, nullptr, "/dev/ttyS0", 7},
+        CommandLineCase{{"-k", "0"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 0},
+        CommandLineCase{{"-k", "15", "-h"}, true, false, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 15},
+        CommandLineCase{{"-k", "3", "-k", "07"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 7},
         CommandLineCase{{"-k", "16"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-k", "1x"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-k", "001"}, false, true, 0, nullptr, nullptr},
@@ -70,7 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-d", "-h"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"-H"}, false, true, 0, nullptr, nullptr},
         CommandLineCase{{"capture.kiss"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-h", "extra"}, false, true, 0, nullptr, nullptr}));
+        CommandLineCase{{"-h", "extra"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-n", "-w", "a.pcap", "-w", "b.pcap"}, true, true, 1200, nullptr, "/dev/ttyS0", "b.pcap",
+                        true},
+        CommandLineCase{{"-w", "-", "-h"}, true, false, 1200, nullptr, "/dev/ttyS0", "-"},  // standard output
+        CommandLineCase{{"-w"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-w", "-n"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-d", "-"}, false, true, 0, nullptr, nullptr},  // only -w takes the lone "-"
+        CommandLineCase{{"--help"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, true},
+        CommandLineCase{{"-n", "--version"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, true, false, true},
+        CommandLineCase{{"--HELP"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-help"}, false, true, 0, nullptr, nullptr},
+        CommandLineCase{{"-N"}, false, true, 0, nullptr, nullptr}));
 
 TEST(SpeedNotice, NamesTheValueAsTypedOnlyWhenItIsNoSpeed) {
     struct Case {

@@ -18,6 +18,9 @@ constexpr std::uint8_t DISC = 0x53;
 
 class MapProgramTest : public ProgramTest {
 protected:
+    // The sources the monitor registers whatever the screen: the watch on steps of the clock.
+    std::size_t sources_before_the_map() const { return monitor->clock_step_source >= 0 ? 1u : 0u; }
+
     // Runs the program on a machine that has `presenter`; nothing is shown on it.
     void run_with(PresenterKind presenter) {
         Options options;
@@ -44,7 +47,7 @@ TEST_F(MapProgramTest, WithoutAPresenterVChangesNothing) {
     run_with(PresenterKind::none);
     EXPECT_EQ(monitor->mode, ScreenMode::main_screen);
     EXPECT_FALSE(view().map.screen.graphics.open);
-    EXPECT_TRUE(host->sources.empty());
+    EXPECT_EQ(host->sources.size(), sources_before_the_map()) << "no source of the map is left";
     EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      0 0 ");
 }
 
@@ -54,7 +57,7 @@ TEST_F(MapProgramTest, AWindowShowsTheMapWhileTheTerminalKeepsTheMainScreen) {
     keys("v");
     run_with(PresenterKind::window);
     ASSERT_EQ(monitor->mode, ScreenMode::map);
-    EXPECT_EQ(host->sources.size(), 1u) << "the window joins the one wait";
+    EXPECT_EQ(host->sources.size(), sources_before_the_map() + 1) << "the window joins the one wait";
     EXPECT_NE(row(25).find(MAP_OPEN_TEXT), std::string::npos);
     EXPECT_EQ(cells(22, 2, 35), " N1CALL-5 ->IW2ABC-12  I      0 0 ") << "the main screen as it was";
     ASSERT_NE(cell_of("IW2ABC-12"), NOT_PLACED);
@@ -71,7 +74,7 @@ TEST_F(MapProgramTest, EscGivesTheTextScreenBackWithAnEmptyPacketWindowAndRowsUp
     keys("\x1b");
     run_with(PresenterKind::window);
     ASSERT_EQ(monitor->mode, ScreenMode::main_screen);
-    EXPECT_TRUE(host->sources.empty());
+    EXPECT_EQ(host->sources.size(), sources_before_the_map()) << "no source of the map is left";
     EXPECT_FALSE(view().map.screen.graphics.open);
     EXPECT_EQ(row(25).find(MAP_OPEN_TEXT), std::string::npos);
     for (int r = 18; r <= 22; ++r) EXPECT_EQ(packet_window_row(r), std::string(34, ' ')) << "row " << r;
@@ -123,7 +126,7 @@ TEST_F(MapProgramTest, ARebuildThatCannotOpenGraphicsGivesTheTextScreenBack) {
     keys("r");
     run_more();
     EXPECT_EQ(monitor->mode, ScreenMode::main_screen);
-    EXPECT_TRUE(host->sources.empty());
+    EXPECT_EQ(host->sources.size(), sources_before_the_map()) << "no source of the map is left";
     EXPECT_EQ(cells(4, 2, 26), "0: N0CALL   <==>N1CALL-5 ");
 }
 

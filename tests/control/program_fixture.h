@@ -60,11 +60,19 @@ protected:
     void keys(const std::string& codes) { script.steps.push_back(script_keys(codes)); }
     void advance_minutes(int minutes) { script.steps.push_back(script_advance(minutes * 60000LL)); }
     void advance_ms(std::int64_t ms) { script.steps.push_back(script_advance(ms)); }
+    // Bytes of a recording whose frames were recorded at `wall_ms`.
+    void recorded(const std::string& data, std::int64_t wall_ms) {
+        script.steps.push_back(script_recorded(data, wall_ms));
+    }
+    void line_ends() { script.steps.push_back(script_line_ends()); }
+    void wall_step(std::int64_t ms) { script.steps.push_back(script_wall_step(ms)); }
 
     // Runs the program until the script is used up or the program ends.
     void run() {
         options.show_intro = show_intro;
         options.log_path = log_path.c_str();
+        options.no_screen = no_screen;
+        options.write_path = write_path.empty() ? nullptr : write_path.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
         script_use(script);  // a fresh run: no end signal left from the last one
         try {
@@ -112,9 +120,19 @@ protected:
         return lines;
     }
 
+    // The lines the program wrote to standard output.
+    std::vector<std::string> output_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(script.standard_output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
     std::string log_path;
     Options options;  // what the command line gave; run() adds the log path and show_intro
     bool show_intro = false;  // the introduction pages before the start-up
+    bool no_screen = false;  // -n
+    std::string write_path;  // -w, empty for none
 };
 
 }  // namespace talvex::testing

@@ -59,7 +59,7 @@ TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     EXPECT_EQ(monitor->frames_decoded, 1u);
     EXPECT_EQ(monitor->drops.not_data, 1u);
     EXPECT_EQ(monitor->drops.too_long, 1u);
-    EXPECT_EQ(monitor->drops.too_short, 1u);
+    EXPECT_EQ(monitor->drops.too_short, 1u);  // C0 00 01 C0
     EXPECT_EQ(monitor->drops.no_final_address, 1u);
     EXPECT_EQ(monitor->links.link_count, 1);
 }
@@ -126,6 +126,21 @@ TEST_F(ProgramTest, NewDayRedrawsTheDate) {
     run();
     EXPECT_EQ(cells(25, 2, 11), "21-12-2026");
     EXPECT_EQ(cells(25, 75, 79), "00:00");
+}
+
+// Guards against a clock set by hand (or by NTP, or a resume) showing the old
+// time until the old minute would have turned: the wait wakes at the step.
+TEST_F(ProgramTest, AStepOfTheWallClockIsSeenAtOnce) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    wall_step(30 * 60000);
+    run();
+    EXPECT_EQ(script.wakes.back(), WakeReason::source);
+    EXPECT_EQ(cells(25, 75, 79), "10:50");
+    EXPECT_EQ(cells(4, 73, 77), "10:20") << "quiet for more than 15 minutes now: expired";
+    wall_step(-24 * 3600000LL);
+    run_more();
+    EXPECT_EQ(cells(25, 2, 11), "19-12-2026");
+    EXPECT_EQ(cells(25, 75, 79), "10:50");
 }
 
 TEST_F(ProgramTest, LongerCounterLeavesNoDigitBehindWhenTheSlotIsReused) {

@@ -2,7 +2,9 @@
 """The bundled demo channel, samples/demo.kiss, as a file: it holds every
 frame the generator put in, as KISS writes them; the replay lasts eight to ten
 minutes at 1200 baud; some frames need both KISS escapes; and
-tools/make_channel.py writes the same bytes again. The benchmark corpus holds
+tools/make_channel.py writes the same bytes again. samples/demo.pcap holds the
+same frames as a pcap of link type 3, which tshark reads as AX.25 without a
+malformed frame, at the times the demo has them. The benchmark corpus holds
 the same frames in its KISS file and its pcap.
 
 What the monitor makes of the demo (every frame decoded through the real
@@ -12,7 +14,9 @@ tests/control/demo_recording_test.cpp.
 Exit status: 0 pass, 1 fail (77 would be skip; nothing here needs a peer)."""
 
 import importlib.util
+import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -22,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("TALVEX_SOURCE_DIR") or os.path.join(HERE, "..", "..")
 GENERATOR = os.path.join(SOURCE, "tools", "make_channel.py")
 DEMO = os.path.join(SOURCE, "samples", "demo.kiss")
+DEMO_PCAP = os.path.join(SOURCE, "samples", "demo.pcap")
 
 FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
 BYTES_PER_SECOND = 120
@@ -60,16 +65,45 @@ def check_demo(generator, stream):
     return faults
 
 
-def check_regenerates(committed):
+def check_regenerates(committed, committed_pcap):
     with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "demo.kiss")
-        subprocess.run([sys.executable, GENERATOR, "--demo", out], check=True, capture_output=True)
+        out, pcap = os.path.join(tmp, "demo.kiss"), os.path.join(tmp, "demo.pcap")
+        subprocess.run([sys.executable, GENERATOR, "--demo", out, "--pcap", pcap], check=True, capture_output=True)
         with open(out, "rb") as f:
             again = f.read()
+        with open(pcap, "rb") as f:
+            again_pcap = f.read()
+    faults = []
     if again != committed:
-        return ["make_channel.py --demo writes other bytes than samples/demo.kiss; "
-                "regenerate and commit it"]
-    return []
+        faults.append("make_channel.py --demo writes other bytes than samples/demo.kiss; regenerate and commit it")
+    if again_pcap != committed_pcap:
+        faults.append("make_channel.py --demo --pcap writes other bytes than samples/demo.pcap; "
+                      "regenerate and commit it")
+    return faults
+
+
+def check_demo_pcap(generator):
+    """tshark reads the sample as AX.25: the demo's frames, none malformed, at their times."""
+    if shutil.which("tshark") is None:
+        print("tshark is not installed: samples/demo.pcap is checked without it")
+        return []
+    done = subprocess.run(["tshark", "-r", DEMO_PCAP, "-T", "json", "-x"], capture_output=True)
+    if done.returncode != 0:
+        return ["tshark cannot read samples/demo.pcap: " + done.stderr.decode(errors="replace")]
+    packets = json.loads(done.stdout)
+    events = [(begin, frame) for begin, frame, heard in generator.demo_events() if heard]
+    faults = []
+    if len(packets) != len(events):
+        faults.append(f"tshark reads {len(packets)} frames in samples/demo.pcap, the demo has {len(events)}")
+    for number, (packet, (begin, frame)) in enumerate(zip(packets, events), 1):
+        layers = packet["_source"]["layers"]
+        if "_ws.malformed" in layers or layers["frame"]["frame.encap_type"] != "148":  # 148: AX.25
+            faults.append(f"samples/demo.pcap frame {number}: not read as a whole AX.25 frame")
+        if bytes.fromhex(layers["frame_raw"][0]) != frame:
+            faults.append(f"samples/demo.pcap frame {number}: other bytes than the demo's")
+        if abs(float(layers["frame"]["frame.time_epoch"]) - (generator.PCAP_EPOCH + begin)) > 1e-6:
+            faults.append(f"samples/demo.pcap frame {number}: not at its time in the demo")
+    return faults[:10]
 
 
 def check_corpus_and_pcap():
@@ -107,8 +141,14 @@ def main():
         return 1
     with open(DEMO, "rb") as f:
         committed = f.read()
+    if not os.path.exists(DEMO_PCAP):
+        print(f"FAIL: {DEMO_PCAP} is missing")
+        return 1
+    with open(DEMO_PCAP, "rb") as f:
+        committed_pcap = f.read()
     generator = load_generator()
-    faults = check_demo(generator, committed) + check_regenerates(committed) + check_corpus_and_pcap()
+    faults = check_demo(generator, committed) + check_regenerates(committed, committed_pcap) + \
+        check_demo_pcap(generator) + check_corpus_and_pcap()
     for fault in faults:
         print("FAIL:", fault)
     if faults:

@@ -18,12 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pcap_files.h"
 #include "support/test_fds.h"
 
 namespace talvex {
 namespace {
 
+using testing::PcapLayout;
+using testing::pcap_bytes;
 using testing::Pty;
+using testing::Record;
 using testing::TempFile;
 
 // A loopback port where nothing listens any more.
@@ -73,6 +77,8 @@ TEST(LineKind, ExistingPathsGoByWhatTheyAreOtherValuesByTheirForm) {
     TempFile recording("\xC0\xC0");
     Fifo fifo;
     ASSERT_FALSE(fifo.path.empty());
+    TempFile pcap(pcap_bytes({3}, {}));
+    TempFile pcapng(std::string("\x0A\x0D\x0D\x0A\x1C\x00\x00\x00", 8));
     const std::string link = recording.path + ".tty";
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
     struct Case {
@@ -84,6 +90,8 @@ TEST(LineKind, ExistingPathsGoByWhatTheyAreOtherValuesByTheirForm) {
         {link, LineKind::tty},             // a symlink to one, as a software TNC makes
         {recording.path, LineKind::file},  // a recorded stream
         {fifo.path, LineKind::stream},     // a FIFO, fed by socat or a script
+        {pcap.path, LineKind::pcap},       // a recording, by its first bytes
+        {pcapng.path, LineKind::pcap},
         {"/tmp", LineKind::tty},           // neither: fails to open as a tty
         {"/dev/ttyUSB97", LineKind::tty},  // missing device: fails with its reason
         {"127.0.0.1:8001", LineKind::tcp},
@@ -252,6 +260,81 @@ TEST(LineFile, IsReadOnlyAndSendsNothing) {
     const std::uint8_t byte = 0xC0;
     EXPECT_FALSE(line_send(line, &byte, 1, 100));
     EXPECT_FALSE(line_reopen(line));
+}
+
+// One frame a record, as the pcap line hands them over: FEND, command, frame, FEND.
+const std::string PCAP_FRAME = "\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0x";
+const std::string PCAP_FRAME_KISS = std::string("\xC0\x00", 2) + PCAP_FRAME + "\xC0";
+
+// A night's silence in a recording does not hold the replay up: a gap of more
+// than REPLAY_LONGEST_GAP_MS is cut to it, shorter ones are kept.
+TEST(LinePcap, AtTheLinesPaceFramesComeOneAReadWithTheirGapsCutToTwoSeconds) {
+    const std::int64_t start = 1766226000000;
+    TempFile file(pcap_bytes({3}, {{start, PCAP_FRAME}, {start + 300, PCAP_FRAME}, {start + 3600000, PCAP_FRAME}}));
+    Line line;
+    std::string error;
+    ASSERT_TRUE(line_open(line, file.path, 1200, error)) << error;
+    ASSERT_EQ(line.kind, LineKind::pcap);
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::uint8_t buffer[256];
+    for (;;) {
+        std::size_t count = 0;
+        std::int64_t arrival_ms = 0;
+        const LineRead got = line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 5000);
+        if (got != LineRead::data) {
+            EXPECT_EQ(got, LineRead::ended);
+            break;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), PCAP_FRAME_KISS);
+        EXPECT_EQ(line.frame_time_count, 0u) << "at the line's pace a frame is heard when it comes";
+        arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(arrivals.size(), 3u);
+    const auto gap = [&](int i) { return arrivals[i] - arrivals[i - 1]; };
+    EXPECT_GE(gap(1), std::chrono::milliseconds(280));
+    EXPECT_LT(gap(1), std::chrono::milliseconds(1000));
+    EXPECT_GE(gap(2), std::chrono::milliseconds(REPLAY_LONGEST_GAP_MS - 20));
+    EXPECT_LT(gap(2), std::chrono::milliseconds(REPLAY_LONGEST_GAP_MS + 1000));
+}
+
+TEST(LinePcap, AsFastAsItGoesEveryFrameComesAtOnceWithItsRecordedTime) {
+    std::vector<Record> records;
+    for (int i = 0; i < 300; ++i) records.push_back({1766226000000 + i * 90000LL, PCAP_FRAME});
+    TempFile file(pcap_bytes({3}, records));
+    Line line;
+    line.pace = ReplayPace::as_fast_as_it_goes;
+    std::string error;
+    ASSERT_TRUE(line_open(line, file.path, 1200, error)) << error;
+    std::string stream;
+    std::vector<LineFrameTime> times;
+    std::vector<std::uint8_t> buffer(1000);  // not a whole number of frames: one is cut between reads
+    for (;;) {
+        std::size_t count = 0;
+        std::int64_t arrival_ms = 0;
+        if (line_read(line, buffer.data(), buffer.size(), count, arrival_ms, -1, 0) != LineRead::data) break;
+        for (std::size_t i = 0; i < line.frame_time_count; ++i)
+            times.push_back({stream.size() + line.frame_times[i].end, line.frame_times[i].wall_ms});
+        stream.append(reinterpret_cast<char*>(buffer.data()), count);
+    }
+    ASSERT_EQ(stream.size(), records.size() * PCAP_FRAME_KISS.size());
+    ASSERT_EQ(times.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(times[i].end, (i + 1) * PCAP_FRAME_KISS.size()) << "just past frame " << i << "'s closing FEND";
+        EXPECT_EQ(times[i].wall_ms, records[i].wall_ms) << i;
+    }
+}
+
+TEST(LinePcap, IsReadOnlyAndAnotherLinkTypeIsRefused) {
+    TempFile recording(pcap_bytes({3}, {}));
+    Line line;
+    std::string error;
+    ASSERT_TRUE(line_open(line, recording.path, 1200, error)) << error;
+    const std::uint8_t byte = 0xC0;
+    EXPECT_FALSE(line_send(line, &byte, 1, 100));
+    EXPECT_FALSE(line_reopen(line));
+    TempFile ethernet(pcap_bytes({1}, {}));
+    EXPECT_FALSE(line_open(line, ethernet.path, 1200, error));
+    EXPECT_NE(error.find("il tipo di collegamento 1 (EN10MB) non e' AX.25"), std::string::npos) << error;
 }
 
 }  // namespace

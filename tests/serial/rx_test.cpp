@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/clock.h"
+#include "support/pcap_files.h"
 #include "support/test_fds.h"
 
 namespace talvex {
@@ -347,6 +348,30 @@ TEST(RxFile, AReplayRunsAtTheLineSpeed) {
     ASSERT_TRUE(rx_open(rx, ready, recording.path, 1200, error)) << error;
     EXPECT_EQ(take_bytes(rx, ready, recorded.size()), recorded);
     EXPECT_GT(steady_clock::now() - started, std::chrono::seconds(1));  // paced, not all at once
+}
+
+// Guards against the frames of a recording read as fast as it goes all taking
+// the time of the read that brought them: each keeps the time it was recorded.
+TEST(RxPcap, AsFastAsItGoesEachFrameKeepsItsRecordedTime) {
+    const std::string frame = "\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0";
+    std::vector<testing::Record> records;
+    for (int i = 0; i < 2000; ++i) records.push_back({1766226000000 + i * 1500LL, frame + std::to_string(i)});
+    TempFile recording(testing::pcap_bytes({3}, records));
+    Wakeup ready;
+    RxReceiver rx;
+    rx.line.pace = ReplayPace::as_fast_as_it_goes;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, recording.path, 1200, error)) << error;
+    ASSERT_TRUE(reaches_state(rx, ready, LineState::ended));
+    std::uint8_t held[64];
+    for (const testing::Record& record : records) {
+        std::size_t taken = 0;
+        ASSERT_TRUE(rx_skip_until(rx, 0xC0));
+        ASSERT_TRUE(rx_take_until(rx, 0xC0, held, sizeof held, taken));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(held) + 1, taken - 2), record.bytes);
+        EXPECT_EQ(rx_arrival_ms(rx, rx_taken(rx) - 1), record.wall_ms);
+    }
+    EXPECT_TRUE(rx_ring_empty(rx));
 }
 
 }  // namespace

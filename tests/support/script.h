@@ -2,7 +2,8 @@
 // clock and line. A script stands in for the outside world: it puts bytes on
 // the line, types keys, moves the clocks on, sends an end signal or makes an
 // event of a registered source, one step each time the program would
-// otherwise sleep. The real reader thread runs over the scripted line, and a
+// otherwise sleep. It also stands for a recording (bytes with recorded times,
+// the end of the file), a step of the wall clock, and standard output and error. The real reader thread runs over the scripted line, and a
 // step of bytes returns only once the reader has put them all in the ring, so
 // every run is the same. One script at a time per process.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "platform/dos/clock.h"
 #include "platform/dos/host.h"
+#include "platform/line/line.h"
 
 namespace talvex {
 
@@ -23,6 +25,9 @@ enum class ScriptStepKind {
     signal,   // the end signal `number` arrives
     source,   // the registered source `number` has events
     fail,     // the host runs out of memory (std::bad_alloc)
+    recorded,  // bytes of a recording arrive; each FEND in them was recorded at wall ms `number`
+    line_ends,  // a recorded file has no more bytes
+    wall_step,  // the wall clock is stepped by `number` ms (the monotonic clock is not)
 };
 
 struct ScriptStep {
@@ -40,6 +45,12 @@ struct Script {
     std::string sent_to_tnc;      // bytes the program sent on the line
     int presents = 0;             // how many times the host presented
     std::vector<WakeReason> wakes;  // what every host_wait returned, in order
+    LineKind line_kind = LineKind::tty;  // what the scripted line says it is
+    std::string standard_error;      // the notices the program wrote to standard error
+    bool output_closed = false;      // standard output's reader is gone: writes fail with EPIPE
+    std::string output_error;        // when not empty, writes to standard output fail with this reason
+    bool output_line_by_line = false;  // how the program asked standard output to be written
+    int terminal_opens = 0;          // how many times the program opened the terminal
 };
 
 // Thrown when the program would sleep and the script has nothing more to give.
@@ -54,6 +65,11 @@ inline ScriptStep script_advance(std::int64_t ms) { return {ScriptStepKind::adva
 inline ScriptStep script_signal(int number) { return {ScriptStepKind::signal, {}, number}; }
 inline ScriptStep script_source(int id) { return {ScriptStepKind::source, {}, id}; }
 inline ScriptStep script_fail() { return {ScriptStepKind::fail, {}, 0}; }
+inline ScriptStep script_recorded(std::string data, std::int64_t wall_ms) {
+    return {ScriptStepKind::recorded, std::move(data), wall_ms};
+}
+inline ScriptStep script_line_ends() { return {ScriptStepKind::line_ends, {}, 0}; }
+inline ScriptStep script_wall_step(std::int64_t ms) { return {ScriptStepKind::wall_step, {}, ms}; }
 
 // The scripted clocks: set the wall time (taken as local time, so tests do
 // not depend on the machine's time zone), or move both clocks on.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/dos/clock_step.h"
 #include "platform/line/line.h"
 #include "support/script.h"
 
@@ -32,9 +33,13 @@ struct ScriptedWorld {
     std::mutex line_lock;
     std::condition_variable line_changed;
     std::string pending;
+    std::int64_t pending_recorded_ms = -1;  // the recorded time of the pending bytes' FENDs; -1: heard now
+    bool line_ended = false;      // a recording's end was put on the line
+    bool reader_saw_end = false;  // the reader was told the line ended
     bool reader_waiting = false;  // the reader came back for more and found nothing
     bool reader_stopped = true;   // no reader is reading the line
     Wakeup bytes_put;             // wakes the reader's wait
+    int clock_step_fd = -1;       // the scripted clock-step watch's descriptor (an eventfd)
 };
 
 ScriptedWorld& world() {
@@ -50,14 +55,43 @@ Script& script() {
 // How long a step of bytes waits for a reader that does not come back (a full ring).
 constexpr auto READER_PATIENCE = std::chrono::seconds(2);
 
-void put_on_line(const std::string& bytes) {
+void put_on_line(const std::string& bytes, std::int64_t recorded_ms = -1) {
     ScriptedWorld& w = world();
     std::unique_lock<std::mutex> hold(w.line_lock);
     w.pending += bytes;
+    w.pending_recorded_ms = recorded_ms;
     w.reader_waiting = false;
     wakeup_raise(w.bytes_put);
     w.line_changed.wait_for(hold, READER_PATIENCE,
                             [&w] { return w.reader_stopped || (w.reader_waiting && w.pending.empty()); });
+}
+
+// The recording ends: returns once the reader has said so to the loop
+// (the line's wakeup raised after the state), so the loop sees the end.
+void end_line(Host& host) {
+    ScriptedWorld& w = world();
+    {
+        std::unique_lock<std::mutex> hold(w.line_lock);
+        w.line_ended = true;
+        wakeup_raise(w.bytes_put);
+        w.line_changed.wait_for(hold, READER_PATIENCE, [&w] { return w.reader_stopped || w.reader_saw_end; });
+    }
+    wakeup_wait(host.line_ready.fd, static_cast<int>(std::chrono::milliseconds(READER_PATIENCE).count()));
+}
+
+// The wall clock steps: the watch's descriptor turns readable and its
+// source is told; true when that wakes the wait (a source is registered on it).
+bool step_wall_clock(Host& host, std::int64_t ms) {
+    world().wall_ms += ms;
+    if (world().clock_step_fd < 0) return false;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(world().clock_step_fd, &one, sizeof one);
+    for (HostSource& source : host.sources) {
+        if (source.fd != world().clock_step_fd) continue;
+        if (source.read_events) source.read_events(host.keys);
+        return true;
+    }
+    return false;
 }
 
 void push_keys(Host& host, const std::string& codes) {
@@ -75,6 +109,26 @@ bool source_events(Host& host, std::int64_t id) {
 
 bool deadline_passed(std::int64_t deadline_ms) {
     return deadline_ms >= 0 && world().monotonic_ms.load() >= deadline_ms;
+}
+
+// A step of a recording (its bytes, its end) or of the wall clock; true, with
+// the reason, when it wakes the wait.
+bool apply_recording_or_clock_step(Host& host, const ScriptStep& step, bool line_wakes, WakeReason& reason) {
+    switch (step.kind) {
+        case ScriptStepKind::recorded: put_on_line(step.data, step.number); break;
+        case ScriptStepKind::line_ends: end_line(host); break;
+        case ScriptStepKind::wall_step:
+            reason = WakeReason::source;
+            return step_wall_clock(host, step.number);
+        case ScriptStepKind::bytes:
+        case ScriptStepKind::keys:
+        case ScriptStepKind::advance:
+        case ScriptStepKind::signal:
+        case ScriptStepKind::source:
+        case ScriptStepKind::fail: return false;
+    }
+    reason = WakeReason::line;
+    return line_wakes;
 }
 
 // Applies steps until one wakes this wait; throws ScriptEnded when none is left.
@@ -103,6 +157,13 @@ WakeReason apply_steps(Host& host, std::int64_t deadline_ms, bool line_wakes) {
                     return key_queue_empty(host.keys) ? WakeReason::source : WakeReason::key;
                 break;
             case ScriptStepKind::fail: throw std::bad_alloc();
+            case ScriptStepKind::recorded:
+            case ScriptStepKind::line_ends:
+            case ScriptStepKind::wall_step: {
+                WakeReason reason = WakeReason::deadline;
+                if (apply_recording_or_clock_step(host, step, line_wakes, reason)) return reason;
+                break;
+            }
         }
     }
 }
@@ -180,7 +241,10 @@ void host_present(Host& host) {
         if (source.present) source.present();
 }
 
-bool host_open_terminal(Host&, std::string&) { return true; }
+bool host_open_terminal(Host&, std::string&, bool) {
+    script().terminal_opens += 1;
+    return true;
+}
 void host_give_back(Host& host) { host.sources.clear(); }
 void host_leave_rows(Host&, int, int) {}
 
@@ -190,19 +254,62 @@ int host_run_shell(Host&, const char* banner) {
     return script().shell_result;
 }
 
+void host_output_line_by_line(Host&, bool line_by_line) { script().output_line_by_line = line_by_line; }
+
+OutputResult host_write_output(Host&, const char* text, std::size_t length, std::string& error) {
+    if (script().output_closed) return OutputResult::reader_gone;
+    if (!script().output_error.empty()) {
+        error = script().output_error;
+        return OutputResult::failed;
+    }
+    script().standard_output.append(text, length);
+    return OutputResult::written;
+}
+
+OutputResult host_flush_output(Host&, std::string& error) {
+    if (script().output_closed) return OutputResult::reader_gone;
+    if (script().output_error.empty()) return OutputResult::written;
+    error = script().output_error;
+    return OutputResult::failed;
+}
+
+void host_write_notice(Host&, const std::string& text) { script().standard_error += text; }
+
+// ---- the clock-step watch: an eventfd the script raises
+
+ClockStepWatch::~ClockStepWatch() {
+    if (fd < 0) return;
+    if (world().clock_step_fd == fd) world().clock_step_fd = -1;
+    close(fd);
+}
+
+bool clock_step_open(ClockStepWatch& watch) {
+    if (watch.fd < 0) watch.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    world().clock_step_fd = watch.fd;
+    return watch.fd >= 0;
+}
+
+bool clock_step_take(ClockStepWatch& watch) {
+    std::uint64_t value = 0;
+    return watch.fd >= 0 && read(watch.fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
 // ---- the line
 
 Line::~Line() { line_close(*this); }
 
-LineKind line_kind_of(const std::string&) { return LineKind::tty; }
+LineKind line_kind_of(const std::string&) { return script().line_kind; }
 
 bool line_open(Line& line, const std::string& device, int baud, std::string&) {
     ScriptedWorld& w = world();
     std::lock_guard<std::mutex> hold(w.line_lock);
-    line.kind = LineKind::tty;
+    line.kind = script().line_kind;
     line.device = device;
     line.baud = baud;
     w.pending.clear();
+    w.pending_recorded_ms = -1;
+    w.line_ended = false;
+    w.reader_saw_end = false;
     w.reader_waiting = false;
     w.reader_stopped = false;
     wakeup_clear(w.bytes_put);
@@ -211,10 +318,22 @@ bool line_open(Line& line, const std::string& device, int baud, std::string&) {
 
 bool line_reopen(Line&, int) { return false; }
 
-LineRead line_read(Line&, std::uint8_t* out, std::size_t capacity, std::size_t& count,
+namespace {
+
+// Every FEND of a recorded read gets the recording's time, as a pcap line
+// stamps the closing FEND of every frame it hands over.
+void stamp_recorded_fends(Line& line, const std::uint8_t* bytes, std::size_t count, std::int64_t wall_ms) {
+    for (std::size_t i = 0; i < count && line.frame_time_count < LINE_FRAME_TIMES; ++i)
+        if (bytes[i] == 0xC0) line.frame_times[line.frame_time_count++] = LineFrameTime{i + 1, wall_ms};
+}
+
+}  // namespace
+
+LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
                    std::int64_t& arrival_ms, int stop_fd, int timeout_ms) {
     ScriptedWorld& w = world();
     count = 0;
+    line.frame_time_count = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(w.line_lock);
@@ -223,7 +342,13 @@ LineRead line_read(Line&, std::uint8_t* out, std::size_t capacity, std::size_t& 
                 std::memcpy(out, w.pending.data(), count);
                 w.pending.erase(0, count);
                 arrival_ms = clock_source_wall_ms();
+                if (w.pending_recorded_ms >= 0) stamp_recorded_fends(line, out, count, w.pending_recorded_ms);
                 return LineRead::data;
+            }
+            if (w.line_ended) {
+                w.reader_saw_end = true;
+                w.line_changed.notify_all();
+                return LineRead::ended;
             }
             w.reader_waiting = true;
             w.line_changed.notify_all();

@@ -112,6 +112,23 @@ constexpr CharacterKey CHARACTER_KEYS[] = {
     {0x7F, 8},  // the Backspace key of most terminals
 };
 
+constexpr const char* CONTROLLING_TERMINAL = "/dev/tty";
+
+// Standard output, or the controlling terminal when standard output is taken.
+bool choose_output(Terminal& terminal, bool standard_output_taken, std::string& error) {
+    if (!standard_output_taken) {
+        terminal.output = stdout;
+        return true;
+    }
+    if (terminal.own_output == nullptr) terminal.own_output = std::fopen(CONTROLLING_TERMINAL, "we");
+    if (terminal.own_output == nullptr) {
+        error = std::string("impossibile aprire ") + CONTROLLING_TERMINAL + ": " + std::strerror(errno);
+        return false;
+    }
+    terminal.output = terminal.own_output;
+    return true;
+}
+
 bool addresses_cursor() {
     const char* move = tigetstr("cup");
     return move != nullptr && move != reinterpret_cast<char*>(-1);
@@ -148,10 +165,10 @@ void build_glyph_cells() {
 const cchar_t& glyph_cell(Cell cell) { return glyph_cells[(cell.attribute & 0x08) != 0][cell.code]; }
 
 // Sends what stdscr holds now to the terminal.
-void send_update() {
+void send_update(const Terminal& terminal) {
     wnoutrefresh(stdscr);
     doupdate();
-    std::fflush(stdout);
+    std::fflush(terminal.output);
 }
 
 bool same_cell(Cell a, Cell b) { return a.code == b.code && a.attribute == b.attribute; }
@@ -270,9 +287,11 @@ void add_cell(PresentBytes& out, int row, int column, Cell cell) {
 }
 
 // Writes every byte, past interruptions; a terminal gone shows up on its input.
-void write_out(const char* bytes, std::size_t length) {
+void write_out(const Terminal& terminal, const char* bytes, std::size_t length) {
+    std::fflush(terminal.output);  // whatever ncurses left in the stream goes first
+    const int fd = fileno(terminal.output);
     while (length > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, length);
+        const ssize_t written = write(fd, bytes, length);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         bytes += written;
@@ -310,14 +329,14 @@ void write_changed_cells(Terminal& terminal, TextScreen& screen) {
     }
     screen.row_changed = 0;
     if (out.bold) add_text(out, present_strings.normal);
-    write_out(out.text, out.length);
+    write_out(terminal, out.text, out.length);
 }
 
-void show_enlarge_request(int columns) {
+void show_enlarge_request(const Terminal& terminal, int columns) {
     clearok(curscr, TRUE);  // what the terminal shows is not what ncurses last drew
     werase(stdscr);
     mvwaddnstr(stdscr, 0, 0, ENLARGE_REQUEST, columns);
-    send_update();
+    send_update(terminal);
     present_strings.normal_video = false;
 }
 
@@ -366,23 +385,59 @@ char32_t cp437_to_unicode(std::uint8_t code) {
     return HIGH_GLYPHS[code - 0x7F];
 }
 
-Terminal::~Terminal() { terminal_close(*this); }
+Terminal::~Terminal() {
+    terminal_close(*this);
+    if (own_output != nullptr) std::fclose(own_output);
+}
 
-bool terminal_available() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+bool terminal_available(bool standard_output_taken) {
+    if (isatty(STDIN_FILENO) != 1) return false;
+    if (!standard_output_taken) return isatty(STDOUT_FILENO) == 1;
+    const int tty = open(CONTROLLING_TERMINAL, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    const bool usable = isatty(tty) == 1;
+    close(tty);
+    return usable;
+}
 
-bool terminal_open(Terminal& terminal, std::string& error) {
-    if (terminal.open) return true;
-    if (!terminal_available()) {
-        error = "lo standard input o lo standard output non e' un terminale";
+namespace {
+
+// The modes the screen and the keys need: raw keys without echo, at once,
+// the keypad's codes, ESC without delay, no cursor.
+void set_curses_modes() {
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    leaveok(stdscr, TRUE);
+    curs_set(0);
+    set_escdelay(ESCAPE_DELAY_MS);
+}
+
+// A terminal to draw on, and the stream to draw with; the reason when there is none.
+bool terminal_reachable(Terminal& terminal, bool standard_output_taken, std::string& error) {
+    if (!terminal_available(standard_output_taken)) {
+        error = standard_output_taken ? "lo standard input o /dev/tty non e' un terminale"
+                                      : "lo standard input o lo standard output non e' un terminale";
         return false;
     }
+    return choose_output(terminal, standard_output_taken, error);
+}
+
+}  // namespace
+
+bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_taken) {
+    if (terminal.open) return true;
+    if (!terminal_reachable(terminal, standard_output_taken, error)) return false;
     choose_locale();
     const char* type = std::getenv("TERM");
     if (type == nullptr || *type == '\0') {
         error = "la variabile TERM non e' impostata";
         return false;
     }
-    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    SCREEN* screen = newterm(nullptr, terminal.output, stdin);
     if (screen == nullptr) {
         error = std::string("tipo di terminale sconosciuto: ") + type;
         return false;
@@ -396,15 +451,7 @@ bool terminal_open(Terminal& terminal, std::string& error) {
         error = std::string("il terminale ") + type + " non sa posizionare il cursore";
         return false;
     }
-    cbreak();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    leaveok(stdscr, TRUE);
-    curs_set(0);
-    set_escdelay(ESCAPE_DELAY_MS);
+    set_curses_modes();
     build_glyph_cells();
     read_present_strings();
     terminal.curses_screen = screen;
@@ -420,7 +467,7 @@ void terminal_close(Terminal& terminal) {
     if (!terminal.open) return;
     if (!terminal.suspended) endwin();
     delscreen(curses_screen(terminal));
-    std::fflush(stdout);
+    std::fflush(terminal.output);
     terminal.curses_screen = nullptr;
     terminal.input_fd = -1;
     terminal.open = false;
@@ -433,7 +480,7 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     const int rows = getmaxy(stdscr);
     const int columns = getmaxx(stdscr);
     if (rows < SCREEN_ROWS || columns < SCREEN_COLUMNS) {
-        if (!terminal.too_small) show_enlarge_request(columns);
+        if (!terminal.too_small) show_enlarge_request(terminal, columns);
         terminal.too_small = true;
         return;
     }
@@ -450,7 +497,7 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     }
     screen.row_changed = ALL_ROWS;
     copy_changed_rows(terminal, screen);
-    send_update();
+    send_update(terminal);
     terminal.shown_valid = true;
     present_strings.normal_video = false;
 }
@@ -484,7 +531,7 @@ void terminal_suspend(Terminal& terminal) {
     if (!terminal.open || terminal.suspended) return;
     def_prog_mode();
     endwin();
-    std::fflush(stdout);
+    std::fflush(terminal.output);
     terminal.suspended = true;
 }
 
@@ -507,7 +554,7 @@ void terminal_resume(Terminal& terminal, TextScreen& screen) {
     terminal_present(terminal, screen);
 }
 
-void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row) {
+void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row, std::FILE* out) {
     if (first_row < 1) first_row = 1;
     if (last_row > SCREEN_ROWS) last_row = SCREEN_ROWS;
     char line[SCREEN_COLUMNS * 3 + 1];
@@ -519,9 +566,9 @@ void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row) 
             end = put_utf8(end, cp437_to_unicode(screen.cells[row - 1][column].code));
         }
         *end++ = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
+        std::fwrite(line, 1, static_cast<std::size_t>(end - line), out);
     }
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 }  // namespace talvex

@@ -4,9 +4,12 @@
 // Every CP437 code is drawn as its Unicode glyph, so no cell can reach the
 // terminal as a control character; high video is drawn bold. A terminal
 // smaller than 80x25 gets a one-line request to enlarge it, and the screen
-// comes back when it is large enough. ncurses appears in this unit only.
+// comes back when it is large enough. The screen goes to standard output, or,
+// when standard output carries something else (a recording written to a
+// pipe), to the controlling terminal, /dev/tty. ncurses appears in this unit only.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "platform/console/keys.h"
@@ -22,6 +25,8 @@ struct Terminal {
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
     Cell shown[SCREEN_ROWS][SCREEN_COLUMNS];  // what ncurses was last given, to hand it only changes
     bool shown_valid = false;                 // false: hand it every cell of a marked row
+    std::FILE* output = nullptr;      // where the screen goes: standard output or /dev/tty; kept after close
+    std::FILE* own_output = nullptr;  // /dev/tty when the terminal opened it; closed with the Terminal
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
@@ -29,11 +34,13 @@ struct Terminal {
     ~Terminal();
 };
 
-// Both standard input and standard output are terminals.
-bool terminal_available();
+// Standard input is a terminal, and so is standard output, or, when standard
+// output is taken for something else, the controlling terminal can be opened.
+bool terminal_available(bool standard_output_taken = false);
 // Picks a UTF-8 character type when the user's locale has none, then starts
-// ncurses. False, with the reason in `error`, when it cannot.
-bool terminal_open(Terminal& terminal, std::string& error);
+// ncurses on standard output (on /dev/tty when `standard_output_taken`).
+// False, with the reason in `error`, when it cannot.
+bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_taken = false);
 // Gives the terminal back as it was found. Safe to call twice.
 void terminal_close(Terminal& terminal);
 // Copies the rows of `screen` that changed (all of them after a resize or a
@@ -50,9 +57,9 @@ void terminal_repaint(Terminal& terminal, TextScreen& screen);
 void terminal_suspend(Terminal& terminal);
 void terminal_resume(Terminal& terminal, TextScreen& screen);
 // After terminal_close: writes rows first..last (1-based, clamped to the screen)
-// of `screen` to standard output as UTF-8 lines without trailing blanks, so
-// that a final screen stays on the terminal.
-void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row);
+// of `screen` to `out` (the terminal's output) as UTF-8 lines without
+// trailing blanks, so that a final screen stays on the terminal.
+void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row, std::FILE* out = stdout);
 
 // The Unicode character shown for a CP437 code (all 256 are printable glyphs).
 char32_t cp437_to_unicode(std::uint8_t code);

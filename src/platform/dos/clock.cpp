@@ -2,28 +2,40 @@
 
 namespace talvex {
 
-// A second is turned into a date and time once; the calls within it only add
-// the hundredths.
+namespace {
+
+void convert(const Clock& clock, std::int64_t second) {
+    std::tm parts{};
+    clock_source_local_parts(second, parts);
+    Now& now = clock.converted;
+    now.date.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
+    now.date.month = static_cast<std::uint8_t>(parts.tm_mon + 1);
+    now.date.day = static_cast<std::uint8_t>(parts.tm_mday);
+    now.time.hour = static_cast<std::uint8_t>(parts.tm_hour);
+    now.time.minute = static_cast<std::uint8_t>(parts.tm_min);
+    now.time.second = static_cast<std::uint8_t>(parts.tm_sec);
+    clock.converted_second = second;
+}
+
+}  // namespace
+
+// A local minute is turned into a date and time once; the seconds after the
+// one converted, up to the minute's end, only move the seconds on, and the
+// calls within a second only add the hundredths.
 Now clock_now_at(const Clock& clock, std::int64_t wall_ms) {
     const std::int64_t second = wall_ms / 1000;
-    if (second != clock.converted_second) {
-        std::tm parts{};
-        clock_source_local_parts(second, parts);
-        Now& now = clock.converted;
-        now.date.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
-        now.date.month = static_cast<std::uint8_t>(parts.tm_mon + 1);
-        now.date.day = static_cast<std::uint8_t>(parts.tm_mday);
-        now.time.hour = static_cast<std::uint8_t>(parts.tm_hour);
-        now.time.minute = static_cast<std::uint8_t>(parts.tm_min);
-        now.time.second = static_cast<std::uint8_t>(parts.tm_sec);
-        clock.converted_second = second;
-    }
+    const bool none = clock.converted_second == INT64_MIN;
+    if (none || second < clock.converted_second || second - clock.converted_second > 59 - clock.converted.time.second)
+        convert(clock, second);
     Now now = clock.converted;
+    now.time.second = static_cast<std::uint8_t>(now.time.second + (second - clock.converted_second));
     now.time.hundredths = static_cast<std::uint8_t>((wall_ms - second * 1000) / 10);
     return now;
 }
 
 Now clock_now(const Clock& clock) { return clock_now_at(clock, clock_source_wall_ms()); }
+
+std::int64_t clock_wall_ms(const Clock&) { return clock_source_wall_ms(); }
 
 std::int64_t clock_calendar_seconds(const Clock&) { return clock_source_wall_ms() / 1000; }
 

@@ -31,7 +31,10 @@ struct Now {
 
 struct Clock {
     // The last second turned into a date and time, kept because the loop asks
-    // for the time on every pass and the conversion costs more than the rest.
+    // for the time on every pass (and for every frame's time) and the
+    // conversion costs more than the rest. Up to the end of its local minute
+    // only the seconds move on from it: the local time changes its offset only
+    // when a minute begins.
     mutable std::int64_t converted_second = INT64_MIN;
     mutable Now converted{};
 };
@@ -51,6 +54,8 @@ void clock_source_delay_ms(std::int64_t ms);
 Now clock_now(const Clock& clock);
 // The local date and time of day of `wall_ms` (a time the line noted for a frame).
 Now clock_now_at(const Clock& clock, std::int64_t wall_ms);
+// Milliseconds of the wall clock since 1970 (clock_source_wall_ms).
+std::int64_t clock_wall_ms(const Clock& clock);
 // Seconds since 1970 (the DOS `time`).
 std::int64_t clock_calendar_seconds(const Clock& clock);
 // clock_source_monotonic_ms.

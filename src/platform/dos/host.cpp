@@ -79,9 +79,16 @@ int timeout_until(const Host& host, std::int64_t deadline_ms) {
     return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, 24 * 3600 * 1000));
 }
 
-// Runs `shell` in a child; -1 when it could not be started. A close-on-exec
-// pipe tells a failed exec apart from an interpreter that ran and failed.
-pid_t start_shell(const std::string& shell) {
+// The stream the screen goes to: standard output, or /dev/tty when standard
+// output carries something else.
+std::FILE* terminal_stream(const Host& host) {
+    return host.terminal.output != nullptr ? host.terminal.output : stdout;
+}
+
+// Runs `shell` in a child, its standard output on `terminal_fd`; -1 when it
+// could not be started. A close-on-exec pipe tells a failed exec apart from
+// an interpreter that ran and failed.
+pid_t start_shell(const std::string& shell, int terminal_fd) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t child = fork();
@@ -91,6 +98,7 @@ pid_t start_shell(const std::string& shell) {
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        if (terminal_fd != STDOUT_FILENO) dup2(terminal_fd, STDOUT_FILENO);  // not into a recording's pipe
         execlp(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));  // searched along PATH
         const int failure = errno;
         [[maybe_unused]] ssize_t written = write(report[1], &failure, sizeof failure);
@@ -199,7 +207,9 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     }
 }
 
-bool host_open_terminal(Host& host, std::string& error) { return terminal_open(host.terminal, error); }
+bool host_open_terminal(Host& host, std::string& error, bool standard_output_taken) {
+    return terminal_open(host.terminal, error, standard_output_taken);
+}
 
 void host_give_back(Host& host) {
     host.sources.clear();
@@ -207,13 +217,14 @@ void host_give_back(Host& host) {
 }
 
 void host_leave_rows(Host& host, int first_row, int last_row) {
-    terminal_leave_rows(host.screen, first_row, last_row);
+    terminal_leave_rows(host.screen, first_row, last_row, terminal_stream(host));
 }
 
 int host_run_shell(Host& host, const char* banner) {
     terminal_suspend(host.terminal);
-    std::fputs(banner, stdout);
-    std::fflush(stdout);
+    std::FILE* terminal = terminal_stream(host);
+    std::fputs(banner, terminal);
+    std::fflush(terminal);
     // Like system(): the keyboard's interrupt keys belong to the interpreter now.
     struct sigaction ignore {
     }, old_int{}, old_quit{};
@@ -221,13 +232,47 @@ int host_run_shell(Host& host, const char* banner) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    const pid_t child = start_shell(host_shell_path());
+    const pid_t child = start_shell(host_shell_path(), fileno(terminal));
     const int result = child < 0 ? -1 : wait_for_shell(host, child);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     terminal_resume(host.terminal, host.screen);
     throw_if_end_requested(host);
     return result;
+}
+
+namespace {
+
+OutputResult output_failure(std::string& error) {
+    if (errno == EPIPE) return OutputResult::reader_gone;
+    error = std::strerror(errno);
+    return OutputResult::failed;
+}
+
+}  // namespace
+
+// Large blocks for a recording read as fast as it goes: one write for many lines.
+constexpr std::size_t OUTPUT_BLOCK_BYTES = 1u << 16;
+
+void host_output_line_by_line(Host&, bool line_by_line) {
+    std::setvbuf(stdout, nullptr, line_by_line ? _IOLBF : _IOFBF, OUTPUT_BLOCK_BYTES);
+}
+
+// The program's thread alone writes standard output: no lock for every line.
+// A line-buffered stream takes the whole line even when sending it failed;
+// the stream's error flag says so.
+OutputResult host_write_output(Host&, const char* text, std::size_t length, std::string& error) {
+    if (fwrite_unlocked(text, 1, length, stdout) == length && !ferror_unlocked(stdout)) return OutputResult::written;
+    return output_failure(error);
+}
+
+OutputResult host_flush_output(Host&, std::string& error) {
+    if (std::fflush(stdout) == 0) return OutputResult::written;
+    return output_failure(error);
+}
+
+void host_write_notice(Host&, const std::string& text) {
+    std::fputs(text.c_str(), stderr);  // unbuffered: it is there at once
 }
 
 }  // namespace talvex

@@ -94,8 +94,9 @@ int host_add_source(Host& host, int fd, std::function<void(KeyQueue&)> read_even
 // Forgets a source; an unknown id does nothing.
 void host_remove_source(Host& host, int id);
 
-// Opens the terminal for the program's screens. False, with the reason in `error`.
-bool host_open_terminal(Host& host, std::string& error);
+// Opens the terminal for the program's screens, on /dev/tty when standard
+// output is taken for something else. False, with the reason in `error`.
+bool host_open_terminal(Host& host, std::string& error, bool standard_output_taken = false);
 // The program's end: gives back everything the host took for showing the
 // program (the terminal, and the sources still registered), so the user's
 // terminal is as it was. Safe to call twice.
@@ -110,5 +111,22 @@ void host_leave_rows(Host& host, int first_row, int last_row);
 int host_run_shell(Host& host, const char* banner);
 // The interpreter host_run_shell starts.
 std::string host_shell_path();
+
+// What became of text written to standard output.
+enum class OutputResult {
+    written,
+    reader_gone,  // the pipe's reader closed it
+    failed,       // any other failure (a full disk); the reason in `error`
+};
+
+// How standard output is written from now on, set before anything is written:
+// line by line (a pipe sees every line as it is written) or in large blocks.
+void host_output_line_by_line(Host& host, bool line_by_line);
+// Appends `text` to standard output.
+OutputResult host_write_output(Host& host, const char* text, std::size_t length, std::string& error);
+// Pushes what standard output still holds to its file or pipe.
+OutputResult host_flush_output(Host& host, std::string& error);
+// Writes one line for the operator on standard error at once (`text` ends with its line end).
+void host_write_notice(Host& host, const std::string& text);
 
 }  // namespace talvex

@@ -21,5 +21,9 @@ bool wakeup_clear(const Wakeup& wakeup);
 // Waits up to timeout_ms (-1: no limit) for the wakeup behind `fd` (-1: none,
 // just the wait) to be raised, without lowering it; true when it was.
 bool wakeup_wait(int fd, int timeout_ms);
+// Waits up to timeout_ms for either of two wakeups (an fd of -1 is left out),
+// without lowering them: 1 when the first was raised, else 2 when the second
+// was, 0 when neither was.
+int wakeup_wait_either(int first_fd, int second_fd, int timeout_ms);
 
 }  // namespace talvex

@@ -1,6 +1,6 @@
 // The line to the TNC over Linux: termios for serial and pseudo-terminal
 // devices, a non-blocking socket for KISS over TCP, a paced reader for a
-// recorded file.
+// recorded file, libpcap (through the recording unit) for a pcap recording.
 //
 // Every kind waits in poll() on its fd and on a stop fd, never in a loop of
 // short sleeps, so a quiet line costs nothing. A line that went away keeps its
@@ -263,12 +263,21 @@ bool open_stream(Line& line, std::string& error) {
     return true;
 }
 
+bool open_pcap(Line& line, std::string& error) {
+    if (!recording_open(line.recording, line.device, error)) return false;
+    line.next_frame.clear();
+    line.next_frame_sent = 0;
+    line.last_recorded_ms = -1;
+    return true;
+}
+
 bool open_kind(Line& line, int stop_fd, std::string& error) {
     switch (line.kind) {
         case LineKind::tty: return open_tty(line, error);
         case LineKind::stream: return open_stream(line, error);
         case LineKind::tcp: return open_tcp(line, stop_fd, error);
         case LineKind::file: return open_file(line, error);
+        case LineKind::pcap: return open_pcap(line, error);
     }
     return false;
 }
@@ -309,11 +318,23 @@ std::int64_t replay_next_due_ms(const Line& line) {
     return line.replay_start_ms + std::int64_t((bits + line.baud - 1) / line.baud);
 }
 
+// A recorded file as fast as it goes: what one read gives.
+LineRead read_file_at_once(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count) {
+    for (;;) {
+        const ssize_t got = read(line.fd, out, capacity);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return LineRead::ended;
+        count = std::size_t(got);
+        return LineRead::data;
+    }
+}
+
 // A recorded file: releases what fell due since the replay began, waiting on
 // stop_fd (not on the file, which is always readable) until the next byte is due.
 LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
                    int timeout_ms) {
     const std::int64_t deadline = deadline_after(timeout_ms);
+    if (line.pace == ReplayPace::as_fast_as_it_goes) return read_file_at_once(line, out, capacity, count);
     for (;;) {
         const std::int64_t now = monotonic_ms();
         const std::uint64_t due = replay_due(line, now);
@@ -333,6 +354,75 @@ LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
         if (wakeup_wait(stop_fd, wait)) return LineRead::stopped;
         if (left >= 0 && wait == left) return LineRead::timeout;
     }
+}
+
+// The frame in hand once it is all handed over gives way to the next record,
+// due after its recorded gap (none longer than REPLAY_LONGEST_GAP_MS, none
+// below 0); false at the end of the recording.
+bool load_next_frame(Line& line) {
+    if (line.next_frame_sent < line.next_frame.size()) return true;
+    std::int64_t wall_ms = 0;
+    if (!recording_next(line.recording, line.next_frame, wall_ms)) return false;
+    line.next_frame_sent = 0;
+    if (line.last_recorded_ms < 0) {
+        line.next_frame_due_ms = monotonic_ms();
+    } else {
+        const std::int64_t gap = std::clamp<std::int64_t>(wall_ms - line.last_recorded_ms, 0, REPLAY_LONGEST_GAP_MS);
+        line.next_frame_due_ms += gap;
+    }
+    line.last_recorded_ms = wall_ms;
+    line.next_frame_wall_ms = wall_ms;
+    return true;
+}
+
+// Hands over what fits of the frame in hand after the `count` bytes already in
+// `out`; true when its closing FEND went with them.
+bool hand_over_frame(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count) {
+    const std::size_t left = line.next_frame.size() - line.next_frame_sent;
+    const std::size_t n = std::min(capacity - count, left);
+    std::memcpy(out + count, line.next_frame.data() + line.next_frame_sent, n);
+    count += n;
+    line.next_frame_sent += n;
+    return line.next_frame_sent == line.next_frame.size();
+}
+
+// A pcap at the line's pace: one frame a read, when it falls due; a frame
+// longer than `capacity` goes on at once in the next read.
+LineRead read_pcap_paced(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
+                         int timeout_ms) {
+    const std::int64_t deadline = deadline_after(timeout_ms);
+    for (;;) {
+        if (!load_next_frame(line)) return LineRead::ended;
+        const std::int64_t wait = line.next_frame_due_ms - monotonic_ms();
+        if (wait <= 0 || line.next_frame_sent > 0) {
+            hand_over_frame(line, out, capacity, count);
+            return LineRead::data;
+        }
+        int pause = int(wait);
+        const int left = remaining_ms(deadline);
+        if (left >= 0 && left < pause) pause = left;
+        if (wakeup_wait(stop_fd, pause)) return LineRead::stopped;
+        if (left >= 0 && pause == left) return LineRead::timeout;
+    }
+}
+
+// A pcap as fast as it goes: as many frames as fit, each with its recorded time.
+LineRead read_pcap_fast(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count) {
+    while (count < capacity && line.frame_time_count < LINE_FRAME_TIMES) {
+        if (!load_next_frame(line)) return count > 0 ? LineRead::data : LineRead::ended;
+        if (hand_over_frame(line, out, capacity, count))
+            line.frame_times[line.frame_time_count++] = LineFrameTime{count, line.next_frame_wall_ms};
+    }
+    return LineRead::data;
+}
+
+LineRead read_pcap(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
+                   int timeout_ms) {
+    switch (line.pace) {
+        case ReplayPace::line_speed: return read_pcap_paced(line, out, capacity, count, stop_fd, timeout_ms);
+        case ReplayPace::as_fast_as_it_goes: return read_pcap_fast(line, out, capacity, count);
+    }
+    return LineRead::ended;
 }
 
 // Writes every byte within the deadline; false on a time-out or a line that went away.
@@ -366,8 +456,9 @@ Line::~Line() { line_close(*this); }
 LineKind line_kind_of(const std::string& device) {
     struct stat status {};
     if (stat(device.c_str(), &status) == 0) {
-        if (S_ISREG(status.st_mode)) return LineKind::file;
-        return S_ISFIFO(status.st_mode) ? LineKind::stream : LineKind::tty;
+        if (S_ISFIFO(status.st_mode)) return LineKind::stream;
+        if (!S_ISREG(status.st_mode)) return LineKind::tty;
+        return recording_recognised(device) ? LineKind::pcap : LineKind::file;
     }
     std::string host, port;
     return split_host_port(device, host, port) ? LineKind::tcp : LineKind::tty;
@@ -391,7 +482,8 @@ bool line_reopen(Line& line, int stop_fd) {
             std::string error;
             return open_kind(line, stop_fd, error);
         }
-        case LineKind::file: return false;
+        case LineKind::file:
+        case LineKind::pcap: return false;
     }
     return false;
 }
@@ -399,6 +491,7 @@ bool line_reopen(Line& line, int stop_fd) {
 LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
                    std::int64_t& arrival_ms, int stop_fd, int timeout_ms) {
     count = 0;
+    line.frame_time_count = 0;
     if (capacity == 0) return LineRead::timeout;
     LineRead result = LineRead::gone;
     switch (line.kind) {
@@ -408,6 +501,7 @@ LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
         case LineKind::file:
             result = line.fd < 0 ? LineRead::ended : read_file(line, out, capacity, count, stop_fd, timeout_ms);
             break;
+        case LineKind::pcap: result = read_pcap(line, out, capacity, count, stop_fd, timeout_ms); break;
     }
     if (result == LineRead::data) arrival_ms = clock_source_wall_ms();
     return result;
@@ -418,7 +512,8 @@ bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int tim
         case LineKind::tty:
         case LineKind::tcp: return send_device(line, bytes, count, timeout_ms);
         case LineKind::stream: return !line.one_way && send_device(line, bytes, count, timeout_ms);
-        case LineKind::file: return false;
+        case LineKind::file:
+        case LineKind::pcap: return false;
     }
     return false;
 }
@@ -432,6 +527,7 @@ std::size_t line_pending_bytes(const Line& line) {
 void line_close(Line& line) {
     if (line.fd >= 0) close(line.fd);
     line.fd = -1;
+    recording_close(line.recording);
 }
 
 }  // namespace talvex

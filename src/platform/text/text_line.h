@@ -20,9 +20,15 @@ struct TextLine {
 
 inline void text_line_add(TextLine& line, const char* text, std::size_t count) {
     const std::size_t room = sizeof line.text - line.length;
-    const std::size_t n = count < room ? count : room;
-    std::memcpy(line.text + line.length, text, n);
-    line.length += n;
+    // The piece fits, as nearly always: a copy of a constant count, which the
+    // compiler makes a move or two instead of a call.
+    if (count <= room) {
+        std::memcpy(line.text + line.length, text, count);
+        line.length += count;
+        return;
+    }
+    std::memcpy(line.text + line.length, text, room);
+    line.length += room;
 }
 
 inline void text_line_add(TextLine& line, const char* text) { text_line_add(line, text, std::strlen(text)); }
@@ -51,6 +57,19 @@ inline void text_line_add_hour_minute(TextLine& line, const TimeStamp& time) {
     text_line_add_number(line, time.hour, 2);
     text_line_add(line, ":", 1);
     text_line_add_number(line, time.minute, 2);
+}
+
+// ISO 8601 to the second, "%04u-%02u-%02uT%02u:%02u:%02u", of a date and time of day.
+inline void text_line_add_iso_date_time(TextLine& line, const Now& now) {
+    text_line_add_number(line, now.date.year, 4);
+    text_line_add(line, "-", 1);
+    text_line_add_number(line, now.date.month, 2);
+    text_line_add(line, "-", 1);
+    text_line_add_number(line, now.date.day, 2);
+    text_line_add(line, "T", 1);
+    text_line_add_hour_minute(line, now.time);
+    text_line_add(line, ":", 1);
+    text_line_add_number(line, now.time.second, 2);
 }
 
 }  // namespace talvex

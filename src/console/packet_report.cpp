@@ -1,0 +1,88 @@
+#include "console/packet_report.h"
+
+#include <array>
+#include <cstring>
+
+#include "console/main_screen.h"
+
+namespace talvex {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+// Every byte as itself when it is printable ASCII, else '?'.
+constexpr std::array<char, 256> make_printable() {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
+    return table;
+}
+constexpr std::array<char, 256> PRINTABLE = make_printable();
+
+bool same_minute(const Now& a, const Now& b) {
+    return a.time.minute == b.time.minute && a.time.hour == b.time.hour && a.date.day == b.date.day &&
+           a.date.month == b.date.month && a.date.year == b.date.year;
+}
+
+// Within a minute only the seconds' two digits change: a recording's frames
+// come a second or so apart, and the whole text is made once a minute.
+void add_time(PacketReport& report, TextLine& line, const Now& heard) {
+    if (!report.time_made || !same_minute(report.time_shown, heard)) {
+        TextLine text;
+        text_line_add_iso_date_time(text, heard);
+        std::memcpy(report.time_text, text.text, REPORT_TIME_CHARS);
+        report.time_made = true;
+    } else if (report.time_shown.time.second != heard.time.second) {
+        report.time_text[REPORT_TIME_CHARS - 2] = static_cast<char>('0' + heard.time.second / 10);
+        report.time_text[REPORT_TIME_CHARS - 1] = static_cast<char>('0' + heard.time.second % 10);
+    }
+    report.time_shown = heard;
+    text_line_add(line, report.time_text, REPORT_TIME_CHARS);
+}
+
+// The packet window's bottom row as it stands on the screen. The callsigns
+// came from the radio: any character outside printable ASCII is written as
+// '?', so nothing received reaches a terminal or a pipe as a control code.
+void add_bottom_row(TextLine& line, const DecodedFrame& frame) {
+    const std::size_t start = line.length;
+    packet_row_text(line, frame);
+    std::size_t i = start;
+    // Eight characters at a time while none needs a look (the line is ASCII:
+    // a control code is a byte below 0x20, or 0x7F).
+    for (; i + 8 <= line.length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line.text + i, sizeof word);
+        constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGH;
+        const std::uint64_t del = ((word ^ (0x7F * ONES)) - ONES) & ~(word ^ (0x7F * ONES)) & HIGH;
+        if ((below_space | del | (word & HIGH)) != 0) break;
+    }
+    for (; i < line.length; ++i) line.text[i] = PRINTABLE[static_cast<unsigned char>(line.text[i])];
+}
+
+}  // namespace
+
+void packet_report_line(PacketReport& report, TextLine& line, const DecodedFrame& frame, const Now& heard) {
+    add_time(report, line, heard);
+    add_bottom_row(line, frame);
+    text_line_add(line, "\n", 1);
+}
+
+void packet_report_unknown_control(PacketReport& report, TextLine& line, const DecodedFrame& frame,
+                                   const Now& heard, std::uint8_t control) {
+    DecodedFrame shown{};
+    shown.source = frame.source;
+    shown.destination = frame.destination;
+    shown.kind = frame.kind;
+    const char unknown_type[] = "  ??";
+    static_assert(sizeof unknown_type <= sizeof shown.type_text);
+    std::memcpy(shown.type_text, unknown_type, sizeof unknown_type);
+    add_time(report, line, heard);
+    add_bottom_row(line, shown);
+    text_line_add(line, " ", 1);
+    text_line_add(line, UNKNOWN_CONTROL_MARK);
+    const char hex[] = {' ', '0', 'x', HEX_DIGITS[control >> 4], HEX_DIGITS[control & 0x0F]};
+    text_line_add(line, hex, sizeof hex);
+    text_line_add(line, "\n", 1);
+}
+
+}  // namespace talvex

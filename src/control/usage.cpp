@@ -1,0 +1,58 @@
+#include "control/usage.h"
+
+namespace talvex {
+
+namespace {
+
+constexpr const char USAGE[] =
+    "Uso: talvex [-h] [-n] [-s VELOCITA] [-p PERCORSO] [-d DISPOSITIVO] [-w FILE]\n"
+    "     talvex --help | --version\n"
+    "\n"
+    "Monitor in tempo reale di un canale packet radio (TNC in KISS mode, AX.25).\n"
+    "\n"
+    "Opzioni (il valore segue l'opzione e non comincia con \"-\"; vale l'ultima):\n"
+    "  -h              parte senza le pagine di presentazione\n"
+    "  -n              senza schermo: una riga per frame sullo standard output,\n"
+    "                  con data e ora di ricezione (ISO 8601); non serve un\n"
+    "                  terminale. Un file registrato e' letto alla massima\n"
+    "                  velocita' e il programma termina alla sua fine\n"
+    "  -s VELOCITA     velocita' della linea: 300, 600, 1200, 2400, 4800 o 9600\n"
+    "                  baud; ogni altro valore vale 1200\n"
+    "  -p PERCORSO     messo davanti a log.pkt cosi' come e' scritto (per una\n"
+    "                  cartella, con la / finale)\n"
+    "  -d DISPOSITIVO  dove e' il TNC: una porta seriale (/dev/ttyUSB0), lo pty\n"
+    "                  di un TNC software (/tmp/kisstnc), HOST:PORTA per il KISS\n"
+    "                  su TCP, un file KISS registrato (letto alla velocita'\n"
+    "                  della linea) o un file pcap o pcapng di tipo AX.25 (3) o\n"
+    "                  AX.25 con KISS (202), riletto con le pause registrate (al\n"
+    "                  piu' 2 secondi). Predefinito: /dev/ttyS0\n"
+    "  -w FILE         scrive ogni frame ricevuto, anche se danneggiato, in FILE:\n"
+    "                  pcap di tipo AX.25 (3), con l'ora di ricezione; \"-\" per lo\n"
+    "                  standard output (talvex -w - | wireshark -k -i -)\n"
+    "  --help          questo testo\n"
+    "  --version       la versione\n"
+    "\n"
+    "Tasti dello schermo principale:\n"
+    "  0..9            informazioni sul link: frame di ogni lato, digipeater\n"
+    "  ? o F5          di nuovo il menu\n"
+    "  c               capture si'/no\n"
+    "  d               una shell ($SHELL, altrimenti /bin/sh); exit per tornare\n"
+    "  s               esce scrivendo nel log i link della tabella (conferma: s)\n"
+    "  e               esce senza scrivere la tabella (conferma: s)\n"
+    "All'uscita: il TNC resta in KISS mode (k) o torna al modo normale (n).\n"
+    "SIGTERM, SIGHUP e SIGINT terminano in ordine, scrivendo nel log ogni link.\n"
+    "\n"
+    "File:\n"
+    "  log.pkt         nella cartella corrente o dietro -p: una riga per ogni\n"
+    "                  link uscito dalla tabella, aggiunta in fondo\n"
+    "  FILE di -w      riscritto da capo a ogni avvio\n";
+
+constexpr const char VERSION[] = "talvex " TALVEX_VERSION "\n";
+
+}  // namespace
+
+const char* usage_text() { return USAGE; }
+
+const char* version_text() { return VERSION; }
+
+}  // namespace talvex

@@ -1,0 +1,162 @@
+"""pcap in and out of the real binary, checked with Wireshark's own tools.
+
+- What `talvex -w` writes, tshark reads back: every field of every frame (the
+  raw bytes, the lengths, the addresses and the via chain, control, PID, the
+  time of reception) is what was sent, damaged frames included (tshark marks
+  them malformed) and a KISS command that is no data frame left out.
+- A pcap written by text2pcap (link types 3 and 202), converted by editcap to
+  pcapng and to nanosecond pcap, is replayed by `talvex -n -d` with its
+  recorded times: the lines carry them, and the pcap talvex writes back holds
+  the same frames at the same times.
+- A capture of another link type is refused with status 1 and a message that
+  names the file and the type; -w naming the file being read is refused and
+  the file left as it was.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "terminal"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+import ax25frames as ax  # noqa: E402
+import pcaptools  # noqa: E402
+from tmuxlib import Failure, Skip, check, run_test, talvex_binary  # noqa: E402
+
+GOOD, TOO_SHORT, NO_FINAL_ADDRESS = pcaptools.GOOD_FRAMES, pcaptools.TOO_SHORT, pcaptools.NO_FINAL_ADDRESS
+SENT = GOOD[:3] + [TOO_SHORT] + GOOD[3:5] + [NO_FINAL_ADDRESS] + GOOD[5:]
+NOT_DATA = ax.kiss(GOOD[0], command=0x06)  # a TNC parameter, not channel traffic
+
+START = 1714816800.0  # 2024-05-04 10:00:00 UTC
+GAPS = [0.0, 0.25, 1.5, 0.001, 61.0, 3600.0, 0.5, 1.0, 0.2]  # between the recorded frames
+
+
+def run_talvex(workdir, args, timeout=30):
+    env = dict(os.environ, TZ="UTC")
+    return subprocess.run([talvex_binary(), "-p", workdir + "/"] + args, cwd=workdir, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+
+
+def check_frames(sent, got, times):
+    check(len(got) == len(sent), "tshark read %d frames, %d were sent" % (len(got), len(sent)))
+    faults = []
+    for number, (frame, read, (low, high)) in enumerate(zip(sent, got, times), 1):
+        faults += pcaptools.frame_faults(number, frame, read, low, high)
+    check(not faults, "\n".join(faults))
+
+
+def check_written_frames_read_back(workdir):
+    """A raw KISS recording with every kind of frame, damaged ones and a
+    non-data command among them, through `talvex -n -d FILE -w OUT`."""
+    stream = b"".join(ax.kiss(frame) for frame in SENT[:5]) + NOT_DATA + \
+        b"".join(ax.kiss(frame) for frame in SENT[5:])
+    recording = os.path.join(workdir, "channel.kiss")
+    with open(recording, "wb") as out:
+        out.write(stream)
+    written = os.path.join(workdir, "written.pcap")
+    before = time.time()
+    done = run_talvex(workdir, ["-n", "-d", recording, "-w", written])
+    after = time.time()
+    check(done.returncode == 0, "talvex ended with %d: %s" % (done.returncode, done.stderr.decode()))
+    info = pcaptools.file_info(written)
+    check("Amateur Radio AX.25" in info, "the file is not of link type AX.25:\n" + info)
+    # The frame's time is read from a coarse clock, which may lag a tick (a few ms).
+    check_frames(SENT, pcaptools.tshark_frames(written), [(before - 0.02, after)] * len(SENT))
+    check(b"3 frame scartati perche' danneggiati: 1 troppo corti, 1 senza fine degli indirizzi, "
+          b"1 non di dati" in done.stderr, "no word of the damaged frames: %r" % done.stderr)
+
+
+def recorded_times():
+    times, at = [], START
+    for gap in GAPS[:len(GOOD)]:
+        at += gap
+        times.append(round(at, 3))
+    return times
+
+
+def expected_line(when, frame):
+    """The line talvex -n writes for one of the GOOD frames, heard at `when` (UTC)."""
+    def text(address):
+        call = "".join(chr(b >> 1) for b in address[:6]).rstrip()
+        ssid = (address[6] >> 1) & 0x0F
+        suffix = "   " if ssid == 0 else ("-%d " % ssid if ssid < 10 else "-%d" % ssid)
+        return call.ljust(6) + suffix
+    fields = pcaptools.fields_of(frame)
+    control = fields["ctl"]
+    if control & 0x01 == 0:
+        tail = "I      %d %d" % ((control >> 1) & 7, control >> 5)
+    elif control & 0x03 == 0x01:
+        names = {0x01: "  RR", 0x05: " RNR", 0x09: " REJ", 0x0D: "SREJ"}
+        tail = "S %s   %d" % (names[control & 0x0F], control >> 5)
+    else:
+        names = {0x03: "  UI", 0x2F: "SABM", 0x43: "DISC", 0x63: "  UA", 0x0F: "  DM"}
+        tail = "U %s" % names[control & 0xEF]
+    return "%s %s->%s  %s" % (time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(int(when))), text(fields["src"]),
+                              text(fields["dst"]), tail)
+
+
+def check_replay(workdir, link_type, file_format):
+    name = "%s-%d" % (file_format, link_type)
+    source = os.path.join(workdir, name + ".in")
+    times = recorded_times()
+    records = [(when, (b"\x00" if link_type == pcaptools.LINK_AX25_KISS else b"") + frame)
+               for when, frame in zip(times, GOOD)]
+    pcaptools.write_pcap(source, records, link_type, file_format)
+    written = os.path.join(workdir, name + ".out.pcap")
+    os.makedirs(os.path.join(workdir, name), exist_ok=True)
+    started = time.monotonic()
+    done = run_talvex(os.path.join(workdir, name), ["-n", "-d", source, "-w", written])
+    elapsed = time.monotonic() - started
+    check(done.returncode == 0, "%s: talvex ended with %d: %s" % (name, done.returncode, done.stderr.decode()))
+    check(elapsed < 10, "%s: a recording of an hour took %.1f s without a screen" % (name, elapsed))
+    lines = done.stdout.decode().splitlines()
+    want = [expected_line(when, frame) for when, frame in zip(times, GOOD)]
+    check(lines == want, "%s: the lines are\n%s\nexpected\n%s" % (name, "\n".join(lines), "\n".join(want)))
+    check_frames(GOOD, pcaptools.tshark_frames(written), [(when, when) for when in times])
+
+
+def check_recording_not_overwritten(workdir):
+    """-w naming the pcap being read would empty it: refused, the file as it was."""
+    source = os.path.join(workdir, "kept.pcap")
+    pcaptools.write_pcap(source, [(START, GOOD[0])], pcaptools.LINK_AX25)
+    with open(source, "rb") as f:
+        before = f.read()
+    done = run_talvex(workdir, ["-n", "-d", source, "-w", source])
+    with open(source, "rb") as f:
+        after = f.read()
+    check(done.returncode == 1 and b"cancellerebbe" in done.stderr,
+          "-w on the recording being read: status %d, %r" % (done.returncode, done.stderr))
+    check(after == before, "the recording being read was changed")
+
+
+def check_other_link_type_refused(workdir):
+    source = os.path.join(workdir, "ethernet.pcap")
+    pcaptools.write_pcap(source, [(START, bytes(14))], 1)
+    done = run_talvex(workdir, ["-n", "-d", source])
+    message = done.stderr.decode()
+    check(done.returncode == 1, "status %d for a capture of link type 1, expected 1" % done.returncode)
+    check(source in message and "1 (EN10MB)" in message and "AX.25" in message,
+          "the message does not name the file and its link type: %r" % message)
+
+
+def body(workdir):
+    try:
+        pcaptools.require_tools()
+    except pcaptools.ToolMissing as missing:
+        raise Skip(str(missing))
+    talvex_binary()
+    check_written_frames_read_back(workdir)
+    for link_type in (pcaptools.LINK_AX25, pcaptools.LINK_AX25_KISS):
+        for file_format in ("pcap", "pcapng", "nsecpcap"):
+            check_replay(workdir, link_type, file_format)
+    check_other_link_type_refused(workdir)
+    check_recording_not_overwritten(workdir)
+
+
+run_test("pcap: what -w writes tshark reads back field by field; text2pcap's and editcap's files replay "
+         "with their recorded times", body)
