@@ -51,7 +51,7 @@ void show_current_entry(Monitor& m) {
 }  // namespace
 
 bool viewer_due(const Monitor& m) {
-    // A viewer whose wait was cut short (a program test's script that ran out)
+    // A viewer whose wait was cut short (a test host with nothing more to give)
     // goes on where it was; the loop never serves the viewer's keys itself.
     if (m.mode == ScreenMode::viewer) return true;
     // Once the ring is empty, even with a frame half collected: its state waits

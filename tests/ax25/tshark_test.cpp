@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "ax25/ax25.h"
 #include "support/frames.h"
+#include "support/tshark.h"
 
 namespace talvex {
 namespace {
@@ -23,13 +22,12 @@ using frames::Address;
 using frames::Ax25;
 using frames::Bytes;
 
-constexpr const char* TSHARK = "/usr/bin/tshark";
-constexpr std::uint32_t LINKTYPE_AX25_KISS = 202;
+using testing::KissFrame;
+using testing::TempDir;
+using testing::TSHARK;
+using testing::text_of_raw_address;
 
-struct CorpusFrame {
-    std::uint8_t command;  // KISS command byte: data, port in the high nibble
-    Bytes ax25;
-};
+using CorpusFrame = KissFrame;
 
 const char* const CALLS[] = {"N0CALL", "Q1AB", "DL1ABC", "K9X", "IK2XYZ", "WIDE2", "RELAY", "G4"};
 const Bytes PIDS[] = {{0xF0}, {0xCC}, {0xCF}, {0x08}, {0xFF, 0xCF}};
@@ -102,31 +100,6 @@ std::vector<CorpusFrame> make_corpus() {
     return corpus;
 }
 
-void put32(std::ofstream& out, std::uint32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); }
-void put16(std::ofstream& out, std::uint16_t value) { out.write(reinterpret_cast<const char*>(&value), 2); }
-
-void write_pcap(const std::string& path, const std::vector<CorpusFrame>& corpus) {
-    std::ofstream out(path, std::ios::binary);
-    put32(out, 0xA1B2C3D4);
-    put16(out, 2);
-    put16(out, 4);
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 65535);
-    put32(out, LINKTYPE_AX25_KISS);
-    std::uint32_t second = 0;
-    for (const CorpusFrame& frame : corpus) {
-        const auto size = static_cast<std::uint32_t>(frame.ax25.size() + 1);
-        put32(out, ++second);
-        put32(out, 0);
-        put32(out, size);
-        put32(out, size);
-        out.put(static_cast<char>(frame.command));
-        out.write(reinterpret_cast<const char*>(frame.ax25.data()),
-                  static_cast<std::streamsize>(frame.ax25.size()));
-    }
-}
-
 // The fields asked of tshark, in column order. Addresses come as raw bytes with
 // -T fields; the Source and Destination columns give tshark's own texts, and
 // custom columns give the names of the frame types.
@@ -165,22 +138,7 @@ std::string tshark_command(const std::string& pcap) {
 }
 
 std::vector<std::vector<std::string>> run_tshark(const std::string& pcap) {
-    std::vector<std::vector<std::string>> rows;
-    FILE* pipe = popen(tshark_command(pcap).c_str(), "r");
-    if (pipe == nullptr) return rows;
-    std::string output;
-    char chunk[4096];
-    for (std::size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
-    pclose(pipe);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-        fields.resize(FIELD_COUNT);
-        rows.push_back(fields);
-    }
-    return rows;
+    return testing::tshark_rows(tshark_command(pcap), FIELD_COUNT);
 }
 
 // Our fixed 9-character text in tshark's form: no fill, "-SSID" only when not 0.
@@ -190,18 +148,6 @@ std::string tshark_form(const Callsign& callsign) {
         if (c != ' ') text += c;
     }
     return text;
-}
-
-// The text of an address that tshark gives as raw bytes ("88:92:8e:92:62:40:e2").
-std::string text_of_raw_address(const std::string& raw) {
-    std::string call;
-    int ssid = 0;
-    for (int i = 0; i < ADDRESS_BYTES; ++i) {
-        const int byte = std::stoi(raw.substr(static_cast<std::size_t>(i) * 3, 2), nullptr, 16);
-        if (i < 6 && (byte >> 1) != ' ') call += static_cast<char>(byte >> 1);
-        if (i == 6) ssid = (byte >> 1) & 0x0F;
-    }
-    return ssid == 0 ? call : call + "-" + std::to_string(ssid);
 }
 
 // Wireshark's names of the frame types, and ours.
@@ -273,28 +219,16 @@ void expect_agreement(const Bytes& held, const DecodedFrame& frame, const std::v
     }
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = testing::TempDir() + "talvex-tshark-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
 TEST(TsharkCheck, DecoderAgreesWithTsharkOnEveryFrameKind) {
     if (access(TSHARK, X_OK) != 0) {
         GTEST_SKIP() << "tshark is not installed at " << TSHARK << " (apt-get install tshark); "
                      << "the independent check of the AX.25 decoder needs its dissector";
     }
     const std::vector<CorpusFrame> corpus = make_corpus();
-    TempDir dir;
+    TempDir dir("talvex-tshark");
     ASSERT_FALSE(dir.path.empty());
     const std::string pcap = dir.path + "/corpus.pcap";
-    write_pcap(pcap, corpus);
+    testing::write_kiss_pcap(pcap, corpus);
     const auto rows = run_tshark(pcap);
     ASSERT_EQ(rows.size(), corpus.size()) << "tshark gave no row for some packets: " << tshark_command(pcap);
     for (std::size_t i = 0; i < corpus.size(); ++i) {

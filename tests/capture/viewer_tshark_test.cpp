@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/frames.h"
+#include "support/tshark.h"
 #include "capture/viewer.h"
 
 namespace talvex {
@@ -22,13 +22,12 @@ namespace {
 using frames::Address;
 using frames::Bytes;
 
-constexpr const char* TSHARK = "/usr/bin/tshark";
+using testing::TempDir;
+using testing::TSHARK;
+using testing::text_of_raw_address;
 constexpr int FRAMES = 400;
 
-struct Heard {
-    std::uint8_t command;
-    Bytes ax25;
-};
+using Heard = testing::KissFrame;
 
 // Controls the decoder accepts, with whether a PID follows.
 struct Control {
@@ -77,30 +76,6 @@ std::vector<Heard> random_frames() {
     return heard;
 }
 
-void put32(std::ofstream& out, std::uint32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); }
-void put16(std::ofstream& out, std::uint16_t value) { out.write(reinterpret_cast<const char*>(&value), 2); }
-
-void write_pcap(const std::string& path, const std::vector<Heard>& heard) {
-    std::ofstream out(path, std::ios::binary);
-    put32(out, 0xA1B2C3D4);
-    put16(out, 2);
-    put16(out, 4);
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 65535);
-    put32(out, 202);
-    std::uint32_t second = 0;
-    for (const Heard& frame : heard) {
-        const auto size = static_cast<std::uint32_t>(frame.ax25.size() + 1);
-        put32(out, ++second);
-        put32(out, 0);
-        put32(out, size);
-        put32(out, size);
-        out.put(static_cast<char>(frame.command));
-        out.write(reinterpret_cast<const char*>(frame.ax25.data()), static_cast<std::streamsize>(frame.ax25.size()));
-    }
-}
-
 enum Field { SRC, DST, VIA1, CTL = VIA1 + 8, N_R, N_S, PID, FTYPE_I, FIELD_COUNT };
 
 std::vector<std::vector<std::string>> run_tshark(const std::string& pcap) {
@@ -108,22 +83,7 @@ std::vector<std::vector<std::string>> run_tshark(const std::string& pcap) {
                           "' -T fields -E separator=/t -E occurrence=f -e ax25.src -e ax25.dst";
     for (int k = 1; k <= 8; ++k) command += " -e ax25.via" + std::to_string(k);
     command += " -e ax25.ctl -e ax25.ctl.n_r -e ax25.ctl.n_s -e ax25.pid -e ax25.ctl.ftype_i 2>/dev/null";
-    std::vector<std::vector<std::string>> rows;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return rows;
-    std::string output;
-    char chunk[4096];
-    for (std::size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
-    pclose(pipe);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-        fields.resize(FIELD_COUNT);
-        rows.push_back(fields);
-    }
-    return rows;
+    return testing::tshark_rows(command, FIELD_COUNT);
 }
 
 std::string row_text(const TextScreen& screen, int row) {
@@ -159,31 +119,6 @@ std::vector<std::string> dumped_addresses(const TextScreen& screen) {
     return addresses;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = testing::TempDir() + "talvex-viewer-tshark-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-// The text of an address that tshark gives as raw bytes ("88:92:8e:92:62:40:e2"),
-// in tshark's own form: no fill, "-SSID" only when not 0.
-std::string text_of_raw_address(const std::string& raw) {
-    std::string call;
-    int ssid = 0;
-    for (int i = 0; i < 7; ++i) {
-        const int byte = std::stoi(raw.substr(static_cast<std::size_t>(i) * 3, 2), nullptr, 16);
-        if (i < 6 && (byte >> 1) != ' ') call += static_cast<char>(byte >> 1);
-        if (i == 6) ssid = (byte >> 1) & 0x0F;
-    }
-    return ssid == 0 ? call : call + "-" + std::to_string(ssid);
-}
-
 void expect_agreement(const TextScreen& screen, const std::vector<std::string>& row) {
     const std::string header = row_text(screen, 1);
     // The Source and Destination columns name the highest layer (IP, NET/ROM):
@@ -214,10 +149,10 @@ void expect_agreement(const TextScreen& screen, const std::vector<std::string>& 
 TEST(ViewerTshark, HeaderAndAddressBytesAgreeWithTsharkOnRandomFrames) {
     if (access(TSHARK, X_OK) != 0) GTEST_SKIP() << "tshark is not installed at " << TSHARK << " (apt-get install tshark)";
     const std::vector<Heard> heard = random_frames();
-    TempDir dir;
+    TempDir dir("talvex-viewer-tshark");
     ASSERT_FALSE(dir.path.empty());
     const std::string pcap = dir.path + "/frames.pcap";
-    write_pcap(pcap, heard);
+    testing::write_kiss_pcap(pcap, heard);
     const auto rows = run_tshark(pcap);
     ASSERT_EQ(rows.size(), heard.size());
     auto screen = std::make_unique<TextScreen>();

@@ -17,9 +17,9 @@ constexpr time_t ARMED_AHEAD_SECONDS = 365 * 24 * 3600;
 bool arm(int fd) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    itimerspec spec{};
-    spec.it_value.tv_sec = now.tv_sec + ARMED_AHEAD_SECONDS;
-    return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    itimerspec armed{};
+    armed.it_value.tv_sec = now.tv_sec + ARMED_AHEAD_SECONDS;
+    return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &armed, nullptr) == 0;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 // running cancels the timer, and its descriptor turns readable. The loop
 // registers the descriptor as a source of its one wait. The timer itself is
 // set a year ahead, so a watch costs nothing while the clock runs steadily.
-// The program tests link a scripted watch in place of this one.
+// The program tests link a watch of their own in place of this one.
 #pragma once
 
 namespace talvex {
