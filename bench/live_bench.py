@@ -42,6 +42,7 @@ import tty
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import ax25frames  # noqa: E402
+from xvfb import start_xvfb  # noqa: E402
 from ax25frames import FEND  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -392,21 +393,6 @@ def measure_idle(binary, seconds):
         return idle_cpu(live, seconds)
     finally:
         live.close()
-
-
-def start_xvfb():
-    """An X server of our own: (process, display)."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x800x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 10)
-    number = os.read(read_end, 16).decode().strip() if ready else ""
-    os.close(read_end)
-    if not number:
-        server.kill()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number
 
 
 def measure_map_idle(binary, seconds):

@@ -18,7 +18,6 @@ import json
 import os
 import shutil
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -76,25 +75,7 @@ def measure_quiet(binary, seconds):
     live = live_bench.Live(binary)
     try:
         open_viewer(live, viewer_frames(3))
-        stop = threading.Event()
-
-        def drain():
-            while not stop.is_set():
-                live.read_available(0.2)
-
-        reader = threading.Thread(target=drain, daemon=True)
-        reader.start()
-        time.sleep(2.0)
-        cpu0, ns0, t0 = live.cpu_seconds(), live.run_nanoseconds(), time.monotonic()
-        time.sleep(seconds)
-        cpu1, ns1, t1 = live.cpu_seconds(), live.run_nanoseconds(), time.monotonic()
-        stop.set()
-        reader.join()
-        wall = t1 - t0
-        viewer = {"seconds": round(wall, 2), "cpu_seconds": round(cpu1 - cpu0, 3),
-                  "percent_of_core": round(100.0 * (cpu1 - cpu0) / wall, 4)}
-        if ns0 is not None and ns1 is not None:
-            viewer["schedstat_cpu_microseconds"] = round((ns1 - ns0) / 1000.0, 1)
+        viewer = live_bench.idle_cpu(live, seconds)
     finally:
         live.close()
     return {"viewer_open": viewer, "main_screen_idle": live_bench.measure_idle(binary, seconds)}

@@ -4,7 +4,6 @@ terminal closes the window and gives back the text screen with the rows up to da
 desktop, in a terminal that draws no sixel (tmux), 'v' changes nothing."""
 
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -14,26 +13,20 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ax25frames import i_frame
+from xvfb import start_xvfb
 from tmuxlib import PtyLine, Skip, check, link_row, packet_window, run_test, start_talvex, wait_until
 
 MAP_OPEN = "Mappa aperta nella sua finestra: ESC per tornare"
 WINDOW_TITLE = "TALVEX - Vista grafica"
 
 
-def start_xvfb():
+def start_desktop():
     if shutil.which("Xvfb") is None or shutil.which("xwininfo") is None:
         raise Skip("Xvfb or xwininfo is not installed")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x800x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 10)
-    number = os.read(read_end, 16).decode().strip() if ready else ""
-    os.close(read_end)
-    if not number:
-        server.kill()
-        raise Skip("Xvfb did not start")
-    return server, ":" + number
+    try:
+        return start_xvfb()
+    except RuntimeError as failure:
+        raise Skip(str(failure))
 
 
 def window_open(display):
@@ -82,7 +75,7 @@ def without_desktop(workdir):
 
 def body(workdir):
     without_desktop(workdir)
-    server, display = start_xvfb()
+    server, display = start_desktop()
     try:
         with_desktop(workdir, display)
     finally:
