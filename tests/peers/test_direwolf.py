@@ -14,12 +14,13 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "terminal"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from private_namespace import namespace_command, run_again_inside
 from tmuxlib import (Failure, Skip, check, packet_text, packet_window, run_test, start_talvex,
                      talvex_binary, wait_until)
 
@@ -43,41 +44,10 @@ def outer():
         if shutil.which(tool) is None:
             raise Skip("%s is not installed" % tool)
     talvex_binary()
-    # As root the namespaces come at once; a plain user may have them inside a user namespace.
-    tried = []
-    for unshare in (["unshare", "-n", "-m"], ["unshare", "-r", "-n", "-m"]):
-        probe = subprocess.run(unshare + ["true"], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
-        if probe.returncode == 0:
-            break
-        tried.append("%s: %s" % (" ".join(unshare), probe.stdout.strip()))
-    else:
+    unshare, tried = namespace_command()
+    if unshare is None:
         raise Skip("cannot make private network and mount namespaces (%s)" % "; ".join(tried))
-    # The private /tmp is a fresh folder bound over /tmp, with the real /tmp bound
-    # inside it as /tmp/host: a clone, a build or this script under /tmp stays
-    # reachable there, while direwolf's /tmp/kisstnc is the namespace's own.
-    private = tempfile.mkdtemp(prefix="talvex-direwolf-")
-    os.mkdir(os.path.join(private, "host"))
-    env = dict(os.environ, **{INNER_FLAG: "1"})
-    for name in ("TALVEX_BIN", "TALVEX_SOURCE_DIR", "TALVEX_BINARY_DIR"):
-        if name in env:
-            env[name] = inside_private_tmp(os.path.abspath(env[name]))
-    inner_script = ('mount --bind /tmp "$1/host" && mount --rbind "$1" /tmp && ip link set lo up && '
-                    'exec python3 "$0"')
-    try:
-        done = subprocess.run(unshare + ["sh", "-c", inner_script,
-                                         inside_private_tmp(os.path.abspath(__file__)), private],
-                              env=env, timeout=120)
-    finally:
-        shutil.rmtree(private, ignore_errors=True)
-    sys.exit(done.returncode)
-
-
-def inside_private_tmp(path):
-    """Where a path of the real /tmp is seen inside the namespace."""
-    if path == "/tmp" or path.startswith("/tmp/"):
-        return "/tmp/host" + path[len("/tmp"):]
-    return path
+    run_again_inside(unshare, __file__, INNER_FLAG, "talvex-direwolf-", 120)
 
 
 def free_port():
