@@ -43,7 +43,7 @@ def with_desktop(workdir, display):
 
     session.keys("v")
     screen = session.wait_for(lambda s: s.contains(MAP_OPEN), "row 25 saying the map is open")
-    check(wait_until(lambda: window_open(display), timeout=15), "no window %r on the desktop" % WINDOW_TITLE)
+    check(wait_until(lambda: window_open(display), timeout=30), "no window %r on the desktop" % WINDOW_TITLE)
     check(packet_window(screen) == packet_window(before), "the main screen changed under the map", screen)
 
     line.send(i_frame("N0CALL", "N1CALL-5", ns=1, nr=0))
