@@ -61,6 +61,7 @@ bool viewer_due(const Monitor& m) {
 }
 
 void run_analysis_viewer(Monitor& m) {
+    hand_line_to_reader(m);  // its wait counts on the reader's wakeup
     if (m.mode == ScreenMode::main_screen) m.viewer.frame = 0;
     if (m.viewer.frame >= m.capture.count) {
         // Nothing to show: a viewer coming back gives the screen back rather than wait for entries.

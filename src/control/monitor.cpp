@@ -425,14 +425,64 @@ std::int64_t next_deadline(Monitor& m) {
         const std::int64_t sync = m.log_unsynced_since_ms + BUSY_LOG_SYNC_MS;
         if (sync < deadline) deadline = sync;
     }
+    const std::int64_t gathered = rx_gather_until_ms(m.rx);
+    if (gathered >= 0 && gathered < deadline) deadline = gathered;
     return deadline;
 }
 
+// Does the loop read the line itself in this mode? Not in the viewer, whose
+// wait leaves the bytes to the reader.
+bool loop_reads_line_in(ScreenMode mode) {
+    switch (mode) {
+        case ScreenMode::main_screen:
+        case ScreenMode::map:
+        case ScreenMode::no_screen: return true;
+        case ScreenMode::viewer:
+        case ScreenMode::viewer_handed_back: return false;
+    }
+    return false;
+}
+
+void forget_line_source(Monitor& m) {
+    if (m.line_source < 0) return;
+    host_remove_source(m.host, m.line_source);
+    m.line_source = -1;
+}
+
+// The line's place in the wait follows who reads it: a source while the loop
+// does, left out while the bytes of a trickling frame gather; otherwise the
+// loop asks the reader for it. True when the loop reads it and its source is set.
+bool follow_line_reader(Monitor& m) {
+    if (!rx_loop_reads(m.rx)) {
+        forget_line_source(m);
+        if (loop_reads_line_in(m.mode)) rx_claim_line(m.rx);
+        return false;
+    }
+    if (m.line_source < 0)
+        m.line_source = host_add_source(m.host, -1, [&m](KeyQueue&) { rx_read_line(m.rx); }, nullptr);
+    const bool gathering = monotonic_now(m) < rx_gather_until_ms(m.rx);
+    host_set_source_fd(m.host, m.line_source, gathering ? -1 : rx_line_fd(m.rx));
+    return true;
+}
+
+// Bytes the kernel holds already (a flood, the end of a gathering pause) are
+// taken before any sleep, and without showing the screen for each read.
+bool read_line_before_sleeping(Monitor& m) {
+    return rx_loop_reads(m.rx) && monotonic_now(m) >= rx_gather_until_ms(m.rx) && rx_read_line(m.rx);
+}
+
 // Sleeps until there is something to do, or the log's lines are due on the disk.
+// While the loop reads the line its descriptor wakes the wait, and the
+// reader's wakeup is left alone: the reader sleeps and raises nothing.
 void wait_for_work(Monitor& m) {
     keep_log_durable(m);
-    if (!rx_arm_wakeup(m.rx)) return;  // bytes came meanwhile
-    switch (host_wait(m.host, next_deadline(m))) {
+    if (read_line_before_sleeping(m)) return;
+    const bool loop_reads = follow_line_reader(m);
+    if (loop_reads ? !rx_ring_empty(m.rx) : !rx_arm_wakeup(m.rx)) return;  // bytes came meanwhile
+    // The reader let go of the line since it was asked: its word may have been
+    // lowered with the wakeup, so the next pass takes the line up instead.
+    if (!loop_reads && rx_loop_reads(m.rx)) return;
+    switch (host_wait(m.host, next_deadline(m), !loop_reads)) {
         case WakeReason::end_signal: throw EndRequested{host_end_signal(m.host)};
         case WakeReason::line:
         case WakeReason::key:
@@ -460,8 +510,14 @@ void dispatch_key(Monitor& m) {
     TextScreen& screen = m.host.screen;
     switch (key.command) {
         case MenuCommand::none: break;
-        case MenuCommand::exit_saving: confirm_exit(m, true); break;
-        case MenuCommand::exit_discarding: confirm_exit(m, false); break;
+        case MenuCommand::exit_saving:
+            hand_line_to_reader(m);
+            confirm_exit(m, true);
+            break;
+        case MenuCommand::exit_discarding:
+            hand_line_to_reader(m);
+            confirm_exit(m, false);
+            break;
         case MenuCommand::link_info: show_link_info(screen, m.links.slots[key.slot]); break;
         case MenuCommand::redraw_menu: draw_menu(screen, m.flags.capture_on != 0); break;
         case MenuCommand::toggle_capture:
@@ -470,6 +526,7 @@ void dispatch_key(Monitor& m) {
             break;
         case MenuCommand::dos_shell:
             make_log_durable_now(m);  // the log is whole on the disk while the shell runs
+            hand_line_to_reader(m);
             run_dos_shell(m.host, m.screen_save);
             redraw_main_screen(m, MainScreenReturn::as_saved);
             break;
@@ -560,7 +617,8 @@ void receive_turn(Monitor& m) {
     if (take_frame(m)) {
         process_frame(m);
         keep_log_durable(m);
-        if (m.mode != ScreenMode::no_screen) host_present_if_due(m.host, BUSY_PRESENT_MS);
+        // While a backlog is worked off; once the ring is empty the wait shows the screen anyway.
+        if (m.mode != ScreenMode::no_screen && !rx_ring_empty(m.rx)) host_present_if_due(m.host, BUSY_PRESENT_MS);
         return;
     }
     if (recording_all_read(m)) end_of_recording(m);
@@ -642,7 +700,15 @@ void prepare_output(Monitor& m) {
 
 }  // namespace
 
-Monitor::~Monitor() { host_remove_source(host, clock_step_source); }
+Monitor::~Monitor() {
+    host_remove_source(host, clock_step_source);
+    host_remove_source(host, line_source);
+}
+
+void hand_line_to_reader(Monitor& m) {
+    rx_hand_line_back(m.rx);
+    forget_line_source(m);
+}
 
 void start_monitor(Monitor& m) {
     open_terminal(m);

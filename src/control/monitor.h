@@ -121,6 +121,7 @@ struct Monitor {
     bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
     bool ends_with_line = false;  // without a screen, a recorded file: the program ends at its end
     int clock_step_source = -1;   // the host source of clock_steps, -1 while none
+    int line_source = -1;         // the host source of the line while the loop reads it, -1 while none
     bool output_ended = false;    // standard output failed or its reader went: nothing more goes there
     PacketReport report;          // without a screen: the time text of the last line
     std::string end_notice;      // said on the terminal after the program ends
@@ -176,6 +177,10 @@ void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
 void run_analysis_viewer(Monitor& monitor);
 // Is the viewer to be entered again: handed back and the ring worked off?
 bool viewer_due(const Monitor& monitor);
+// Gives the line back to the reader thread before the loop waits anywhere but
+// in its own place (a prompt, the shell, the viewer), so the bytes heard
+// meanwhile keep the time they arrived; the loop takes it again at its next wait.
+void hand_line_to_reader(Monitor& monitor);
 // The line said after the program when frames were dropped as damaged: how
 // many and why; empty when none was.
 std::string dropped_frames_summary(const DropCounts& drops);

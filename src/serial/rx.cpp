@@ -37,6 +37,21 @@ constexpr int RING_FULL_WAIT_MS = 10;
 // Sleeps on the stop wakeup (-1: until it is raised); true when it was raised.
 bool wait_for_stop(const RxReceiver& rx, int timeout_ms) { return wakeup_wait(rx.stop.fd, timeout_ms); }
 
+// After the stop wakeup was raised: lowers it, then says whether the reader
+// is to end. Otherwise the loop asked for the line, which the reader hands
+// over at the top of its next read. Lowered first, so a stop raised meanwhile
+// is seen here or by the next wait.
+bool stop_requested(RxReceiver& rx) {
+    wakeup_clear(rx.stop);
+    return rx.stopping.load(std::memory_order_acquire);
+}
+
+// Sleeps until rx_close asks the reader to end.
+void wait_until_stopped(RxReceiver& rx) {
+    while (!(wait_for_stop(rx, -1) && stop_requested(rx))) {
+    }
+}
+
 void set_state(RxReceiver& rx, LineState state) {
     rx.state.store(state, std::memory_order_release);
     wakeup_raise(*rx.ready);
@@ -47,13 +62,14 @@ void set_state(RxReceiver& rx, LineState state) {
 bool wait_for_line(RxReceiver& rx) {
     set_state(rx, LineState::gone);
     for (;;) {
-        if (wait_for_stop(rx, rx.retry_ms)) return false;
+        if (wait_for_stop(rx, rx.retry_ms) && stop_requested(rx)) return false;
         bool back = false;
         {
             std::lock_guard<std::mutex> hold(rx.line_lock);
             back = line_reopen(rx.line, rx.stop.fd);
         }
         if (back) {
+            rx.loop_read_failed.store(false, std::memory_order_release);
             set_state(rx, LineState::up);
             return true;
         }
@@ -113,7 +129,8 @@ ReadFraming framing_of_read(RxReceiver& rx, const std::uint8_t* bytes, std::size
     return ReadFraming{true, true};
 }
 
-void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms) {
+void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms,
+                  bool wake_loop) {
     RxRing& ring = *rx.ring;
     const ReadFraming seen = framing_of_read(rx, ring.data + (written & RING_MASK), count);
     const std::uint64_t end = written + count;
@@ -121,7 +138,7 @@ void publish_read(RxReceiver& rx, std::uint64_t written, std::size_t count, std:
     ring.last_arrival_ms.store(clock_source_monotonic_ms(), std::memory_order_release);
     ring.written.store(end, std::memory_order_release);
     const std::uint64_t waiting = end - ring.taken.load(std::memory_order_acquire);
-    if (seen.closed_frame || waiting > RX_RING_SIZE / 2) wakeup_raise(*rx.ready);
+    if (wake_loop && (seen.closed_frame || waiting > RX_RING_SIZE / 2)) wakeup_raise(*rx.ready);
 }
 
 // Whether to pause and let a trickling frame's bytes gather.
@@ -164,45 +181,88 @@ LineRead wait_for_room(RxReceiver& rx) {
     return woke == 1 ? LineRead::stopped : LineRead::timeout;
 }
 
-// The one way bytes reach the ring: one read from the line into the free span
-// after `written`. A ring (or a stamp ring) without room waits a little instead.
-LineRead fill_ring(RxReceiver& rx) {
-    RxRing& ring = *rx.ring;
-    const std::uint64_t written = ring.written.load(std::memory_order_relaxed);
+// The free span after `written` that one read may fill: 0 when the ring, or
+// the stamp ring, has no room (a read may stamp LINE_FRAME_TIMES frames).
+std::size_t free_span(const RxRing& ring, std::uint64_t written) {
     const std::uint64_t room = RX_RING_SIZE - (written - ring.taken.load(std::memory_order_acquire));
     const std::uint64_t stamp_room =
         RX_STAMP_SLOTS - (ring.stamps_written.load(std::memory_order_relaxed) -
                           ring.stamps_taken.load(std::memory_order_acquire));
-    if (room == 0 || stamp_room <= LINE_FRAME_TIMES) return wait_for_room(rx);  // a read may stamp that many
-    const std::uint64_t index = written & RING_MASK;
-    const std::size_t span = static_cast<std::size_t>(std::min(room, RX_RING_SIZE - index));
+    if (room == 0 || stamp_room <= LINE_FRAME_TIMES) return 0;
+    return static_cast<std::size_t>(std::min(room, RX_RING_SIZE - (written & RING_MASK)));
+}
+
+// Whether to let the bytes of the frame just read in part gather before the
+// next read: a trickle at the line speed, and nothing more waits in the kernel
+// (bytes already there come faster than the line speed).
+bool gather_after_read(RxReceiver& rx, std::size_t count, std::size_t span) {
+    return wants_gather_pause(rx, count, span) && line_pending_bytes(rx.line) == 0;
+}
+
+// The reader's way bytes reach the ring: one read from the line into the free
+// span after `written`. A ring (or a stamp ring) without room waits a little instead.
+LineRead fill_ring(RxReceiver& rx) {
+    RxRing& ring = *rx.ring;
+    const std::uint64_t written = ring.written.load(std::memory_order_relaxed);
+    const std::size_t span = free_span(ring, written);
+    if (span == 0) return wait_for_room(rx);
     std::size_t count = 0;
     std::int64_t arrival_ms = 0;
-    const LineRead result = line_read(rx.line, ring.data + index, span, count, arrival_ms, rx.stop.fd, -1);
+    const LineRead result =
+        line_read(rx.line, ring.data + (written & RING_MASK), span, count, arrival_ms, rx.stop.fd, -1);
     if (result != LineRead::data) return result;
-    publish_read(rx, written, count, arrival_ms);
-    // More bytes already waiting in the kernel: they come faster than the line speed.
-    const int pause =
-        wants_gather_pause(rx, count, span) && line_pending_bytes(rx.line) == 0 ? gather_pause_ms_for(rx) : 0;
-    if (pause > 0 && wait_for_stop(rx, pause)) return LineRead::stopped;
+    publish_read(rx, written, count, arrival_ms, true);
+    if (gather_after_read(rx, count, span) && wait_for_stop(rx, gather_pause_ms_for(rx))) return LineRead::stopped;
     return result;
+}
+
+// The loop asked for the line: the reader lets go of it, says so, and sleeps
+// until it is given back (true) or the reader is to end (false). A loop that
+// gave it back and asked for it again before the reader woke is answered
+// again: it reads only once the reader said so.
+bool lend_line_to_loop(RxReceiver& rx) {
+    for (;;) {
+        LineReader asked = LineReader::handing_to_loop;
+        if (rx.line_reader.compare_exchange_strong(asked, LineReader::loop, std::memory_order_acq_rel))
+            wakeup_raise(*rx.ready);
+        else if (asked == LineReader::thread)
+            return true;
+        wait_for_stop(rx, -1);
+        if (stop_requested(rx)) return false;
+    }
 }
 
 void reader_main(RxReceiver& rx) {
     for (;;) {
+        if (rx.line_reader.load(std::memory_order_acquire) == LineReader::handing_to_loop && !lend_line_to_loop(rx))
+            return;
         switch (fill_ring(rx)) {
             case LineRead::data:
             case LineRead::timeout: break;
-            case LineRead::stopped: return;
+            case LineRead::stopped:
+                if (stop_requested(rx)) return;
+                break;  // the loop asks for the line
             case LineRead::gone:
                 if (!wait_for_line(rx)) return;
                 break;
             case LineRead::ended:
                 set_state(rx, LineState::ended);
-                wait_for_stop(rx, -1);
+                wait_until_stopped(rx);
                 return;
         }
     }
+}
+
+// A line the loop can read as the reader does: a descriptor polled and read.
+bool is_device_line(const Line& line) {
+    switch (line.kind) {
+        case LineKind::tty:
+        case LineKind::tcp:
+        case LineKind::stream: return line.fd >= 0;
+        case LineKind::file:
+        case LineKind::pcap: return false;
+    }
+    return false;
 }
 
 // The reader starts with the end signals blocked, so they always reach the
@@ -243,6 +303,7 @@ bool rx_open(RxReceiver& rx, Wakeup& ready, const std::string& device, int baud,
     rx.ready = &ready;
     rx.state.store(LineState::up, std::memory_order_relaxed);
     rx.framing = RxFraming::between;
+    rx.device_line = is_device_line(rx.line);
     if (!start_reader(rx, error)) {
         line_close(rx.line);
         return false;
@@ -338,11 +399,67 @@ bool rx_arm_wakeup(RxReceiver& rx) {
 void rx_close(RxReceiver& rx) {
     if (!rx.rx_opened) return;
     if (rx.reader.joinable()) {
+        rx.stopping.store(true, std::memory_order_release);
         wakeup_raise(rx.stop);
         rx.reader.join();
         wakeup_clear(rx.stop);
+        rx.stopping.store(false, std::memory_order_relaxed);
     }
+    rx.line_reader.store(LineReader::thread, std::memory_order_relaxed);
+    rx.gather_until_ms = -1;
     rx.rx_opened = false;
+}
+
+bool rx_loop_may_read(const RxReceiver& rx) {
+    return rx.rx_opened && rx.device_line && !rx.loop_read_failed.load(std::memory_order_acquire) &&
+           rx.state.load(std::memory_order_acquire) == LineState::up;
+}
+
+void rx_claim_line(RxReceiver& rx) {
+    if (!rx_loop_may_read(rx)) return;
+    LineReader idle = LineReader::thread;
+    if (rx.line_reader.compare_exchange_strong(idle, LineReader::handing_to_loop, std::memory_order_acq_rel))
+        wakeup_raise(rx.stop);  // out of its wait on the line, to the top of its next read
+}
+
+bool rx_loop_reads(const RxReceiver& rx) {
+    return rx.line_reader.load(std::memory_order_acquire) == LineReader::loop;
+}
+
+int rx_line_fd(const RxReceiver& rx) { return rx.line.fd; }
+
+bool rx_read_line(RxReceiver& rx) {
+    rx.gather_until_ms = -1;
+    if (!rx_loop_reads(rx)) return false;
+    RxRing& ring = *rx.ring;
+    const std::uint64_t written = ring.written.load(std::memory_order_relaxed);
+    const std::size_t span = free_span(ring, written);
+    if (span == 0) return false;  // the loop takes what waits first
+    std::size_t count = 0;
+    std::int64_t arrival_ms = 0;
+    switch (line_read(rx.line, ring.data + (written & RING_MASK), span, count, arrival_ms, -1, 0)) {
+        case LineRead::data: break;
+        case LineRead::timeout:
+        case LineRead::stopped: return false;
+        case LineRead::gone:
+        case LineRead::ended:
+            // The reader reads it again, says it is gone and opens it anew.
+            rx.loop_read_failed.store(true, std::memory_order_release);
+            rx_hand_line_back(rx);
+            return false;
+    }
+    publish_read(rx, written, count, arrival_ms, false);
+    // A read of less than the span took all the kernel held: no need to ask it.
+    if (wants_gather_pause(rx, count, span)) rx.gather_until_ms = clock_source_monotonic_ms() + gather_pause_ms_for(rx);
+    return true;
+}
+
+std::int64_t rx_gather_until_ms(const RxReceiver& rx) { return rx.gather_until_ms; }
+
+void rx_hand_line_back(RxReceiver& rx) {
+    rx.gather_until_ms = -1;
+    if (rx.line_reader.exchange(LineReader::thread, std::memory_order_acq_rel) == LineReader::thread) return;
+    wakeup_raise(rx.stop);
 }
 
 LineState rx_line_state(const RxReceiver& rx) { return rx.state.load(std::memory_order_acquire); }

@@ -17,6 +17,14 @@
 // whole, are taken at once.
 // When the line goes away the reader says so and opens it again when it comes
 // back; a replayed file that ends just leaves the ring quiet.
+//
+// A device line (a tty, a TCP peer, a FIFO) can also be read by the loop
+// itself while it waits in its one place: a frame then costs the program one
+// wake instead of two (the reader's and the loop's). The loop claims the line
+// (rx_claim_line); the reader hands it over at the top of its next read and
+// sleeps; the loop gives it back (rx_hand_line_back) before anything that
+// waits elsewhere (a prompt, the shell, the viewer), so the bytes heard
+// meanwhile still get the time they arrived.
 #pragma once
 
 #include <atomic>
@@ -38,7 +46,7 @@ constexpr std::uint32_t RX_RING_SIZE = 1u << 20;
 constexpr std::uint32_t RX_STAMP_SLOTS = 1u << 16;
 // While a frame is open, the reader waits this many byte times at the line
 // speed between small reads, at most RX_GATHER_MAX_MS.
-constexpr int RX_GATHER_BYTES = 48;
+constexpr int RX_GATHER_BYTES = 96;
 constexpr int RX_GATHER_MAX_MS = 100;
 // How long tnc_send_byte waits for the line to take a byte.
 constexpr int TNC_SEND_TIMEOUT_MS = 3000;
@@ -71,6 +79,13 @@ enum class RxFraming : std::uint8_t {
     filling,  // bytes of a frame are coming
 };
 
+// Who reads the line from the kernel.
+enum class LineReader : std::uint8_t {
+    thread,           // the reader thread
+    handing_to_loop,  // the loop asked for it; the thread has not let it go yet
+    loop,             // the loop; the thread sleeps until it is given back
+};
+
 enum class LineState : std::uint8_t {
     up,     // bytes can arrive
     gone,   // the device or peer went away; being opened again
@@ -84,6 +99,11 @@ struct RxReceiver {
     Wakeup room;              // tells a reader waiting on a full ring that half of it is free
     Wakeup* ready = nullptr;  // raised for the loop (see the header's note)
     std::atomic<LineState> state{LineState::up};
+    std::atomic<LineReader> line_reader{LineReader::thread};
+    std::atomic<bool> stopping{false};  // rx_close asks the reader to end (the stop wakeup also asks for the line)
+    // The loop read the line gone or ended and gave it back: it claims it
+    // again only once the reader has opened it anew.
+    std::atomic<bool> loop_read_failed{false};
     int retry_ms = LINE_RETRY_MS;  // pause between attempts to open a line that went away
     int send_timeout_ms = TNC_SEND_TIMEOUT_MS;
     std::mutex line_lock;  // the reader replacing the line's fd vs. tnc_send_byte
@@ -91,6 +111,8 @@ struct RxReceiver {
     RxFraming framing = RxFraming::between;  // the reader's alone
     std::int64_t last_read_ms = 0;            // the reader's: monotonic time of its last read
     std::size_t last_read_bytes = 0;          // the reader's: how many bytes it brought
+    std::int64_t gather_until_ms = -1;        // the loop's, while it reads: no read before this monotonic time
+    bool device_line = false;  // set at rx_open: a line the loop may read itself
     bool rx_opened = false;
 
     RxReceiver() = default;
@@ -125,6 +147,26 @@ std::int64_t rx_last_arrival_ms(const RxReceiver& rx);
 // Lowers the loop's wakeup before it sleeps; true when the ring is empty, so
 // the sleep misses nothing (bytes after this raise the wakeup again).
 bool rx_arm_wakeup(RxReceiver& rx);
+// Can the loop read this line itself? A device line (tty, TCP, FIFO) that is up.
+bool rx_loop_may_read(const RxReceiver& rx);
+// Asks the reader for the line; it lets go at its next read (one wake of the
+// loop says so). Does nothing when the loop may not read it or asked already.
+void rx_claim_line(RxReceiver& rx);
+// Does the loop read the line now (the reader let go of it)?
+bool rx_loop_reads(const RxReceiver& rx);
+// The line's descriptor, to wait on while the loop reads it.
+int rx_line_fd(const RxReceiver& rx);
+// The loop's read: whatever the kernel holds now, into the ring with its time,
+// never waiting. A frame still trickling in at the line speed sets the time
+// before which the line is not read again (rx_gather_until_ms), so its bytes
+// gather. A line gone or ended is given back to the reader, which says so and
+// opens it again. True when bytes came.
+bool rx_read_line(RxReceiver& rx);
+// The monotonic time before which the loop lets the line's bytes gather; -1 for none.
+std::int64_t rx_gather_until_ms(const RxReceiver& rx);
+// Gives the line back to the reader thread (the loop is about to wait
+// elsewhere); does nothing when the reader has it.
+void rx_hand_line_back(RxReceiver& rx);
 // Stops the reader; the line stays open so that tnc_send_byte still works.
 // Does nothing before rx_open or a second time.
 void rx_close(RxReceiver& rx);

@@ -169,9 +169,11 @@ bool kbhit(Host& host) {
     return !key_queue_empty(host.keys);
 }
 
+// A prompt waits for its key alone: the frames that arrive meanwhile wait in
+// the ring, and do not wake it over and over.
 std::uint8_t getch(Host& host) {
     while (!kbhit(host))
-        if (host_wait(host, NO_DEADLINE) == WakeReason::end_signal) throw_if_end_requested(host);
+        if (host_wait(host, NO_DEADLINE, false) == WakeReason::end_signal) throw_if_end_requested(host);
     return key_queue_pop(host.keys);
 }
 
@@ -184,13 +186,17 @@ void host_present(Host& host) {
 
 WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     host_present(host);
-    host.next_key_poll_ms = 0;  // after a sleep the terminal is looked at again at once
     WaitSet fds;
     for (;;) {
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         const nfds_t count = wait_set(host, line_wakes, fds);
         const int ready = poll(fds.data(), count, timeout_until(host, deadline_ms));
+        // The poll just looked at the terminal and the sources: kbhit need not again at once.
+        host.next_key_poll_ms = clock_source_coarse_ms() + KEY_POLL_MS;
+        // Nothing was drawn while asleep: the screen is as new as the wake, and
+        // the busy loop's cadence (host_present_if_due) counts from it.
+        host.last_present_ms = clock_monotonic_ms(host.clock);
         if (ready < 0 && errno != EINTR) return WakeReason::deadline;  // nothing to wait on is left
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         // A resize interrupts the poll (SIGWINCH) and reaches the program as a key of ncurses'.

@@ -80,7 +80,8 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes = tru
 // Is a key waiting? Reads the terminal and the sources without blocking.
 // Throws EndRequested.
 bool kbhit(Host& host);
-// The next key code, sleeping in host_wait until one comes. Throws EndRequested.
+// The next key code, sleeping in host_wait until one comes (line bytes do not
+// wake it: they wait in the ring). Throws EndRequested.
 std::uint8_t getch(Host& host);
 // Shows the text screen on the terminal and every source's picture, now.
 void host_present(Host& host);
@@ -93,6 +94,9 @@ int host_add_source(Host& host, int fd, std::function<void(KeyQueue&)> read_even
                     std::function<void()> present);
 // Forgets a source; an unknown id does nothing.
 void host_remove_source(Host& host, int id);
+// Waits on another descriptor for a source from now on; -1 leaves it out of
+// the waits until it is set again. An unknown id does nothing.
+void host_set_source_fd(Host& host, int id, int fd);
 
 // Opens the terminal for the program's screens, on /dev/tty when standard
 // output is taken for something else. False, with the reason in `error`.

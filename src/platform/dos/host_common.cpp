@@ -23,6 +23,11 @@ void host_remove_source(Host& host, int id) {
     std::erase_if(host.sources, [id](const HostSource& source) { return source.id == id; });
 }
 
+void host_set_source_fd(Host& host, int id, int fd) {
+    for (HostSource& source : host.sources)
+        if (source.id == id) source.fd = fd;
+}
+
 void host_present_if_due(Host& host, std::int64_t period_ms) {
     if (clock_monotonic_ms(host.clock) - host.last_present_ms >= period_ms) host_present(host);
 }

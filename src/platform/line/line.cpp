@@ -282,10 +282,25 @@ bool open_kind(Line& line, int stop_fd, std::string& error) {
     return false;
 }
 
+// What the kernel holds now, with no poll first: the descriptor never blocks.
+LineRead read_device_now(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count) {
+    for (;;) {
+        const ssize_t got = read(line.fd, out, capacity);
+        if (got > 0) {
+            count = std::size_t(got);
+            return LineRead::data;
+        }
+        if (got == 0) return LineRead::gone;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? LineRead::timeout : LineRead::gone;
+    }
+}
+
 // tty and TCP: poll the line and the stop fd; a hang-up or an error is `gone`.
 LineRead read_device(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count, int stop_fd,
                      int timeout_ms) {
     if (line.fd < 0) return LineRead::gone;
+    if (timeout_ms == 0 && stop_fd < 0) return read_device_now(line, out, capacity, count);
     const std::int64_t deadline = deadline_after(timeout_ms);
     for (;;) {
         pollfd fds[2] = {{line.fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
