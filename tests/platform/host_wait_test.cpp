@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,37 @@ TEST(HostWait, ARegisteredSourceWakesItAndItsKeysJoinTheQueueUntilItIsRemoved) {
     window.raise();
     EXPECT_EQ(host_wait(*host, now_ms(*host) + 20), WakeReason::deadline) << "a removed source wakes nobody";
     EXPECT_TRUE(host->sources.empty());
+}
+
+// A prompt waiting for its key while frames arrive sleeps: every pass of its
+// wait presents, so a spinning wait would present thousands of times.
+TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
+    auto host = std::make_unique<Host>();
+    EventFd window;
+    int presents = 0;
+    const int id = host_add_source(
+        *host, window.fd,
+        [&](KeyQueue& keys) {
+            window.lower();
+            key_queue_push(keys, 'k');
+        },
+        [&] { ++presents; });
+    wakeup_raise(host->line_ready);
+    std::thread typist([&] {
+        usleep(100 * 1000);
+        window.raise();
+    });
+    EXPECT_EQ(getch(*host), 'k');
+    typist.join();
+    EXPECT_LE(presents, 3) << "getch woke for the line's bytes";
+    wakeup_clear(host->line_ready);
+
+    host_set_source_fd(*host, id, -1);
+    window.raise();
+    EXPECT_EQ(host_wait(*host, now_ms(*host) + 20), WakeReason::deadline) << "a source left out wakes nobody";
+    host_set_source_fd(*host, id, window.fd);
+    EXPECT_EQ(host_wait(*host, NO_DEADLINE), WakeReason::key) << "and wakes the wait again once set";
+    key_queue_clear(host->keys);
 }
 
 TEST(HostWait, AnEndSignalWakesItAndGetchThrows) {

@@ -236,6 +236,103 @@ TEST(RxTty, BytesArriveInOrderAndTheExitSequenceReachesTheTnc) {
     EXPECT_EQ(read_peer(pty.master, 3), EXIT_KISS);
 }
 
+// The loop's side of the line: it asks for it, and reads only once the reader
+// said it let go (a word on the ready wakeup).
+bool loop_takes_line(RxReceiver& rx, Wakeup& ready) {
+    wakeup_clear(ready);
+    rx_claim_line(rx);
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (!rx_loop_reads(rx) && steady_clock::now() < deadline) wakeup_wait(ready.fd, 100);
+    return rx_loop_reads(rx);
+}
+
+// What rx_read_line brings into the ring within five seconds, as the loop
+// reads it when its descriptor is readable.
+std::string loop_reads_bytes(RxReceiver& rx, int fd, std::size_t wanted) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    std::string got;
+    std::uint8_t byte = 0;
+    while (got.size() < wanted && steady_clock::now() < deadline) {
+        pollfd readable = {fd, POLLIN, 0};
+        poll(&readable, 1, 100);
+        rx_read_line(rx);
+        while (rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
+    }
+    return got;
+}
+
+// The reader hands the line to the loop and takes it back, any number of
+// times, with no byte lost or read twice; while the loop has it the reader
+// raises nothing, and a frame trickling in at the line speed makes the loop
+// let its bytes gather where a whole one does not.
+TEST(RxTty, TheLineGoesToTheLoopAndBackWithNoByteLostOrDoubled) {
+    Pty pty;
+    Wakeup ready;
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
+    ASSERT_TRUE(rx_loop_may_read(rx));
+    for (int turn = 0; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        ASSERT_TRUE(loop_takes_line(rx, ready));
+        wakeup_clear(ready);  // the reader's word that it let go
+        const std::string whole = bytes_of({0xC0, 0x00, 'w', char('0' + turn), 0xC0});
+        pty.write(whole);
+        EXPECT_EQ(loop_reads_bytes(rx, rx_line_fd(rx), whole.size()), whole);
+        EXPECT_EQ(rx_gather_until_ms(rx), -1) << "a whole frame is taken at once";
+        EXPECT_FALSE(wakeup_wait(ready.fd, 50)) << "the reader sleeps while the loop reads";
+
+        pty.write(bytes_of({0xC0, 0x00}));
+        EXPECT_EQ(loop_reads_bytes(rx, rx_line_fd(rx), 2), bytes_of({0xC0, 0x00}));
+        EXPECT_GT(rx_gather_until_ms(rx), clock_source_monotonic_ms()) << "a trickling frame's bytes gather";
+
+        rx_hand_line_back(rx);
+        EXPECT_FALSE(rx_loop_reads(rx));
+        EXPECT_EQ(rx_gather_until_ms(rx), -1);
+        pty.write(bytes_of({'t', 0xC0}));
+        EXPECT_EQ(take_bytes(rx, ready, 2), bytes_of({'t', 0xC0})) << "the reader reads again";
+    }
+    rx_close(rx);
+    EXPECT_FALSE(rx_loop_reads(rx));
+}
+
+// A line that goes away while the loop reads it goes back to the reader,
+// which says so; the loop asks for it again only once it is back.
+TEST(RxTty, ALineGoneWhileTheLoopReadsItIsSaidByTheReader) {
+    Pty pty;
+    Wakeup ready;
+    RxReceiver rx;
+    rx.retry_ms = 20;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
+    ASSERT_TRUE(loop_takes_line(rx, ready));
+    pty.close_master();
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (rx_loop_reads(rx) && steady_clock::now() < deadline) {
+        pollfd readable = {rx_line_fd(rx), POLLIN, 0};
+        poll(&readable, 1, 100);
+        EXPECT_FALSE(rx_read_line(rx));
+    }
+    EXPECT_FALSE(rx_loop_reads(rx)) << "a hung-up line is given back";
+    EXPECT_TRUE(reaches_state(rx, ready, LineState::gone));
+    EXPECT_FALSE(rx_loop_may_read(rx));
+    rx_claim_line(rx);
+    EXPECT_FALSE(rx_loop_reads(rx));
+}
+
+// A replayed file, a pcap and a line of the program tests stay with the reader.
+TEST(RxFile, ARecordingIsNeverReadByTheLoop) {
+    TempFile file(bytes_of({0xC0, 0x00, 'a', 0xC0}));
+    Wakeup ready;
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, ready, file.path, 9600, error)) << error;
+    EXPECT_FALSE(rx_loop_may_read(rx));
+    rx_claim_line(rx);
+    EXPECT_FALSE(rx_loop_reads(rx));
+    EXPECT_EQ(take_bytes(rx, ready, 4), bytes_of({0xC0, 0x00, 'a', 0xC0}));
+}
+
 TEST(RxTty, ATncThatWentAwayIsOpenedAgainBehindItsSymlink) {
     char folder[] = "/tmp/talvex-rx-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
