@@ -416,7 +416,7 @@ bool rx_loop_may_read(const RxReceiver& rx) {
 }
 
 void rx_claim_line(RxReceiver& rx) {
-    if (!rx_loop_may_read(rx)) return;
+    if (!rx_loop_may_read(rx) || clock_source_monotonic_ms() < rx.loop_claims_from_ms) return;
     LineReader idle = LineReader::thread;
     if (rx.line_reader.compare_exchange_strong(idle, LineReader::handing_to_loop, std::memory_order_acq_rel))
         wakeup_raise(rx.stop);  // out of its wait on the line, to the top of its next read
@@ -449,8 +449,13 @@ bool rx_read_line(RxReceiver& rx) {
             return false;
     }
     publish_read(rx, written, count, arrival_ms, false);
-    // A read of less than the span took all the kernel held: no need to ask it.
-    if (wants_gather_pause(rx, count, span)) rx.gather_until_ms = clock_source_monotonic_ms() + gather_pause_ms_for(rx);
+    const bool more_waiting = line_pending_bytes(rx.line) > 0;
+    if (more_waiting || count >= RX_FAST_READ_BYTES) {
+        rx_hand_line_back(rx);
+        rx.loop_claims_from_ms = clock_source_monotonic_ms() + RX_FAST_LINE_HOLD_MS;
+    } else if (wants_gather_pause(rx, count, span)) {
+        rx.gather_until_ms = clock_source_monotonic_ms() + gather_pause_ms_for(rx);
+    }
     return true;
 }
 

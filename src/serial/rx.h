@@ -48,6 +48,12 @@ constexpr std::uint32_t RX_STAMP_SLOTS = 1u << 16;
 // speed between small reads, at most RX_GATHER_MAX_MS.
 constexpr int RX_GATHER_BYTES = 96;
 constexpr int RX_GATHER_MAX_MS = 100;
+// A read of this many bytes, or one after which more wait in the kernel, says
+// the line runs faster than the loop reads it (a flood, a burst): the loop
+// gives it back to the reader, which fills the ring while the loop works, and
+// asks for it again RX_FAST_LINE_HOLD_MS later.
+constexpr std::size_t RX_FAST_READ_BYTES = 4 * RX_GATHER_BYTES;
+constexpr int RX_FAST_LINE_HOLD_MS = 200;
 // How long tnc_send_byte waits for the line to take a byte.
 constexpr int TNC_SEND_TIMEOUT_MS = 3000;
 // How often a line that went away is tried again.
@@ -112,6 +118,7 @@ struct RxReceiver {
     std::int64_t last_read_ms = 0;            // the reader's: monotonic time of its last read
     std::size_t last_read_bytes = 0;          // the reader's: how many bytes it brought
     std::int64_t gather_until_ms = -1;        // the loop's, while it reads: no read before this monotonic time
+    std::int64_t loop_claims_from_ms = 0;     // the loop's: it asks for the line again from then
     bool device_line = false;  // set at rx_open: a line the loop may read itself
     bool rx_opened = false;
 
@@ -150,7 +157,8 @@ bool rx_arm_wakeup(RxReceiver& rx);
 // Can the loop read this line itself? A device line (tty, TCP, FIFO) that is up.
 bool rx_loop_may_read(const RxReceiver& rx);
 // Asks the reader for the line; it lets go at its next read (one wake of the
-// loop says so). Does nothing when the loop may not read it or asked already.
+// loop says so). Does nothing when the loop may not read it, asked already, or
+// gave back a fast line less than RX_FAST_LINE_HOLD_MS ago.
 void rx_claim_line(RxReceiver& rx);
 // Does the loop read the line now (the reader let go of it)?
 bool rx_loop_reads(const RxReceiver& rx);
@@ -160,7 +168,8 @@ int rx_line_fd(const RxReceiver& rx);
 // never waiting. A frame still trickling in at the line speed sets the time
 // before which the line is not read again (rx_gather_until_ms), so its bytes
 // gather. A line gone or ended is given back to the reader, which says so and
-// opens it again. True when bytes came.
+// opens it again; so is a line that runs faster than the loop reads it. True
+// when bytes came.
 bool rx_read_line(RxReceiver& rx);
 // The monotonic time before which the loop lets the line's bytes gather; -1 for none.
 std::int64_t rx_gather_until_ms(const RxReceiver& rx);
