@@ -2,8 +2,9 @@
 // line, with the operations the program uses (rx_open, rx_get_byte and the
 // frame-sized takes, rx_close), and tnc_send_byte.
 //
-// The reader thread is the ring's only writer and the receive loop its only
-// reader; each side advances its own atomic count of bytes. Unlike a UART's
+// One thread at a time writes the ring (the reader thread, or the loop while
+// it reads the line itself) and the receive loop reads it; each side advances
+// its own atomic count of bytes. Unlike a UART's
 // ring it never overwrites unread bytes: when the ring is full the reader
 // stops reading the line (the TNC's bytes wait in the kernel) until there is
 // room. The reader notes when each read arrived: a frame carries the time its
@@ -11,10 +12,10 @@
 // loop only when a frame closed, when the ring passes half full, or when the
 // line changes state, never for every read. A reader that finds the ring full
 // sleeps until the loop has taken half of it. While a frame trickles in at the
-// line speed it lets its bytes gather in the kernel for a few dozen byte times
-// between reads (RX_GATHER_BYTES), so a frame costs a few reads, not one per
-// byte; bytes that come faster than the line speed, or a frame that arrives
-// whole, are taken at once.
+// line speed its bytes gather in the kernel for RX_GATHER_BYTES byte times (at
+// most RX_GATHER_MAX_MS) between reads, so a frame costs a read or two, not one
+// per byte; bytes that come faster than the line speed, or a frame that
+// arrives whole, are taken at once.
 // When the line goes away the reader says so and opens it again when it comes
 // back; a replayed file that ends just leaves the ring quiet.
 //
@@ -24,7 +25,9 @@
 // (rx_claim_line); the reader hands it over at the top of its next read and
 // sleeps; the loop gives it back (rx_hand_line_back) before anything that
 // waits elsewhere (a prompt, the shell, the viewer), so the bytes heard
-// meanwhile still get the time they arrived.
+// meanwhile still get the time they arrived. A line that runs faster than
+// the loop reads it goes back to the reader too, which then fills the ring
+// while the loop works.
 #pragma once
 
 #include <atomic>
