@@ -99,6 +99,23 @@ std::uint64_t hash_mix(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// Copies `count` bytes (1 to 15) with two overlapping moves of a fixed size,
+// reading none past the last: a byte loop here is a slow string move in every
+// frame's last chunk.
+void copy_short(std::uint8_t* out, const std::uint8_t* in, int count) {
+    if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else {
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
+}
+
 // The fingerprint of the frame whose destination starts at `first` and whose
 // control field starts at `control`: its bytes sixteen at a time, with the H
 // bit of each digipeater's SSID byte (the first FINGERPRINT_DIGIPEATERS)
@@ -115,7 +132,7 @@ void fingerprint_frame(const std::uint8_t* data, int length, int first, int cont
         if (count == 16)
             std::memcpy(chunk, data + from, 16);
         else
-            for (int i = 0; i < count; ++i) chunk[i] = data[from + i];
+            copy_short(chunk, data + from, count);
         for (; next_ssid < from + count && next_ssid < control && digipeater < FINGERPRINT_DIGIPEATERS;
              next_ssid += ADDRESS_BYTES, ++digipeater) {
             std::uint8_t& ssid = chunk[next_ssid - from];
