@@ -288,10 +288,32 @@ void append_digipeater(std::unique_ptr<DigiNode>& head, const std::uint8_t* data
     make_callsign(data + position, node->callsign);
 }
 
+namespace {
+
+// The chain from `place` on joins the frame's spare nodes.
+void spare_chain(DecodedFrame& frame, std::unique_ptr<DigiNode>& place) {
+    if (!place) return;
+    std::unique_ptr<DigiNode>* end = &place->next;
+    while (*end) end = &(*end)->next;
+    *end = std::move(frame.spare_digipeaters);
+    frame.spare_digipeaters = std::move(place);
+}
+
+// The next node of the chain at `place`, a spare one when there is one, filled
+// from the address at `position`; none appended when none can be obtained.
+void add_digipeater(DecodedFrame& frame, std::unique_ptr<DigiNode>& place, const std::uint8_t* data, int position) {
+    if (!frame.spare_digipeaters) return append_digipeater(place, data, position);
+    place = std::move(frame.spare_digipeaters);
+    frame.spare_digipeaters = std::move(place->next);
+    make_callsign(data + position, place->callsign);
+}
+
+}  // namespace
+
 bool walk_digipeaters(const std::uint8_t* data, int length, DecodedFrame& frame) {
     int position = frame.position;
     if (position + ADDRESS_BYTES > length) {
-        frame.digipeaters.reset();
+        spare_chain(frame, frame.digipeaters);
         return false;
     }
     bool last = (data[position + ADDRESS_BYTES - 1] & EXTENSION_BIT) != 0;
@@ -302,21 +324,21 @@ bool walk_digipeaters(const std::uint8_t* data, int length, DecodedFrame& frame)
     std::unique_ptr<DigiNode>* place = &frame.digipeaters;
     while (!last) {
         if (position + ADDRESS_BYTES > length) {
-            frame.digipeaters.reset();
+            spare_chain(frame, frame.digipeaters);
             return false;
         }
         if (*place)
             make_callsign(data + position, (*place)->callsign);
         else
-            append_digipeater(*place, data, position);
+            add_digipeater(frame, *place, data, position);
         if (*place) place = &(*place)->next;
         last = (data[position + ADDRESS_BYTES - 1] & EXTENSION_BIT) != 0;
         position += ADDRESS_BYTES;
     }
-    place->reset();  // what the previous chain had beyond this frame's digipeaters
+    spare_chain(frame, *place);  // what the previous chain had beyond this frame's digipeaters
     frame.position = static_cast<std::uint16_t>(position);
     if (position < length) return true;
-    frame.digipeaters.reset();
+    spare_chain(frame, frame.digipeaters);
     return false;
 }
 
@@ -339,7 +361,7 @@ DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& 
 
 DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
     const DecodeResult result = decode_steps(data, length, frame, pairs);
-    if (result != DecodeResult::decoded) frame.digipeaters.reset();
+    if (result != DecodeResult::decoded) spare_chain(frame, frame.digipeaters);
     return result;
 }
 
