@@ -133,8 +133,8 @@ namespace {
 // blank, and eight columns of numbers (or a type and four columns).
 constexpr std::size_t PACKET_ROW_MAX = 1 + 9 + 2 + 9 + 2 + 1 + 1 + 8;
 
-// The row is laid down in a buffer of its own through a cursor, which stays
-// in a register, and joins the line in one piece: it is made for every frame heard.
+// The row is laid down through a cursor, which stays in a register, and the
+// line's length is set once at the end: it is made for every frame heard.
 char* put(char* at, const char* text, std::size_t count) {
     std::memcpy(at, text, count);
     return at + count;
@@ -180,19 +180,29 @@ char* put_numbers_and_type(char* at, const DecodedFrame& frame) {
     }
 }
 
-}  // namespace
-
-void packet_row_text(TextLine& line, const DecodedFrame& frame) {
-    char row[PACKET_ROW_MAX];
-    char* at = put(row, " ", 1);
+char* put_row(char* at, const DecodedFrame& frame) {
+    at = put(at, " ", 1);
     at = put(at, frame.source.text, 9);
     at = put(at, "->", 2);
     at = put(at, frame.destination.text, 9);
     at = put(at, "  ", 2);
     *at++ = frame.kind;
     *at++ = ' ';
-    at = put_numbers_and_type(at, frame);
-    text_line_add(line, row, static_cast<std::size_t>(at - row));
+    return put_numbers_and_type(at, frame);
+}
+
+}  // namespace
+
+void packet_row_text(TextLine& line, const DecodedFrame& frame) {
+    // Straight into the line when the longest row fits, as it always does;
+    // else through a buffer, and the line takes what fits of it.
+    if (sizeof line.text - line.length >= PACKET_ROW_MAX) {
+        char* const start = line.text + line.length;
+        line.length += static_cast<std::size_t>(put_row(start, frame) - start);
+        return;
+    }
+    char row[PACKET_ROW_MAX];
+    text_line_add(line, row, static_cast<std::size_t>(put_row(row, frame) - row));
 }
 
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
