@@ -121,7 +121,7 @@ void load_chunk(const std::uint8_t* in, int count, std::uint64_t (&words)[2]) {
     static_assert(std::endian::native == std::endian::little, "byte k of a word is the k-th in memory");
     if (count >= 8) {
         words[0] = load_8(in);
-        words[1] = count == 16 ? load_8(in + 8) : count == 8 ? 0 : load_8(in + count - 8) >> (8 * (16 - count));
+        words[1] = count == 8 ? 0 : load_8(in + count - 8) >> (8 * (16 - count));  // all of it at 16
         return;
     }
     words[1] = 0;
@@ -274,7 +274,7 @@ void make_callsign(const std::uint8_t* address, Callsign& callsign) {
     // that came down from the byte above masked off). A NUL would cut the text
     // short of its fixed 9 characters: each zero byte, found exactly (every
     // byte is below 0x80, so adding 0x7F carries into no other), becomes '?'.
-    static_assert(std::endian::native == std::endian::little, "the bytes of the word are the characters in order");
+    static_assert(std::endian::native == std::endian::little, "the word's bytes are the characters in order");
     constexpr std::uint64_t LOW_SEVEN = 0x00007F7F7F7F7F7Full, HIGH = 0x0000808080808080ull;
     // Loaded as four bytes and two: six bytes copied into a word on the stack
     // and read back whole would wait for the two small stores to drain.
@@ -326,7 +326,8 @@ void spare_chain(DecodedFrame& frame, std::unique_ptr<DigiNode>& place) {
 
 // The next node of the chain at `place`, a spare one when there is one, filled
 // from the address at `position`; none appended when none can be obtained.
-void add_digipeater(DecodedFrame& frame, std::unique_ptr<DigiNode>& place, const std::uint8_t* data, int position) {
+void add_digipeater(DecodedFrame& frame, std::unique_ptr<DigiNode>& place, const std::uint8_t* data,
+                    int position) {
     if (!frame.spare_digipeaters) return append_digipeater(place, data, position);
     place = std::move(frame.spare_digipeaters);
     frame.spare_digipeaters = std::move(place->next);
