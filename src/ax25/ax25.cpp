@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -99,6 +100,39 @@ std::uint64_t hash_mix(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+std::uint64_t load_8(const std::uint8_t* in) {
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    return word;
+}
+
+std::uint64_t load_4(const std::uint8_t* in) {
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    return word;
+}
+
+// The chunk of `count` bytes (1 to 16) at `in` as two words (byte k of the
+// chunk is byte k % 8 of word k / 8), padded with zeros. A short chunk is read
+// with loads of a fixed size that overlap, none past its last byte, and
+// shifted into place: every decoded frame has one, and bytes copied into a
+// buffer to be read back as words would wait for their small stores.
+void load_chunk(const std::uint8_t* in, int count, std::uint64_t (&words)[2]) {
+    static_assert(std::endian::native == std::endian::little, "byte k of a word is the k-th in memory");
+    if (count >= 8) {
+        words[0] = load_8(in);
+        words[1] = count == 8 ? 0 : load_8(in + count - 8) >> (8 * (16 - count));  // all of it at 16
+        return;
+    }
+    words[1] = 0;
+    if (count >= 4) {
+        words[0] = load_4(in) | (load_4(in + count - 4) >> (8 * (8 - count))) << 32;
+        return;
+    }
+    words[0] = std::uint64_t{in[0]} | std::uint64_t{in[count / 2]} << (8 * (count / 2)) |
+               std::uint64_t{in[count - 1]} << (8 * (count - 1));
+}
+
 // The fingerprint of the frame whose destination starts at `first` and whose
 // control field starts at `control`: its bytes sixteen at a time, with the H
 // bit of each digipeater's SSID byte (the first FINGERPRINT_DIGIPEATERS)
@@ -110,20 +144,16 @@ void fingerprint_frame(const std::uint8_t* data, int length, int first, int cont
     int digipeater = 0;
     int next_ssid = first + 3 * ADDRESS_BYTES - 1;  // the first digipeater's SSID byte
     for (int from = first; from < length; from += 16) {
-        std::uint8_t chunk[16] = {};
         const int count = std::min(16, length - from);
-        if (count == 16)
-            std::memcpy(chunk, data + from, 16);
-        else
-            for (int i = 0; i < count; ++i) chunk[i] = data[from + i];
+        std::uint64_t words[2];
+        load_chunk(data + from, count, words);
         for (; next_ssid < from + count && next_ssid < control && digipeater < FINGERPRINT_DIGIPEATERS;
              next_ssid += ADDRESS_BYTES, ++digipeater) {
-            std::uint8_t& ssid = chunk[next_ssid - from];
-            if (ssid & REPEATED_BIT) repeated |= 1u << digipeater;
-            ssid = static_cast<std::uint8_t>(ssid & ~REPEATED_BIT);
+            const int at = next_ssid - from;
+            const std::uint64_t bit = std::uint64_t{REPEATED_BIT} << (8 * (at % 8));
+            if (words[at / 8] & bit) repeated |= 1u << digipeater;
+            words[at / 8] &= ~bit;
         }
-        std::uint64_t words[2];
-        std::memcpy(words, chunk, sizeof words);
         hash = hash_mix(words[0] ^ hash ^ HASH_FACTOR, words[1] ^ HASH_START);
     }
     fingerprint.hash = hash_mix(hash ^ static_cast<std::uint64_t>(length - first), HASH_FACTOR);
@@ -240,11 +270,23 @@ DecodeResult decode_information(const std::uint8_t* data, int length, DecodedFra
 }  // namespace
 
 void make_callsign(const std::uint8_t* address, Callsign& callsign) {
-    for (int i = 0; i < CALLSIGN_CHARACTERS; ++i) {
-        // A NUL would cut the text short of its fixed 9 characters.
-        const char character = static_cast<char>(address[i] >> 1);
-        callsign.text[i] = character == 0 ? '?' : character;
-    }
+    // The six characters as one word, every byte shifted right by one (the bit
+    // that came down from the byte above masked off). A NUL would cut the text
+    // short of its fixed 9 characters: each zero byte, found exactly (every
+    // byte is below 0x80, so adding 0x7F carries into no other), becomes '?'.
+    static_assert(std::endian::native == std::endian::little, "the word's bytes are the characters in order");
+    constexpr std::uint64_t LOW_SEVEN = 0x00007F7F7F7F7F7Full, HIGH = 0x0000808080808080ull;
+    // Loaded as four bytes and two: six bytes copied into a word on the stack
+    // and read back whole would wait for the two small stores to drain.
+    std::uint32_t first_four = 0;
+    std::uint16_t last_two = 0;
+    std::memcpy(&first_four, address, 4);
+    std::memcpy(&last_two, address + 4, 2);
+    std::uint64_t word = first_four | static_cast<std::uint64_t>(last_two) << 32;
+    word = (word >> 1) & LOW_SEVEN;
+    const std::uint64_t zero_bytes = ~((word + LOW_SEVEN) | LOW_SEVEN) & HIGH;
+    word |= (zero_bytes >> 7) * static_cast<std::uint64_t>('?');
+    std::memcpy(callsign.text, &word, CALLSIGN_CHARACTERS);
     const int ssid = (address[CALLSIGN_CHARACTERS] & SSID_BITS) >> 1;
     std::memcpy(callsign.text + CALLSIGN_CHARACTERS, SSID_SUFFIXES[ssid], sizeof SSID_SUFFIXES[ssid]);
 }
@@ -271,10 +313,33 @@ void append_digipeater(std::unique_ptr<DigiNode>& head, const std::uint8_t* data
     make_callsign(data + position, node->callsign);
 }
 
+namespace {
+
+// The chain from `place` on joins the frame's spare nodes.
+void spare_chain(DecodedFrame& frame, std::unique_ptr<DigiNode>& place) {
+    if (!place) return;
+    std::unique_ptr<DigiNode>* end = &place->next;
+    while (*end) end = &(*end)->next;
+    *end = std::move(frame.spare_digipeaters);
+    frame.spare_digipeaters = std::move(place);
+}
+
+// The next node of the chain at `place`, a spare one when there is one, filled
+// from the address at `position`; none appended when none can be obtained.
+void add_digipeater(DecodedFrame& frame, std::unique_ptr<DigiNode>& place, const std::uint8_t* data,
+                    int position) {
+    if (!frame.spare_digipeaters) return append_digipeater(place, data, position);
+    place = std::move(frame.spare_digipeaters);
+    frame.spare_digipeaters = std::move(place->next);
+    make_callsign(data + position, place->callsign);
+}
+
+}  // namespace
+
 bool walk_digipeaters(const std::uint8_t* data, int length, DecodedFrame& frame) {
     int position = frame.position;
     if (position + ADDRESS_BYTES > length) {
-        frame.digipeaters.reset();
+        spare_chain(frame, frame.digipeaters);
         return false;
     }
     bool last = (data[position + ADDRESS_BYTES - 1] & EXTENSION_BIT) != 0;
@@ -285,21 +350,21 @@ bool walk_digipeaters(const std::uint8_t* data, int length, DecodedFrame& frame)
     std::unique_ptr<DigiNode>* place = &frame.digipeaters;
     while (!last) {
         if (position + ADDRESS_BYTES > length) {
-            frame.digipeaters.reset();
+            spare_chain(frame, frame.digipeaters);
             return false;
         }
         if (*place)
             make_callsign(data + position, (*place)->callsign);
         else
-            append_digipeater(*place, data, position);
+            add_digipeater(frame, *place, data, position);
         if (*place) place = &(*place)->next;
         last = (data[position + ADDRESS_BYTES - 1] & EXTENSION_BIT) != 0;
         position += ADDRESS_BYTES;
     }
-    place->reset();  // what the previous chain had beyond this frame's digipeaters
+    spare_chain(frame, *place);  // what the previous chain had beyond this frame's digipeaters
     frame.position = static_cast<std::uint16_t>(position);
     if (position < length) return true;
-    frame.digipeaters.reset();
+    spare_chain(frame, frame.digipeaters);
     return false;
 }
 
@@ -322,7 +387,7 @@ DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& 
 
 DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
     const DecodeResult result = decode_steps(data, length, frame, pairs);
-    if (result != DecodeResult::decoded) frame.digipeaters.reset();
+    if (result != DecodeResult::decoded) spare_chain(frame, frame.digipeaters);
     return result;
 }
 

@@ -52,6 +52,10 @@ struct DecodedFrame {
     Callsign destination;
     Callsign source;
     std::unique_ptr<DigiNode> digipeaters;  // this frame's via chain, in wire order
+    // Nodes of earlier chains that later frames did not need, kept for the
+    // next frame that carries more digipeaters: most frames would otherwise
+    // give nodes back and take them anew. Never more than the longest chain walked.
+    std::unique_ptr<DigiNode> spare_digipeaters;
     std::uint16_t position;                 // decoding position in the frame
     char kind;                              // 'I', 'S' or 'U'
     std::uint8_t poll_final;                // S and U frames: control AND 0x10
@@ -96,10 +100,11 @@ bool decode_addresses(const std::uint8_t* data, int length, DecodedFrame& frame)
 // Appends one node built from the 7 bytes at `position` (inside the frame) to
 // the end of the chain at `head`. A node that cannot be obtained is not appended.
 void append_digipeater(std::unique_ptr<DigiNode>& head, const std::uint8_t* data, int position);
-// The digipeater walk: builds the frame's chain (reusing the nodes of its old one) and
-// leaves `position` on the control byte. False when no address with the
-// extension bit set ends inside the frame, or no control byte follows it; the
-// chain is then released.
+// The digipeater walk: builds the frame's chain (reusing the nodes of its old
+// one, then its spare ones; nodes left over become spare) and leaves
+// `position` on the control byte. False when no address with the extension
+// bit set ends inside the frame, or no control byte follows it; the chain is
+// then emptied into the spare nodes.
 bool walk_digipeaters(const std::uint8_t* data, int length, DecodedFrame& frame);
 // Sets `kind` and, for S and U frames, `poll_final` from the byte at `position`,
 // which must be inside the frame (walk_digipeaters leaves it so).

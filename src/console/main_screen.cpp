@@ -49,21 +49,11 @@ void blank_field(TextScreen& screen, int column, int next_column, int row) {
     gotoxy(screen, column, row);
 }
 
-// A callsign text is always its 9 characters (the decoder makes it so).
-void add_callsign(TextLine& line, const char* text) { text_line_add(line, text, 9); }
-
 // Continues the row with blanks up to `column` (its 1-based screen column; the
 // row text starts at column COLUMN_SLOT).
 void pad_to(TextLine& line, int column) {
     const std::size_t target = static_cast<std::size_t>(column - COLUMN_SLOT);
     if (line.length < target) text_line_add_blanks(line, target - line.length);
-}
-
-// `value` right-aligned in `width` columns (" %3d" for width 4).
-void add_right_aligned(TextLine& line, unsigned value, std::size_t width) {
-    const std::size_t digits = value >= 100 ? 3 : (value >= 10 ? 2 : 1);
-    if (digits < width) text_line_add_blanks(line, width - digits);
-    text_line_add_number(line, value, 1);
 }
 
 // The line goes out in one run, as glyphs: nothing in it is a control code,
@@ -137,35 +127,82 @@ void packet_line_text(TextLine& line, const DecodedFrame& frame) {
     packet_row_text(line, frame);
 }
 
-void packet_row_text(TextLine& line, const DecodedFrame& frame) {
-    text_line_add(line, " ", 1);
-    add_callsign(line, frame.source.text);
-    text_line_add(line, "->", 2);
-    add_callsign(line, frame.destination.text);
-    text_line_add(line, "  ", 2);
-    text_line_add(line, &frame.kind, 1);
-    text_line_add(line, " ", 1);
+namespace {
+
+// The longest packet row: blank, callsign, "->", callsign, two blanks, kind,
+// blank, and eight columns of numbers (or a type and four columns).
+constexpr std::size_t PACKET_ROW_MAX = 1 + 9 + 2 + 9 + 2 + 1 + 1 + 8;
+
+// The row is laid down through a cursor, which stays in a register, and the
+// line's length is set once at the end: it is made for every frame heard.
+char* put(char* at, const char* text, std::size_t count) {
+    std::memcpy(at, text, count);
+    return at + count;
+}
+
+// "%u" of a value below 1000.
+char* put_number(char* at, unsigned value) {
+    if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    return at;
+}
+
+// `value` (below 1000) right-aligned in `width` columns (" %3d" for width 4).
+char* put_right_aligned(char* at, unsigned value, std::size_t width) {
+    const std::size_t digits = value >= 100 ? 3 : (value >= 10 ? 2 : 1);
+    for (std::size_t i = digits; i < width; ++i) *at++ = ' ';
+    return put_number(at, value);
+}
+
+// A type text: 4 or 5 characters up to its NUL, never past its field.
+char* put_type(char* at, const char (&type_text)[6]) {
+    std::size_t length = 0;
+    while (length < sizeof type_text && type_text[length] != '\0') ++length;
+    return put(at, type_text, length);
+}
+
+char* put_numbers_and_type(char* at, const DecodedFrame& frame) {
     const bool mod128 = frame.modulus == MODULO_128;
     switch (frame.kind) {
         case 'I':
             // Modulo 128 numbers take up to three digits each, in the same eight columns.
             if (mod128) {
-                add_right_aligned(line, frame.ns, 4);
-                add_right_aligned(line, frame.nr, 4);
-            } else {
-                text_line_add(line, "     ", 5);
-                text_line_add_number(line, frame.ns, 1);
-                text_line_add(line, " ", 1);
-                text_line_add_number(line, frame.nr, 1);
+                at = put_right_aligned(at, frame.ns, 4);
+                return put_right_aligned(at, frame.nr, 4);
             }
-            break;
+            at = put_number(put(at, "     ", 5), frame.ns);
+            return put_number(put(at, " ", 1), frame.nr);
         case 'S':
             // "   %d" modulo 8; " %3d" keeps the same four columns modulo 128.
-            text_line_add(line, frame.type_text);
-            add_right_aligned(line, frame.nr, 4);
-            break;
-        default: text_line_add(line, frame.type_text); break;
+            return put_right_aligned(put_type(at, frame.type_text), frame.nr, 4);
+        default: return put_type(at, frame.type_text);
     }
+}
+
+char* put_row(char* at, const DecodedFrame& frame) {
+    at = put(at, " ", 1);
+    at = put(at, frame.source.text, 9);
+    at = put(at, "->", 2);
+    at = put(at, frame.destination.text, 9);
+    at = put(at, "  ", 2);
+    *at++ = frame.kind;
+    *at++ = ' ';
+    return put_numbers_and_type(at, frame);
+}
+
+}  // namespace
+
+void packet_row_text(TextLine& line, const DecodedFrame& frame) {
+    // Straight into the line when the longest row fits, as it always does;
+    // else through a buffer, and the line takes what fits of it.
+    if (sizeof line.text - line.length >= PACKET_ROW_MAX) {
+        char* const start = line.text + line.length;
+        line.length += static_cast<std::size_t>(put_row(start, frame) - start);
+        return;
+    }
+    char row[PACKET_ROW_MAX];
+    text_line_add(line, row, static_cast<std::size_t>(put_row(row, frame) - row));
 }
 
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {

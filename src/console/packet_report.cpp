@@ -39,24 +39,30 @@ void add_time(PacketReport& report, TextLine& line, const Now& heard) {
     text_line_add(line, report.time_text, REPORT_TIME_CHARS);
 }
 
+// Whether any of the eight characters at `text` may need a look (the line is
+// ASCII: a control code is a byte below 0x20, or 0x7F). A word said clean is.
+bool word_needs_look(const char* text) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGH;
+    const std::uint64_t del = ((word ^ (0x7F * ONES)) - ONES) & ~(word ^ (0x7F * ONES)) & HIGH;
+    return (below_space | del | (word & HIGH)) != 0;
+}
+
 // The packet window's bottom row as it stands on the screen. The callsigns
 // came from the radio: any character outside printable ASCII is written as
 // '?', so nothing received reaches a terminal or a pipe as a control code.
 void add_bottom_row(TextLine& line, const DecodedFrame& frame) {
     const std::size_t start = line.length;
     packet_row_text(line, frame);
+    const std::size_t end = line.length;
     std::size_t i = start;
-    // Eight characters at a time while none needs a look (the line is ASCII:
-    // a control code is a byte below 0x20, or 0x7F).
-    for (; i + 8 <= line.length; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, line.text + i, sizeof word);
-        constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
-        const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGH;
-        const std::uint64_t del = ((word ^ (0x7F * ONES)) - ONES) & ~(word ^ (0x7F * ONES)) & HIGH;
-        if ((below_space | del | (word & HIGH)) != 0) break;
-    }
-    for (; i < line.length; ++i) line.text[i] = PRINTABLE[static_cast<unsigned char>(line.text[i])];
+    // Eight characters at a time while none needs a look; the last ones as a
+    // word too, overlapping the one before (a row is rarely a multiple of eight).
+    while (i + 8 <= end && !word_needs_look(line.text + i)) i += 8;
+    if (i + 8 > end && end - start >= 8 && !word_needs_look(line.text + end - 8)) return;
+    for (; i < end; ++i) line.text[i] = PRINTABLE[static_cast<unsigned char>(line.text[i])];
 }
 
 }  // namespace

@@ -72,17 +72,36 @@ void make_pair_text(char* pair, const Callsign& first, const Callsign& second) {
     pair[PAIR_CHARS] = '\0';
 }
 
-// Nine characters compared as eight and one: a word compare the compiler
-// makes inline, where memcmp of nine is a call, for every slot and frame.
-bool same_callsign(const char* text, const Callsign& callsign) {
+// A callsign text as a word of its first eight characters and its ninth:
+// compared without memcmp (a call for nine bytes) and without a branch.
+struct CallsignKey {
+    std::uint64_t first_eight;
+    char ninth;
+};
+
+CallsignKey key_of(const char* text) {
     static_assert(CALLSIGN_CHARS == 9);
-    return std::memcmp(text, callsign.text, 8) == 0 && text[8] == callsign.text[8];
+    CallsignKey key;
+    std::memcpy(&key.first_eight, text, 8);
+    key.ninth = text[8];
+    return key;
 }
 
-// The record's pair is `a` "<==>" `b`: a record in use always holds the join
-// and the NUL, so the two callsigns decide.
-bool pair_is(const LinkRecord& record, const Callsign& a, const Callsign& b) {
-    return same_callsign(record.pair, a) && same_callsign(record.pair + SIDE_B_OFFSET, b);
+bool same_key(const CallsignKey& a, const CallsignKey& b) {
+    return ((a.first_eight ^ b.first_eight) | static_cast<unsigned char>(a.ninth ^ b.ninth)) == 0;
+}
+
+bool same_callsign(const char* text, const Callsign& callsign) {
+    return same_key(key_of(text), key_of(callsign.text));
+}
+
+// The record's pair is `a` "<==>" `b` or `b` "<==>" `a`: a record in use
+// always holds the join and the NUL, so the two callsigns decide. The four
+// compares are made together: every slot of every frame comes here, and which
+// of them matches is no pattern a branch could learn.
+bool pair_is_either_way(const LinkRecord& record, const CallsignKey& a, const CallsignKey& b) {
+    const CallsignKey side_a = key_of(record.pair), side_b = key_of(record.pair + SIDE_B_OFFSET);
+    return (same_key(side_a, a) & same_key(side_b, b)) | (same_key(side_a, b) & same_key(side_b, a));
 }
 
 // Side A is the first callsign of the pair: the source of the creating frame.
@@ -284,11 +303,11 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
     make_pair_text(table.candidate_pair, frame.source, frame.destination);
     if (table.link_count != 0) {
         // Slots from link_count on were never used, so none of them is active.
+        // The pair text in either order, compared side by side without building the reverse text.
+        const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
         for (int i = 0; i < table.link_count && i < LINK_SLOTS; ++i) {
             const LinkRecord& record = table.slots[i];
-            if (!record.active) continue;
-            // The pair text in either order, compared side by side without building the reverse text.
-            if (pair_is(record, frame.source, frame.destination) || pair_is(record, frame.destination, frame.source)) {
+            if ((record.active != 0) & pair_is_either_way(record, source, destination)) {
                 slot = static_cast<std::uint8_t>(i);
                 return 1;
             }

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/text/text_line.h"
 
@@ -59,6 +60,16 @@ void printable_copy(char (&out)[N], const char* text, std::size_t size) {
         out[i] = (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
     }
     out[i] = '\0';
+}
+
+// The stream's buffer holds the lines of a buffered log: given none, the
+// stream takes a block of the file's size (4 KiB), a write for every fifty lines.
+constexpr std::size_t STREAM_BUFFER_BYTES = 1u << 16;
+
+// The log's stream gets a buffer of its own, before any line goes through it.
+void give_stream_buffer(LinkLog& log) {
+    log.stream_buffer.reset(new (std::nothrow) char[STREAM_BUFFER_BYTES]);
+    if (log.stream_buffer) std::setvbuf(log.file, log.stream_buffer.get(), _IOFBF, STREAM_BUFFER_BYTES);
 }
 
 // Opens the log for appending, or creates it.
@@ -122,6 +133,7 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
             error = reason(log.name, errno);
             return false;
         }
+        give_stream_buffer(log);
         return true;
     }
 
@@ -130,10 +142,12 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
         error = reason(log.name, errno);
         return false;
     }
+    give_stream_buffer(log);
     if (!write_header(log.file)) {
         error = reason(log.name, errno);
         std::fclose(log.file);
         log.file = nullptr;
+        log.stream_buffer.reset();
         // A half header would make the next run take the file as complete;
         // the file is ours (just created), so it goes.
         std::remove(log.name.c_str());
@@ -214,6 +228,7 @@ void close_log(LinkLog& log) {
     log_make_durable(log);
     std::fclose(log.file);
     log.file = nullptr;
+    log.stream_buffer.reset();  // the stream that used it is closed
 }
 
 }  // namespace talvex

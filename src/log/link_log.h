@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "links/link_table.h"
@@ -18,6 +19,7 @@ constexpr const char* LOG_FILE_NAME = "log.pkt";
 
 struct LinkLog {
     std::FILE* file = nullptr;
+    std::unique_ptr<char[]> stream_buffer;  // the buffer of `file`'s stream, freed after it
     std::string name;         // the path as opened
     std::string write_error;  // the reason of the last failed write, empty when all went well
     bool unsynced = false;    // lines were written since the log was last made durable

@@ -93,6 +93,35 @@ TEST(AddressField, WalkLeavesPositionOnTheControlByte) {
     }
 }
 
+// The receive loop decodes every frame into the one DecodedFrame: a chain
+// longer, shorter, absent or broken off shows this frame's digipeaters alone,
+// whatever the frames before it carried and left spare.
+TEST(AddressField, OneDecodedFrameForFrameAfterFrameShowsEachFramesOwnChain) {
+    const std::vector<std::vector<std::string>> chains = {
+        {"DIGI1", "DIGI2", "DIGI3"}, {}, {"WIDE1", "WIDE2"}, {"R1", "R2", "R3", "R4"}, {"LAST"}};
+    DecodedFrame frame{};
+    for (const std::vector<std::string>& chain : chains) {
+        Ax25 ax25;
+        std::vector<std::string> expected;
+        for (const std::string& call : chain) {
+            ax25.via.push_back({call, 1});
+            expected.push_back((call + "      ").substr(0, 6) + "-1 ");
+        }
+        ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame), DecodeResult::decoded);
+        EXPECT_EQ(chain_texts(frame.digipeaters.get()), expected) << chain.size() << " digipeaters";
+    }
+    // A frame whose address field never ends: no chain at all, then the next one whole.
+    Ax25 cut;
+    cut.via = {{"DIGI1", 1}, {"DIGI2", 2}};
+    Bytes held = frames::held_frame(frames::ax25_bytes(cut));
+    held.resize(DESTINATION_INDEX + 3 * ADDRESS_BYTES);
+    held.push_back(0xC0);  // the closing FEND
+    EXPECT_EQ(decode_held(held, frame), DecodeResult::no_final_address);
+    EXPECT_EQ(frame.digipeaters, nullptr);
+    ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(cut)), frame), DecodeResult::decoded);
+    EXPECT_EQ(chain_texts(frame.digipeaters.get()), (std::vector<std::string>{"DIGI1 -1 ", "DIGI2 -2 "}));
+}
+
 constexpr int ANY = -1;  // a field the kind does not set
 
 struct ControlCase {

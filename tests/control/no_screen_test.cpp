@@ -48,13 +48,30 @@ TEST_F(NoScreenTest, EveryFrameIsALineWithTheTimeItWasHeardAndNoTerminalIsOpened
 }
 
 // Guards against a callsign from the radio reaching a terminal or a pipe as a control code.
+// The line is looked at eight characters at a time: a control code at the
+// start, inside and at the end of a callsign, in either callsign.
 TEST_F(NoScreenTest, ACallsignCharacterOutsidePrintableAsciiIsWrittenAsAQuestionMark) {
-    std::string frame = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "x");
-    frame[7] = static_cast<char>(0x1B << 1);  // the source's first character: ESC
-    bytes(kiss(frame));
+    struct Case {
+        int byte;  // index in the AX.25 frame: destination 0..5, source 7..12
+        char character;
+        const char* line;
+    };
+    const Case cases[] = {
+        {7, 0x1B, "2026-12-20T10:20:00 ?0CALL   ->N1CALL-5   U   UI"},  // the source's first: ESC
+        {12, 0x01, "2026-12-20T10:20:00 N0CAL?   ->N1CALL-5   U   UI"},  // the source's last
+        {10, 0x7F, "2026-12-20T10:20:00 N0C?LL   ->N1CALL-5   U   UI"},
+        {0, 0x1F, "2026-12-20T10:20:00 N0CALL   ->?1CALL-5   U   UI"},
+        {5, 0x07, "2026-12-20T10:20:00 N0CALL   ->N1CAL?-5   U   UI"},
+    };
+    for (const Case& c : cases) {
+        std::string frame = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "x");
+        frame[c.byte] = static_cast<char>(c.character << 1);
+        bytes(kiss(frame));
+    }
     run();
-    ASSERT_EQ(output_lines().size(), 1u);
-    EXPECT_EQ(output_lines()[0], "2026-12-20T10:20:00 ?0CALL   ->N1CALL-5   U   UI");
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.line);
+    EXPECT_EQ(output_lines(), expected);
 }
 
 TEST_F(NoScreenTest, LinksGoToTheLogAsWithTheScreenAndAnEndSignalWritesTheRest) {

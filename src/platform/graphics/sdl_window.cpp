@@ -2,7 +2,14 @@
 // changed area is scaled into it by whole pixels and only that rectangle is
 // sent to the desktop. SDL's signal handlers are turned off, so the end
 // signals stay the program's own.
+//
+// SDL and the dozens of libraries under it (sound, X11, Wayland) are loaded
+// when the first window opens, not at every start: a monitor that never shows
+// its map, or shows it as sixel, never pays for them. Once loaded SDL stays
+// for the program's life; its headers give the types and the constants.
 #include "platform/graphics/sdl_window.h"
+
+#include <dlfcn.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -14,6 +21,89 @@
 
 namespace talvex {
 namespace {
+
+constexpr const char* SDL_LIBRARY = "libSDL2-2.0.so.0";
+
+// The SDL calls this unit makes, looked up in the library once it is loaded.
+struct SdlCalls {
+    void* library = nullptr;
+    decltype(&SDL_SetHint) set_hint = nullptr;
+    decltype(&SDL_InitSubSystem) init_sub_system = nullptr;
+    decltype(&SDL_QuitSubSystem) quit_sub_system = nullptr;
+    decltype(&SDL_GetError) get_error = nullptr;
+    decltype(&SDL_CreateWindow) create_window = nullptr;
+    decltype(&SDL_DestroyWindow) destroy_window = nullptr;
+    decltype(&SDL_GetWindowWMInfo) get_window_wm_info = nullptr;
+    decltype(&SDL_PollEvent) poll_event = nullptr;
+    decltype(&SDL_MapRGB) map_rgb = nullptr;
+    decltype(&SDL_FillRect) fill_rect = nullptr;
+    decltype(&SDL_GetWindowSize) get_window_size = nullptr;
+    decltype(&SDL_SetWindowSize) set_window_size = nullptr;
+    decltype(&SDL_GetWindowSurface) get_window_surface = nullptr;
+    decltype(&SDL_LockSurface) lock_surface = nullptr;
+    decltype(&SDL_UnlockSurface) unlock_surface = nullptr;
+    decltype(&SDL_UpdateWindowSurfaceRects) update_window_surface_rects = nullptr;
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    decltype(&::wl_display_get_fd) wayland_display_fd = nullptr;  // from Wayland's library, under SDL's
+#endif
+};
+
+SdlCalls sdl_calls;
+
+// Looks `name` up in the loaded library; true when it is there.
+template <typename Call>
+bool find_call(void* library, const char* name, Call& call, std::string& missing) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    if (call == nullptr && missing.empty()) missing = name;
+    return call != nullptr;
+}
+
+bool find_sdl_calls(SdlCalls& c, std::string& missing) {
+    void* l = c.library;
+    bool found = find_call(l, "SDL_SetHint", c.set_hint, missing);
+    found &= find_call(l, "SDL_InitSubSystem", c.init_sub_system, missing);
+    found &= find_call(l, "SDL_QuitSubSystem", c.quit_sub_system, missing);
+    found &= find_call(l, "SDL_GetError", c.get_error, missing);
+    found &= find_call(l, "SDL_CreateWindow", c.create_window, missing);
+    found &= find_call(l, "SDL_DestroyWindow", c.destroy_window, missing);
+    found &= find_call(l, "SDL_GetWindowWMInfo", c.get_window_wm_info, missing);
+    found &= find_call(l, "SDL_PollEvent", c.poll_event, missing);
+    found &= find_call(l, "SDL_MapRGB", c.map_rgb, missing);
+    found &= find_call(l, "SDL_FillRect", c.fill_rect, missing);
+    found &= find_call(l, "SDL_GetWindowSize", c.get_window_size, missing);
+    found &= find_call(l, "SDL_SetWindowSize", c.set_window_size, missing);
+    found &= find_call(l, "SDL_GetWindowSurface", c.get_window_surface, missing);
+    found &= find_call(l, "SDL_LockSurface", c.lock_surface, missing);
+    found &= find_call(l, "SDL_UnlockSurface", c.unlock_surface, missing);
+    found &= find_call(l, "SDL_UpdateWindowSurfaceRects", c.update_window_surface_rects, missing);
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    // Optional: without it the window is polled for its events instead.
+    c.wayland_display_fd = reinterpret_cast<decltype(c.wayland_display_fd)>(dlsym(l, "wl_display_get_fd"));
+#endif
+    return found;
+}
+
+// Loads SDL the first time; false, with the reason in `error`, when it is
+// not installed or lacks a call this unit makes.
+bool load_sdl(std::string& error) {
+    if (sdl_calls.library != nullptr) return true;
+    void* library = dlopen(SDL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* cause = dlerror();  // names the library and why it could not be loaded
+        error = std::string("impossibile caricare SDL2: ") + (cause != nullptr ? cause : SDL_LIBRARY);
+        return false;
+    }
+    SdlCalls calls;
+    calls.library = library;
+    std::string missing;
+    if (!find_sdl_calls(calls, missing)) {
+        error = std::string("la libreria ") + SDL_LIBRARY + " non ha " + missing;
+        dlclose(library);
+        return false;
+    }
+    sdl_calls = calls;
+    return true;
+}
 
 struct KeyMapping {
     SDL_Keycode key;
@@ -87,7 +177,7 @@ void scale_into_32(SDL_Surface* surface, const Framebuffer& frame, const PixelBo
     Uint32 colours[EGA_COLOURS];
     for (int i = 0; i < EGA_COLOURS; ++i) {
         const std::uint32_t rgb = pixel_rgb(frame, static_cast<std::uint8_t>(i));
-        colours[i] = SDL_MapRGB(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+        colours[i] = sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
     }
     for (int y = box.top; y <= box.bottom; ++y) {
         const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
@@ -108,16 +198,16 @@ void scale_into_any(SDL_Surface* surface, const Framebuffer& frame, const PixelB
             const std::uint32_t rgb =
                 pixel_rgb(frame, frame.pixels[static_cast<std::size_t>(y) * frame.width + x]);
             SDL_Rect block{x * scale, y * scale, scale, scale};
-            SDL_FillRect(surface, &block,
-                         SDL_MapRGB(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
+            sdl_calls.fill_rect(surface, &block,
+                                sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
         }
 }
 
 bool fit_window_to(SdlWindow& window, const Framebuffer& frame) {
     int width = 0, height = 0;
-    SDL_GetWindowSize(sdl(window), &width, &height);
+    sdl_calls.get_window_size(sdl(window), &width, &height);
     if (width == frame.width * window.scale && height == frame.height * window.scale) return false;
-    SDL_SetWindowSize(sdl(window), frame.width * window.scale, frame.height * window.scale);
+    sdl_calls.set_window_size(sdl(window), frame.width * window.scale, frame.height * window.scale);
     return true;
 }
 
@@ -127,17 +217,18 @@ SdlWindow::~SdlWindow() { sdl_window_close(*this); }
 
 bool sdl_window_open(SdlWindow& window, int width, int height, std::string& error) {
     sdl_window_close(window);
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = SDL_GetError();
+    if (!load_sdl(error)) return false;
+    sdl_calls.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_calls.set_hint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (sdl_calls.init_sub_system(SDL_INIT_VIDEO) != 0) {
+        error = sdl_calls.get_error();
         return false;
     }
     window.video_started = true;
-    window.window = SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                     width * window.scale, height * window.scale, SDL_WINDOW_SHOWN);
+    window.window = sdl_calls.create_window(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                            width * window.scale, height * window.scale, SDL_WINDOW_SHOWN);
     if (window.window == nullptr) {
-        error = SDL_GetError();
+        error = sdl_calls.get_error();
         sdl_window_close(window);
         return false;
     }
@@ -147,9 +238,9 @@ bool sdl_window_open(SdlWindow& window, int width, int height, std::string& erro
 }
 
 void sdl_window_close(SdlWindow& window) {
-    if (window.window != nullptr) SDL_DestroyWindow(sdl(window));
+    if (window.window != nullptr) sdl_calls.destroy_window(sdl(window));
     window.window = nullptr;
-    if (window.video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (window.video_started) sdl_calls.quit_sub_system(SDL_INIT_VIDEO);
     window.video_started = false;
     window.shown = Framebuffer{};
 }
@@ -160,13 +251,16 @@ int sdl_window_fd(const SdlWindow& window) {
     if (window.window == nullptr) return -1;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(sdl(window), &info)) return -1;
+    if (!sdl_calls.get_window_wm_info(sdl(window), &info)) return -1;
     switch (info.subsystem) {
 #if defined(SDL_VIDEO_DRIVER_X11)
         case SDL_SYSWM_X11: return ConnectionNumber(info.info.x11.display);
 #endif
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
-        case SDL_SYSWM_WAYLAND: return wl_display_get_fd(info.info.wl.display);
+        case SDL_SYSWM_WAYLAND:
+            return sdl_calls.wayland_display_fd != nullptr
+                       ? sdl_calls.wayland_display_fd(info.info.wl.display)
+                       : -1;
 #endif
         default: return -1;
     }
@@ -175,7 +269,7 @@ int sdl_window_fd(const SdlWindow& window) {
 void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
     if (window.window == nullptr) return;
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) read_event(window, event, keys);
+    while (sdl_calls.poll_event(&event) != 0) read_event(window, event, keys);
 }
 
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
@@ -184,17 +278,17 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     const FrameUpdate update = frame_update(window.shown, frame);
     if (update.nothing && !window.repaint) return sdl_window_read_events(window, keys);
     const PixelBox box = window.repaint ? PixelBox{0, 0, frame.width - 1, frame.height - 1} : update.box;
-    SDL_Surface* surface = SDL_GetWindowSurface(sdl(window));
+    SDL_Surface* surface = sdl_calls.get_window_surface(sdl(window));
     if (surface == nullptr) return;
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    if (SDL_MUSTLOCK(surface)) sdl_calls.lock_surface(surface);
     if (surface->format->BytesPerPixel == 4)
         scale_into_32(surface, frame, box, window.scale);
     else
         scale_into_any(surface, frame, box, window.scale);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (SDL_MUSTLOCK(surface)) sdl_calls.unlock_surface(surface);
     const int s = window.scale;
     SDL_Rect rect{box.left * s, box.top * s, (box.right - box.left + 1) * s, (box.bottom - box.top + 1) * s};
-    SDL_UpdateWindowSurfaceRects(sdl(window), &rect, 1);
+    sdl_calls.update_window_surface_rects(sdl(window), &rect, 1);
     window.shown = frame;
     window.repaint = false;
     sdl_window_read_events(window, keys);

@@ -5,7 +5,7 @@
 // The window keeps the picture it shows; presenting sends only the area that
 // changed since (frame_update). Its events are read when the descriptor of the
 // display connection is readable, so the program's one wait covers it. SDL
-// appears in this unit only.
+// appears in this unit only, and is loaded only when a window first opens.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ struct DosKey {
 };
 
 // Opens a window for a width x height picture, shown blank. False, with the
-// reason in `error`, when there is no desktop SDL can reach.
+// reason in `error`, when SDL is not installed or there is no desktop it can reach.
 bool sdl_window_open(SdlWindow& window, int width, int height, std::string& error);
 // Closes the window; safe to call on a closed one.
 void sdl_window_close(SdlWindow& window);

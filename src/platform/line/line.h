@@ -34,6 +34,9 @@ constexpr int REPLAY_LONGEST_GAP_MS = 2000;
 // Frames of one read whose recorded times a pcap read as fast as it goes gives.
 constexpr std::size_t LINE_FRAME_TIMES = 256;
 
+// The size of a cache line: what one thread writes often is kept off the
+// lines another thread reads.
+constexpr std::size_t LINE_CACHE_LINE = 64;
 // A frame of the read just done: its closing FEND is the byte before `end`
 // (an index into the read's bytes), and it was recorded at `wall_ms`.
 struct LineFrameTime {
@@ -72,7 +75,10 @@ struct Line {
     std::int64_t next_frame_due_ms = 0;
     std::int64_t last_recorded_ms = -1;  // the frame before's recorded time; -1 before the first
     // The frames of the last read and their recorded times (a pcap read as fast as it goes).
-    LineFrameTime frame_times[LINE_FRAME_TIMES];
+    // The reader thread writes them for every frame it reads: they start a
+    // cache line of their own and end the line's last, so what stands beside
+    // the line (the receive loop's state of the line) is never on their lines.
+    alignas(LINE_CACHE_LINE) LineFrameTime frame_times[LINE_FRAME_TIMES];
     std::size_t frame_time_count = 0;
 
     Line() = default;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace talvex {
 
@@ -199,7 +200,10 @@ bool recording_open(RecordingReader& reader, const std::string& path, std::strin
         error = "impossibile leggere " + reason(path, errno);
         return false;
     }
-    std::setvbuf(file, nullptr, _IOFBF, READ_BUFFER_BYTES);
+    // A buffer of our own: given none, the stream takes a block of the file's
+    // size (4 KiB) whatever size is asked, and reads the file a block at a time.
+    reader.stream_buffer.reset(new (std::nothrow) char[READ_BUFFER_BYTES]);
+    if (reader.stream_buffer) std::setvbuf(file, reader.stream_buffer.get(), _IOFBF, READ_BUFFER_BYTES);
     char message[PCAP_ERRBUF_SIZE] = "";
     reader.file = pcap_fopen_offline(file, message);  // owns the stream once it opened
     if (reader.file == nullptr) {
@@ -241,6 +245,7 @@ void recording_close(RecordingReader& reader) {
     if (reader.file != nullptr) pcap_close(reader.file);
     reader.file = nullptr;
     reader.link_type = 0;
+    reader.stream_buffer.reset();  // the stream that used it is closed
 }
 
 }  // namespace talvex

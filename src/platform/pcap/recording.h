@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ bool recording_recognised(const std::string& path);
 struct RecordingReader {
     ::pcap* file = nullptr;
     int link_type = 0;
+    std::unique_ptr<char[]> stream_buffer;  // the buffer of the stream under `file`, freed after it
 
     RecordingReader() = default;
     RecordingReader(const RecordingReader&) = delete;
