@@ -14,10 +14,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <system_error>
 
 #include "platform/dos/clock.h"
@@ -292,6 +295,19 @@ void offer_room(RxReceiver& rx, RxRing& ring, std::uint64_t taken) {
 }
 
 }  // namespace
+
+// The data and the stamps fill one 2 MiB huge page; the counts after them
+// stay on an ordinary page of the next one, so only what is used is resident.
+void* RxRing::operator new(std::size_t size) {
+    constexpr std::size_t HUGE_PAGE = std::size_t(1) << 21;
+    const std::size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* ring = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (ring == nullptr) throw std::bad_alloc();
+    madvise(ring, HUGE_PAGE, MADV_HUGEPAGE);  // a hint: without huge pages it is ordinary memory
+    return ring;
+}
+
+void RxRing::operator delete(void* ring) { std::free(ring); }
 
 RxReceiver::~RxReceiver() { rx_close(*this); }
 

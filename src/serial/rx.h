@@ -69,7 +69,11 @@ struct RxStamp {
     std::int64_t wall_ms;
 };
 
+// Allocated on a huge page where the kernel has them (see operator new): a
+// flood touches the whole ring, and one fault for it costs far less than 512.
 struct RxRing {
+    static void* operator new(std::size_t size);
+    static void operator delete(void* ring);
     std::uint8_t data[RX_RING_SIZE];
     std::atomic<std::uint64_t> written{0};  // bytes put in since the start; the reader's
     std::atomic<std::uint64_t> taken{0};    // bytes taken out since the start; the loop's

@@ -261,7 +261,9 @@ OutputResult output_failure(std::string& error) {
 constexpr std::size_t OUTPUT_BLOCK_BYTES = 1u << 16;
 
 void host_output_line_by_line(Host&, bool line_by_line) {
-    std::setvbuf(stdout, nullptr, line_by_line ? _IOLBF : _IOFBF, OUTPUT_BLOCK_BYTES);
+    // glibc takes the size only with a buffer of the caller's: without one it keeps 4 KiB.
+    static char output_block[OUTPUT_BLOCK_BYTES];
+    std::setvbuf(stdout, output_block, line_by_line ? _IOLBF : _IOFBF, OUTPUT_BLOCK_BYTES);
 }
 
 // The program's thread alone writes standard output: no lock for every line.
