@@ -105,8 +105,31 @@ ReadFraming follow_framing(RxReceiver& rx, const std::uint8_t* bytes, std::size_
     return seen;
 }
 
+// A read after a gathering pause brought bytes that trickled in at the line
+// speed while nobody read: its FENDs (the first RX_FEND_STAMPS of them) get
+// the earliest time each can have come, a byte time for every byte from the
+// read before on (a TNC sends a frame's bytes back to back), and never later
+// than the read itself.
+std::uint64_t stamp_trickled_fends(RxReceiver& rx, std::uint64_t stamp, std::uint64_t written,
+                                   const std::uint8_t* bytes, std::size_t count, std::int64_t arrival_ms) {
+    RxRing& ring = *rx.ring;
+    const std::int64_t baud = rx.line.baud > 0 ? rx.line.baud : 1200;
+    const std::uint8_t* at = bytes;
+    const std::uint8_t* const end = bytes + count;
+    for (int stamped = 0; stamped < RX_FEND_STAMPS && at < end; ++stamped) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(at, FEND, static_cast<std::size_t>(end - at)));
+        if (fend == nullptr) break;
+        const auto bytes_in = static_cast<std::int64_t>(fend + 1 - bytes);
+        const std::int64_t heard = std::min(arrival_ms, rx.last_read_wall_ms + bytes_in * 10000 / baud);
+        ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + static_cast<std::uint64_t>(fend + 1 - bytes), heard};
+        at = fend + 1;
+    }
+    return stamp;
+}
+
 // The times of a read: one for each frame when the line gave their recorded
-// times, else one for the whole read when it held a FEND.
+// times, else, when it held a FEND, one for each FEND that trickled in and one
+// for the whole read (the FENDs that came at once, and any past RX_FEND_STAMPS).
 void publish_stamps(RxReceiver& rx, std::uint64_t written, std::size_t count, std::int64_t arrival_ms,
                     bool holds_fend) {
     RxRing& ring = *rx.ring;
@@ -114,8 +137,13 @@ void publish_stamps(RxReceiver& rx, std::uint64_t written, std::size_t count, st
     const Line& line = rx.line;
     for (std::size_t i = 0; i < line.frame_time_count; ++i)
         ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + line.frame_times[i].end, line.frame_times[i].wall_ms};
-    if (line.frame_time_count == 0 && holds_fend) ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + count, arrival_ms};
+    if (line.frame_time_count == 0 && holds_fend) {
+        if (rx.read_after_gathering)
+            stamp = stamp_trickled_fends(rx, stamp, written, ring.data + (written & RING_MASK), count, arrival_ms);
+        ring.stamps[stamp++ & STAMP_MASK] = RxStamp{written + count, arrival_ms};
+    }
     ring.stamps_written.store(stamp, std::memory_order_release);
+    rx.last_read_wall_ms = arrival_ms;
 }
 
 // Publishes `count` bytes just read at `written`: their time when they hold a
@@ -215,7 +243,12 @@ LineRead fill_ring(RxReceiver& rx) {
         line_read(rx.line, ring.data + (written & RING_MASK), span, count, arrival_ms, rx.stop.fd, -1);
     if (result != LineRead::data) return result;
     publish_read(rx, written, count, arrival_ms, true);
-    if (gather_after_read(rx, count, span) && wait_for_stop(rx, gather_pause_ms_for(rx))) return LineRead::stopped;
+    rx.read_after_gathering = false;
+    if (!gather_after_read(rx, count, span)) return result;
+    if (wait_for_stop(rx, gather_pause_ms_for(rx))) return LineRead::stopped;
+    // Bytes that came during the pause are timed by the line speed; with none,
+    // the next ones are heard as they come.
+    rx.read_after_gathering = line_pending_bytes(rx.line) > 0;
     return result;
 }
 
@@ -456,7 +489,9 @@ bool rx_read_line(RxReceiver& rx) {
     switch (line_read(rx.line, ring.data + (written & RING_MASK), span, count, arrival_ms, -1, 0)) {
         case LineRead::data: break;
         case LineRead::timeout:
-        case LineRead::stopped: return false;
+        case LineRead::stopped:
+            rx.read_after_gathering = false;  // nothing came in the pause: the next bytes are heard as they come
+            return false;
         case LineRead::gone:
         case LineRead::ended:
             // The reader reads it again, says it is gone and opens it anew.
@@ -465,12 +500,15 @@ bool rx_read_line(RxReceiver& rx) {
             return false;
     }
     publish_read(rx, written, count, arrival_ms, false);
-    const bool more_waiting = line_pending_bytes(rx.line) > 0;
-    if (more_waiting || count >= RX_FAST_READ_BYTES) {
+    // A fast line shows in the size of one read: a pty or a socket hands over
+    // kilobytes at once, a serial line at the speed of a flood fills a read too.
+    rx.read_after_gathering = false;
+    if (count >= RX_FAST_READ_BYTES) {
         rx_hand_line_back(rx);
         rx.loop_claims_from_ms = clock_source_monotonic_ms() + RX_FAST_LINE_HOLD_MS;
     } else if (wants_gather_pause(rx, count, span)) {
         rx.gather_until_ms = clock_source_monotonic_ms() + gather_pause_ms_for(rx);
+        rx.read_after_gathering = true;
     }
     return true;
 }

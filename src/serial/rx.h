@@ -51,8 +51,9 @@ constexpr std::uint32_t RX_STAMP_SLOTS = 1u << 16;
 // speed between small reads, at most RX_GATHER_MAX_MS.
 constexpr int RX_GATHER_BYTES = 144;
 constexpr int RX_GATHER_MAX_MS = 150;
-// A read of this many bytes, or one after which more wait in the kernel, says
-// the line runs faster than the loop reads it (a flood, a burst): the loop
+// The FENDs of one read after a gathering pause that get a time of their own.
+constexpr int RX_FEND_STAMPS = 32;
+// A read of this many bytes says the line runs faster than the loop reads it (a flood, a burst): the loop
 // gives it back to the reader, which fills the ring while the loop works, and
 // asks for it again RX_FAST_LINE_HOLD_MS later.
 constexpr std::size_t RX_FAST_READ_BYTES = 4 * RX_GATHER_BYTES;
@@ -124,6 +125,8 @@ struct RxReceiver {
     RxFraming framing = RxFraming::between;  // the reader's alone
     std::int64_t last_read_ms = 0;            // the reader's: monotonic time of its last read
     std::size_t last_read_bytes = 0;          // the reader's: how many bytes it brought
+    std::int64_t last_read_wall_ms = 0;       // the wall time of the last read that held a FEND
+    bool read_after_gathering = false;        // the next read comes after a gathering pause
     std::int64_t gather_until_ms = -1;        // the loop's, while it reads: no read before this monotonic time
     std::int64_t loop_claims_from_ms = 0;     // the loop's: it asks for the line again from then
     bool device_line = false;  // set at rx_open: a line the loop may read itself

@@ -296,6 +296,57 @@ TEST(RxTty, TheLineGoesToTheLoopAndBackWithNoByteLostOrDoubled) {
     EXPECT_FALSE(rx_loop_reads(rx));
 }
 
+// The loop reading as it does in its wait: never before the gathering pause is over.
+std::string loop_reads_gathering(RxReceiver& rx, std::size_t wanted) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    std::string got;
+    std::uint8_t byte = 0;
+    while (got.size() < wanted && steady_clock::now() < deadline) {
+        const std::int64_t gather = rx_gather_until_ms(rx) - clock_source_monotonic_ms();
+        if (gather > 0) {
+            usleep(static_cast<useconds_t>(gather * 1000));
+        } else {
+            pollfd readable = {rx_line_fd(rx), POLLIN, 0};
+            poll(&readable, 1, 100);
+        }
+        rx_read_line(rx);
+        while (rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
+    }
+    return got;
+}
+
+// A frame sent back to back at 9600 baud, read only at the end of the pause
+// that lets its bytes gather, still gets the time its closing FEND came, by
+// the reader and by the loop alike.
+TEST(RxTty, AFrameReadAfterItsBytesGatheredKeepsTheTimeItsClosingFendCame) {
+    for (const bool loop_reads : {false, true}) {
+        SCOPED_TRACE(loop_reads ? "the loop reads" : "the reader reads");
+        Pty pty;
+        Wakeup ready;
+        RxReceiver rx;
+        std::string error;
+        ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
+        if (loop_reads) {
+            ASSERT_TRUE(loop_takes_line(rx, ready));
+        }
+        std::string frame = bytes_of({0xC0, 0x00});
+        frame.append(40, 'x');
+        frame.push_back(char(0xC0));
+        const auto start = steady_clock::now();
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1042 * i));
+            pty.write(frame.substr(i, 1));
+        }
+        const std::int64_t closed = clock_source_wall_ms();
+        const std::string got = loop_reads ? loop_reads_gathering(rx, frame.size())
+                                           : take_bytes(rx, ready, frame.size());
+        ASSERT_EQ(got, frame);
+        const std::int64_t heard = rx_arrival_ms(rx, rx_taken(rx) - 1);
+        EXPECT_GE(heard, closed - 15);
+        EXPECT_LE(heard, closed + 15) << "stamped when read, " << heard - closed << " ms late";
+    }
+}
+
 // A line that goes away while the loop reads it goes back to the reader,
 // which says so; the loop asks for it again only once it is back.
 TEST(RxTty, ALineGoneWhileTheLoopReadsItIsSaidByTheReader) {
