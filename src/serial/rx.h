@@ -49,8 +49,8 @@ constexpr std::uint32_t RX_RING_SIZE = 1u << 20;
 constexpr std::uint32_t RX_STAMP_SLOTS = 1u << 16;
 // While a frame is open, the reader waits this many byte times at the line
 // speed between small reads, at most RX_GATHER_MAX_MS.
-constexpr int RX_GATHER_BYTES = 144;
-constexpr int RX_GATHER_MAX_MS = 150;
+constexpr int RX_GATHER_BYTES = 192;
+constexpr int RX_GATHER_MAX_MS = 200;
 // The FENDs of one read after a gathering pause that get a time of their own.
 constexpr int RX_FEND_STAMPS = 32;
 // A read of this many bytes says the line runs faster than the loop reads it (a flood, a burst): the loop
