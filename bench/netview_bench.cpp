@@ -16,6 +16,7 @@
 #include "platform/graphics/sdl_window.h"
 #include "platform/graphics/sixel_screen.h"
 #include "support/script.h"
+#include "support/virtual_display.h"
 
 namespace talvex {
 namespace {
@@ -92,35 +93,15 @@ void BM_present_sixel_whole_picture(benchmark::State& state) {
 }
 BENCHMARK(BM_present_sixel_whole_picture);
 
-// An X server of the benchmark's own, when none is named and Xvfb is there.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    VirtualDisplay() {
-        if (std::getenv("DISPLAY") != nullptr || access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        pollfd wait{ready[0], POLLIN, 0};
-        char number[16] = {};
-        if (poll(&wait, 1, 10000) > 0 && read(ready[0], number, sizeof number - 1) > 0)
-            setenv("DISPLAY", (":" + std::string(number, std::strcspn(number, "\n"))).c_str(), 1);
-        close(ready[0]);
-    }
-    ~VirtualDisplay() {
-        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-    }
-};
+// The benchmark's own X server, when none is named and Xvfb is there.
+void use_virtual_display() {
+    if (std::getenv("DISPLAY") != nullptr) return;
+    static testing::VirtualDisplay server;
+    if (!server.display.empty()) setenv("DISPLAY", server.display.c_str(), 1);
+}
 
 void present_in_window(benchmark::State& state, bool whole) {
-    static VirtualDisplay display;
+    use_virtual_display();
     SdlWindow window;
     std::string error;
     if (!sdl_window_open(window, 640, 350, error))

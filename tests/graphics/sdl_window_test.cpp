@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/graphics/presenter.h"
+#include "support/virtual_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -27,34 +28,7 @@
 namespace talvex {
 namespace {
 
-// An X server of our own for the test; `display` empty when none could start.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    std::string display;
-
-    VirtualDisplay() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        pollfd wait{ready[0], POLLIN, 0};
-        char number[16] = {};
-        if (poll(&wait, 1, 10000) > 0 && read(ready[0], number, sizeof number - 1) > 0)
-            display = ":" + std::string(number, std::strcspn(number, "\n"));
-        close(ready[0]);
-    }
-    ~VirtualDisplay() {
-        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-    }
-};
+using testing::VirtualDisplay;
 
 Graphics drawn_screen() {
     Graphics g;
