@@ -124,6 +124,24 @@ TEST(AddressField, OneDecodedFrameForFrameAfterFrameShowsEachFramesOwnChain) {
 
 constexpr int ANY = -1;  // a field the kind does not set
 
+// The type text and each field a row of a control table names (not ANY) come out as named.
+template <typename Case>
+void expect_named_fields(const Case& c, const DecodedFrame& frame) {
+    if (c.type_text != nullptr) {
+        EXPECT_STREQ(frame.type_text, c.type_text);
+    }
+    const auto expect_named = [](int wanted, int got, const char* field) {
+        if (wanted != ANY) {
+            EXPECT_EQ(got, wanted) << field;
+        }
+    };
+    expect_named(c.poll_final, frame.poll_final, "poll_final");
+    expect_named(c.ns, frame.ns, "ns");
+    expect_named(c.nr, frame.nr, "nr");
+    expect_named(c.pid, frame.pid, "pid");
+    expect_named(c.position == ANY ? ANY : CONTROL_INDEX + c.position, frame.position, "position");
+}
+
 struct ControlCase {
     const char* title;
     std::uint8_t control;
@@ -171,20 +189,7 @@ TEST(ControlField, ClassifiesEveryKnownControlValue) {
         SCOPED_TRACE(c.title);
         ASSERT_EQ(decode_held(frames::held_frame(frames::ax25_bytes(ax25)), frame), c.result);
         EXPECT_EQ(frame.kind, c.kind);
-        if (c.type_text != nullptr) {
-            EXPECT_STREQ(frame.type_text, c.type_text);
-        }
-        // Each field the row names (not ANY) must come out as named.
-        const auto expect_named = [](int wanted, int got, const char* field) {
-            if (wanted != ANY) {
-                EXPECT_EQ(got, wanted) << field;
-            }
-        };
-        expect_named(c.poll_final, frame.poll_final, "poll_final");
-        expect_named(c.ns, frame.ns, "ns");
-        expect_named(c.nr, frame.nr, "nr");
-        expect_named(c.pid, frame.pid, "pid");
-        expect_named(c.position == ANY ? ANY : CONTROL_INDEX + c.position, frame.position, "position");
+        expect_named_fields(c, frame);
     }
 }
 
@@ -260,19 +265,7 @@ TEST(ControlField, FramesOfASabmeConnectionAreReadModulo128) {
         if (c.kind != 'U') {
             EXPECT_EQ(frame.modulus, c.opened ? MODULO_128 : MODULO_8);
         }
-        if (c.type_text != nullptr) {
-            EXPECT_STREQ(frame.type_text, c.type_text);
-        }
-        const auto expect_named = [](int wanted, int got, const char* field) {
-            if (wanted != ANY) {
-                EXPECT_EQ(got, wanted) << field;
-            }
-        };
-        expect_named(c.poll_final, frame.poll_final, "poll_final");
-        expect_named(c.ns, frame.ns, "ns");
-        expect_named(c.nr, frame.nr, "nr");
-        expect_named(c.pid, frame.pid, "pid");
-        expect_named(c.position == ANY ? ANY : CONTROL_INDEX + c.position, frame.position, "position");
+        expect_named_fields(c, frame);
     }
 }
 
