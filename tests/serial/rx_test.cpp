@@ -246,15 +246,21 @@ bool loop_takes_line(RxReceiver& rx, Wakeup& ready) {
     return rx_loop_reads(rx);
 }
 
-// What rx_read_line brings into the ring within five seconds, as the loop
-// reads it when its descriptor is readable.
-std::string loop_reads_bytes(RxReceiver& rx, int fd, std::size_t wanted) {
+// What rx_read_line brings into the ring within five seconds, read as the
+// loop reads in its wait: when the descriptor is readable, never before a
+// gathering pause is over.
+std::string loop_reads_bytes(RxReceiver& rx, std::size_t wanted) {
     const auto deadline = steady_clock::now() + std::chrono::seconds(5);
     std::string got;
     std::uint8_t byte = 0;
     while (got.size() < wanted && steady_clock::now() < deadline) {
-        pollfd readable = {fd, POLLIN, 0};
-        poll(&readable, 1, 100);
+        const std::int64_t gather = rx_gather_until_ms(rx) - clock_source_monotonic_ms();
+        if (gather > 0) {
+            usleep(static_cast<useconds_t>(gather * 1000));
+        } else {
+            pollfd readable = {rx_line_fd(rx), POLLIN, 0};
+            poll(&readable, 1, 100);
+        }
         rx_read_line(rx);
         while (rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
     }
@@ -278,12 +284,12 @@ TEST(RxTty, TheLineGoesToTheLoopAndBackWithNoByteLostOrDoubled) {
         wakeup_clear(ready);  // the reader's word that it let go
         const std::string whole = bytes_of({0xC0, 0x00, 'w', char('0' + turn), 0xC0});
         pty.write(whole);
-        EXPECT_EQ(loop_reads_bytes(rx, rx_line_fd(rx), whole.size()), whole);
+        EXPECT_EQ(loop_reads_bytes(rx, whole.size()), whole);
         EXPECT_EQ(rx_gather_until_ms(rx), -1) << "a whole frame is taken at once";
         EXPECT_FALSE(wakeup_wait(ready.fd, 50)) << "the reader sleeps while the loop reads";
 
         pty.write(bytes_of({0xC0, 0x00}));
-        EXPECT_EQ(loop_reads_bytes(rx, rx_line_fd(rx), 2), bytes_of({0xC0, 0x00}));
+        EXPECT_EQ(loop_reads_bytes(rx, 2), bytes_of({0xC0, 0x00}));
         EXPECT_GT(rx_gather_until_ms(rx), clock_source_monotonic_ms()) << "a trickling frame's bytes gather";
 
         rx_hand_line_back(rx);
@@ -294,25 +300,6 @@ TEST(RxTty, TheLineGoesToTheLoopAndBackWithNoByteLostOrDoubled) {
     }
     rx_close(rx);
     EXPECT_FALSE(rx_loop_reads(rx));
-}
-
-// The loop reading as it does in its wait: never before the gathering pause is over.
-std::string loop_reads_gathering(RxReceiver& rx, std::size_t wanted) {
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    std::string got;
-    std::uint8_t byte = 0;
-    while (got.size() < wanted && steady_clock::now() < deadline) {
-        const std::int64_t gather = rx_gather_until_ms(rx) - clock_source_monotonic_ms();
-        if (gather > 0) {
-            usleep(static_cast<useconds_t>(gather * 1000));
-        } else {
-            pollfd readable = {rx_line_fd(rx), POLLIN, 0};
-            poll(&readable, 1, 100);
-        }
-        rx_read_line(rx);
-        while (rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
-    }
-    return got;
 }
 
 // A frame sent back to back at 9600 baud, read only at the end of the pause
@@ -338,7 +325,7 @@ TEST(RxTty, AFrameReadAfterItsBytesGatheredKeepsTheTimeItsClosingFendCame) {
             pty.write(frame.substr(i, 1));
         }
         const std::int64_t closed = clock_source_wall_ms();
-        const std::string got = loop_reads ? loop_reads_gathering(rx, frame.size())
+        const std::string got = loop_reads ? loop_reads_bytes(rx, frame.size())
                                            : take_bytes(rx, ready, frame.size());
         ASSERT_EQ(got, frame);
         const std::int64_t heard = rx_arrival_ms(rx, rx_taken(rx) - 1);
