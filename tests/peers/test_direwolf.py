@@ -20,8 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "terminal"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+import private_namespace
 from private_namespace import namespace_command, run_again_inside
-from tmuxlib import (Failure, Skip, check, packet_text, packet_window, run_test, start_talvex,
+from tmuxlib import (Failure, Skip, check, packet_text, packet_window, start_talvex,
                      talvex_binary, wait_until)
 
 INNER_FLAG = "TALVEX_DIREWOLF_INNER"
@@ -157,16 +158,6 @@ def inner_body(workdir):
 
 
 if __name__ == "__main__":
-    if os.environ.get(INNER_FLAG) == "1":
-        run_test("Real TNC: direwolf's UI frames reach the packet window over KISS TCP and its pty",
-                 inner_body)
-    else:
-        try:
-            outer()
-        except Skip as reason:
-            print("Real TNC: direwolf over KISS TCP and pty")
-            print("SKIP: %s" % reason)
-            sys.exit(77)
-        except Failure as what:
-            print("FAIL: %s" % what)
-            sys.exit(1)
+    private_namespace.main(INNER_FLAG,
+                           "Real TNC: direwolf's UI frames reach the packet window over KISS TCP and its pty",
+                           inner_body, outer, "Real TNC: direwolf over KISS TCP and pty")

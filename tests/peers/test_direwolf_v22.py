@@ -27,8 +27,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "terminal"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+import private_namespace
 from private_namespace import namespace_command, run_again_inside
-from tmuxlib import (Failure, PtyLine, Skip, check, link_row, packet_window, run_test, start_talvex,
+from tmuxlib import (Failure, PtyLine, Skip, check, link_row, packet_window, start_talvex,
                      talvex_binary, wait_until)
 
 INNER_FLAG = "TALVEX_DIREWOLF_V22_INNER"
@@ -279,16 +280,6 @@ def inner_body(workdir):
 
 
 if __name__ == "__main__":
-    if os.environ.get(INNER_FLAG) == "1":
-        run_test("Real AX.25 v2.2 session: two direwolf instances in connected mode, read modulo 128",
-                 inner_body)
-    else:
-        try:
-            outer()
-        except Skip as reason:
-            print("Real AX.25 v2.2 session: two direwolf instances")
-            print("SKIP: %s" % reason)
-            sys.exit(77)
-        except Failure as what:
-            print("FAIL: %s" % what)
-            sys.exit(1)
+    private_namespace.main(INNER_FLAG,
+                           "Real AX.25 v2.2 session: two direwolf instances in connected mode, read modulo 128",
+                           inner_body, outer, "Real AX.25 v2.2 session: two direwolf instances")

@@ -49,3 +49,22 @@ def run_again_inside(unshare, script, inner_flag, prefix, timeout):
     finally:
         shutil.rmtree(private, ignore_errors=True)
     sys.exit(done.returncode)
+
+
+def main(inner_flag, title, inner_body, outer, skip_title):
+    """The script's entry point: inside the namespaces (`inner_flag` set) the test itself
+    under `title`; outside, `outer`, which runs the script again inside them. A Skip or a
+    Failure of `outer` is said as the terminal tests say theirs, with status 77 or 1."""
+    from tmuxlib import Failure, Skip, run_test
+    if os.environ.get(inner_flag) == "1":
+        run_test(title, inner_body)
+        return
+    try:
+        outer()
+    except Skip as reason:
+        print(skip_title)
+        print("SKIP: %s" % reason)
+        sys.exit(77)
+    except Failure as what:
+        print("FAIL: %s" % what)
+        sys.exit(1)
