@@ -449,6 +449,22 @@ def percentile(sorted_values, p):
     return sorted_values[index]
 
 
+def ms_until_shown(live, data, text, timeout):
+    """Sends `data` to the TNC pty and reads the terminal until `text` shows: the
+    milliseconds it took (None when it did not within `timeout` s), and what was read."""
+    seen = bytearray()
+    start = time.monotonic()
+    live.send(data)
+    deadline = start + timeout
+    while time.monotonic() < deadline:
+        chunk = live.read_available(max(0.0, deadline - time.monotonic()))
+        if chunk:
+            seen += chunk
+            if text in seen:
+                return (time.monotonic() - start) * 1000.0, seen
+    return None, seen
+
+
 def measure_latency(binary, samples):
     live = Live(binary)
     try:
@@ -459,25 +475,14 @@ def measure_latency(binary, samples):
         for i in range(samples):
             call = sample_callsign(i).encode()
             frame = ui_frame(call.decode(), b"latency sample %d" % i)
-            seen = bytearray()
-            start = time.monotonic()
-            live.send(frame)
-            deadline = start + 1.0
-            found = None
-            while time.monotonic() < deadline:
-                chunk = live.read_available(max(0.0, deadline - time.monotonic()))
-                if chunk:
-                    seen += chunk
-                    if call in seen:
-                        found = time.monotonic()
-                        break
-            if found is None:
+            taken, seen = ms_until_shown(live, frame, call, 1.0)
+            if taken is None:
                 missed += 1
                 if missed <= 3:
                     sys.stderr.write("latency: sample %d (%s) not seen; the terminal got %r\n"
                                      % (i, call.decode(), bytes(seen[-300:])))
             else:
-                latencies.append((found - start) * 1000.0)
+                latencies.append(taken)
             live.read_until_quiet(quiet=0.005 + (i % 7) * 0.002, limit=0.5)  # the rest of the update
         latencies.sort()
         if not latencies:
@@ -506,21 +511,11 @@ def measure_latency_burst(binary, samples):
             calls = [sample_callsign(i * BURST_FRAMES + k) for k in range(BURST_FRAMES)]
             burst = b"".join(ui_frame(call, info) for call in calls)
             last = calls[-1].encode()
-            seen = bytearray()
-            start = time.monotonic()
-            live.send(burst)
-            deadline, found = start + 2.0, None
-            while time.monotonic() < deadline:
-                chunk = live.read_available(max(0.0, deadline - time.monotonic()))
-                if chunk:
-                    seen += chunk
-                    if last in seen:
-                        found = time.monotonic()
-                        break
-            if found is None:
+            taken, _ = ms_until_shown(live, burst, last, 2.0)
+            if taken is None:
                 missed += 1
             else:
-                latencies.append((found - start) * 1000.0)
+                latencies.append(taken)
             live.read_until_quiet(quiet=0.01, limit=0.5)
         latencies.sort()
         if not latencies:
