@@ -500,10 +500,10 @@ bool rx_read_line(RxReceiver& rx) {
             return false;
     }
     publish_read(rx, written, count, arrival_ms, false);
-    // A fast line shows in the size of one read: a pty or a socket hands over
-    // kilobytes at once, a serial line at the speed of a flood fills a read too.
     rx.read_after_gathering = false;
-    if (count >= RX_FAST_READ_BYTES) {
+    // A fast line shows in one read: kilobytes at once, or more already
+    // waiting in the kernel (a burst caught at its first bytes).
+    if (count >= RX_FAST_READ_BYTES || line_pending_bytes(rx.line) > 0) {
         rx_hand_line_back(rx);
         rx.loop_claims_from_ms = clock_source_monotonic_ms() + RX_FAST_LINE_HOLD_MS;
     } else if (wants_gather_pause(rx, count, span)) {

@@ -53,7 +53,8 @@ constexpr int RX_GATHER_BYTES = 192;
 constexpr int RX_GATHER_MAX_MS = 200;
 // The FENDs of one read after a gathering pause that get a time of their own.
 constexpr int RX_FEND_STAMPS = 32;
-// A read of this many bytes says the line runs faster than the loop reads it (a flood, a burst): the loop
+// A read of this many bytes, or one after which more wait in the kernel, says
+// the line runs faster than the loop reads it (a flood, a burst): the loop
 // gives it back to the reader, which fills the ring while the loop works, and
 // asks for it again RX_FAST_LINE_HOLD_MS later.
 constexpr std::size_t RX_FAST_READ_BYTES = 4 * RX_GATHER_BYTES;
