@@ -19,7 +19,7 @@
 #include "links/link_table.h"
 #include "log/link_log.h"
 #include "platform/console/text_screen.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 #include "serial/frame_buffer.h"
 #include "serial/kiss.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "control/monitor.h"
-#include "platform/dos/host.h"
+#include "platform/host/host.h"
 #include "support/script.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "ax25/ax25.h"
 #include "platform/console/text_screen.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/console/text_screen.h"
-#include "platform/dos/host.h"
+#include "platform/host/host.h"
 
 namespace talvex {
 

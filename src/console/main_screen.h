@@ -8,7 +8,7 @@
 #include "ax25/ax25.h"
 #include "links/link_table.h"
 #include "platform/console/text_screen.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 #include "platform/text/text_line.h"
 
 namespace talvex {

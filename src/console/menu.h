@@ -8,7 +8,7 @@
 
 #include "links/link_table.h"
 #include "platform/console/text_screen.h"
-#include "platform/dos/host.h"
+#include "platform/host/host.h"
 
 namespace talvex {
 

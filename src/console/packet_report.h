@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "ax25/ax25.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 #include "platform/text/text_line.h"
 
 namespace talvex {

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "ax25/ax25.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

@@ -19,7 +19,7 @@
 
 #include "netview/grid.h"
 #include "netview/view_screen.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

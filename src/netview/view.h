@@ -17,7 +17,7 @@
 #include "ax25/ax25.h"
 #include "links/link_table.h"
 #include "netview/placement.h"
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

@@ -23,7 +23,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 #include "serial/kiss.h"
 
 namespace talvex {

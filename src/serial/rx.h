@@ -37,7 +37,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos/wakeup.h"
+#include "platform/host/wakeup.h"
 #include "platform/line/line.h"
 
 namespace talvex {

@@ -4,7 +4,7 @@
 // Setting the clock needs CAP_SYS_TIME and touches the whole machine, so the
 // second test runs only when asked: TALVEX_TEST_STEPS_CLOCK=1 sets the wall
 // clock to the time it already shows (a step of about nothing).
-#include "platform/dos/clock_step.h"
+#include "platform/host/clock_step.h"
 
 #include <poll.h>
 

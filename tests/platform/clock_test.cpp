@@ -2,7 +2,7 @@
 // keeps for a local minute: every second gives what the system's own local
 // time gives, across minutes, a change of the offset (summer time) and a
 // clock that goes back. POSIX spells the zone out, so no zone file is needed.
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 #include <stdlib.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos/host.h"
+#include "platform/host/host.h"
 
 namespace talvex {
 namespace {

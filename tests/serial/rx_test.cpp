@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 #include "support/pcap_files.h"
 #include "support/test_fds.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/clock.h"
-#include "platform/dos/host.h"
+#include "platform/host/clock.h"
+#include "platform/host/host.h"
 #include "platform/line/line.h"
 
 namespace talvex {

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/dos/clock_step.h"
+#include "platform/host/clock_step.h"
 #include "platform/line/line.h"
 #include "support/script.h"
 

@@ -23,8 +23,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos/clock.h"
-#include "platform/dos/wakeup.h"
+#include "platform/host/clock.h"
+#include "platform/host/wakeup.h"
 
 namespace talvex {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

@@ -1,7 +1,7 @@
 // The real host: the terminal through the console presenter, the end signals
 // through an eventfd the signal handler raises, one poll() over the line's
 // wakeup, the end signal, the terminal's input and the registered sources.
-#include "platform/dos/host.h"
+#include "platform/host/host.h"
 
 #include <fcntl.h>
 #include <poll.h>

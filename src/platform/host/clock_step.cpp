@@ -1,5 +1,5 @@
 // The clock-step watch over a Linux timerfd.
-#include "platform/dos/clock_step.h"
+#include "platform/host/clock_step.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The time sources of the real host: Linux's clocks and the local time zone.
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 #include <time.h>
 

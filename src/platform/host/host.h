@@ -18,8 +18,8 @@
 #include "platform/console/keys.h"
 #include "platform/console/terminal.h"
 #include "platform/console/text_screen.h"
-#include "platform/dos/clock.h"
-#include "platform/dos/wakeup.h"
+#include "platform/host/clock.h"
+#include "platform/host/wakeup.h"
 
 namespace talvex {
 

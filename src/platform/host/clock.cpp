@@ -1,4 +1,4 @@
-#include "platform/dos/clock.h"
+#include "platform/host/clock.h"
 
 namespace talvex {
 

@@ -1,4 +1,4 @@
-#include "platform/dos/wakeup.h"
+#include "platform/host/wakeup.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/dos/host.h"
+#include "platform/host/host.h"
 
 namespace talvex {
 
