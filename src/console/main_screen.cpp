@@ -221,17 +221,26 @@ void print_digipeaters(TextScreen& screen, const DigiNode* node) {
     }
 }
 
+namespace {
+
+bool same_date(const DateStamp& a, const DateStamp& b) {
+    return a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+}  // namespace
+
 void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row) {
-    if (now.date.day != shown.shown_day) {
+    if (!same_date(now.date, shown.shown_date)) {
         select_full_screen(screen);
         highvideo(screen);
         gotoxy(screen, 77 - column, row);
         cprintf(screen, "%02u-%02u-%02u", unsigned{now.date.day}, unsigned{now.date.month},
                 unsigned{now.date.year});
         lowvideo(screen);
-        shown.shown_day = now.date.day;
+        shown.shown_date = now.date;
     }
-    if (now.time.minute != shown.shown_minute) {
+    if (now.time.minute != shown.shown_minute || now.time.hour != shown.shown_hour) {
+        shown.shown_hour = now.time.hour;
         shown.shown_minute = now.time.minute;
         select_full_screen(screen);
         highvideo(screen);

@@ -19,9 +19,13 @@ constexpr int LINE_STATUS_WIDTH = 59;   // up to column 72
 constexpr int CLOCK_COLUMN = 75;
 constexpr int CLOCK_ROW = 25;
 
-// The day and minute last drawn on row 25; 0xFF means nothing drawn yet.
+// The date and the time of day last drawn on row 25. The clock can be set
+// by any step (exactly some hours, a month to the same day), so the whole
+// date and the hour take part, not the day and the minute alone; a day of 0
+// and an hour of 0xFF mean nothing drawn yet.
 struct ClockShown {
-    std::uint8_t shown_day = 0xFF;
+    DateStamp shown_date{0, 0, 0};
+    std::uint8_t shown_hour = 0xFF;
     std::uint8_t shown_minute = 0xFF;
 };
 
@@ -45,7 +49,8 @@ void packet_line_text(TextLine& line, const DecodedFrame& frame);
 void packet_row_text(TextLine& line, const DecodedFrame& frame);
 // Prints " %s" for the node and every one after it, as glyphs, into the window in force.
 void print_digipeaters(TextScreen& screen, const DigiNode* node);
-// Draws the date and the clock when they have not been drawn or have changed.
+// Draws the date when it differs in any part from the one shown, and the
+// clock when its hour or minute does (or when nothing was drawn yet).
 void update_clock(TextScreen& screen, ClockShown& shown, const Now& now, int column, int row);
 // Row 25 between the date and the clock: `text` in high video, or blank for none.
 void draw_line_status(TextScreen& screen, const char* text);
