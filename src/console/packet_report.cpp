@@ -18,9 +18,15 @@ constexpr std::array<char, 256> make_printable() {
 }
 constexpr std::array<char, 256> PRINTABLE = make_printable();
 
+// Where the seconds' two digits stand in "2026-12-20T10:20:00+01:00".
+constexpr int SECOND_TENS_AT = 17;
+
+// The same local minute at the same offset: on the night the clocks go back
+// 02:10 comes twice, an hour apart.
 bool same_minute(const Now& a, const Now& b) {
     return a.time.minute == b.time.minute && a.time.hour == b.time.hour && a.date.day == b.date.day &&
-           a.date.month == b.date.month && a.date.year == b.date.year;
+           a.date.month == b.date.month && a.date.year == b.date.year &&
+           a.utc_offset_seconds == b.utc_offset_seconds;
 }
 
 // Within a minute only the seconds' two digits change: a recording's frames
@@ -28,12 +34,12 @@ bool same_minute(const Now& a, const Now& b) {
 void add_time(PacketReport& report, TextLine& line, const Now& heard) {
     if (!report.time_made || !same_minute(report.time_shown, heard)) {
         TextLine text;
-        text_line_add_iso_date_time(text, heard);
+        packet_report_add_time(text, heard);
         std::memcpy(report.time_text, text.text, REPORT_TIME_CHARS);
         report.time_made = true;
     } else if (report.time_shown.time.second != heard.time.second) {
-        report.time_text[REPORT_TIME_CHARS - 2] = static_cast<char>('0' + heard.time.second / 10);
-        report.time_text[REPORT_TIME_CHARS - 1] = static_cast<char>('0' + heard.time.second % 10);
+        report.time_text[SECOND_TENS_AT] = static_cast<char>('0' + heard.time.second / 10);
+        report.time_text[SECOND_TENS_AT + 1] = static_cast<char>('0' + heard.time.second % 10);
     }
     report.time_shown = heard;
     text_line_add(line, report.time_text, REPORT_TIME_CHARS);
@@ -66,6 +72,17 @@ void add_bottom_row(TextLine& line, const DecodedFrame& frame) {
 }
 
 }  // namespace
+
+void packet_report_add_time(TextLine& line, const Now& heard) {
+    text_line_add_iso_date_time(line, heard);
+    // "+hh:mm": an offset of odd seconds (the local mean times of old) is cut to the minute.
+    const std::int64_t offset = heard.utc_offset_seconds;
+    const unsigned minutes = static_cast<unsigned>((offset < 0 ? -offset : offset) / 60);
+    text_line_add(line, offset < 0 ? "-" : "+", 1);
+    text_line_add_number(line, minutes / 60 % 100, 2);
+    text_line_add(line, ":", 1);
+    text_line_add_number(line, minutes % 60, 2);
+}
 
 void packet_report_line(PacketReport& report, TextLine& line, const DecodedFrame& frame, const Now& heard) {
     add_time(report, line, heard);

@@ -14,6 +14,7 @@ void convert(const Clock& clock, std::int64_t second) {
     now.time.hour = static_cast<std::uint8_t>(parts.tm_hour);
     now.time.minute = static_cast<std::uint8_t>(parts.tm_min);
     now.time.second = static_cast<std::uint8_t>(parts.tm_sec);
+    now.utc_offset_seconds = static_cast<std::int32_t>(parts.tm_gmtoff);
     clock.converted_second = second;
 }
 

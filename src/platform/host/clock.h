@@ -27,6 +27,9 @@ struct TimeStamp {
 struct Now {
     DateStamp date;
     TimeStamp time;
+    // Seconds east of UTC of this local time (3600 for CET, 7200 for CEST):
+    // the same local time is two instants on the night the clocks go back.
+    std::int32_t utc_offset_seconds = 0;
 };
 
 struct Clock {
@@ -45,7 +48,8 @@ std::int64_t clock_source_wall_ms();
 std::int64_t clock_source_monotonic_ms();
 // The same clock at a few milliseconds' grain, for what may be late by that much.
 std::int64_t clock_source_coarse_ms();
-// The local date and time of day of a second of the wall clock.
+// The local date and time of day of a second of the wall clock, with
+// tm_gmtoff its offset from UTC in seconds.
 void clock_source_local_parts(std::int64_t second, std::tm& parts);
 // Sleeps `ms` milliseconds, whatever else happens meanwhile (a test host moves its clocks on instead).
 void clock_source_delay_ms(std::int64_t ms);
