@@ -121,25 +121,31 @@ int compare_end(const DateStamp& a_date, const TimeStamp& a_time, const DateStam
     return 0;
 }
 
+// Whether `a` has been quiet longer than `b`: it ended earlier, to the
+// hundredth, or in the same hundredth and was heard before it. A burst of new
+// links shares its hundredth; the slot number would keep the first of them
+// and push each later one out with the next.
+bool quiet_longer(const LinkRecord& a, const LinkRecord& b) {
+    const int order = compare_end(a.end_date, a.end_time, b.end_date, b.end_time, true);
+    return order < 0 || (order == 0 && a.heard < b.heard);
+}
+
 // One pass of the oldest-link search: of the records that ended before the
-// current minute, the one that ended earliest, to the hundredth (the one quiet
-// the longest; the lowest slot on ties); -1 when none did.
+// current minute, the one quiet the longest; -1 when none did.
 int oldest_before(const LinkTable& table, const Now& now, bool inactive_only) {
     int choice = -1;
     for (int slot = 0; slot < LINK_SLOTS; ++slot) {
         const LinkRecord& record = table.slots[slot];
         if (inactive_only && record.active) continue;
         if (compare_end(record.end_date, record.end_time, now.date, now.time, false) >= 0) continue;
-        const LinkRecord* best = choice < 0 ? nullptr : &table.slots[choice];
-        if (best == nullptr || compare_end(record.end_date, record.end_time, best->end_date, best->end_time, true) < 0)
-            choice = slot;
+        if (choice < 0 || quiet_longer(record, table.slots[choice])) choice = slot;
     }
     return choice;
 }
 
 // When no link ended before the current minute (all busy this minute, or the
-// clock went back): the earliest end to the hundredth, an inactive record
-// before any active one, the lowest slot on ties.
+// clock went back): the one quiet the longest, an inactive record before any
+// active one.
 int earliest_end(const LinkTable& table) {
     int choice = 0;
     for (int slot = 1; slot < LINK_SLOTS; ++slot) {
@@ -149,15 +155,17 @@ int earliest_end(const LinkTable& table) {
             if (!record.active) choice = slot;
             continue;
         }
-        if (compare_end(record.end_date, record.end_time, best.end_date, best.end_time, true) < 0)
-            choice = slot;
+        if (quiet_longer(record, best)) choice = slot;
     }
     return choice;
 }
 
-void touch_end(LinkRecord& record, const Now& now) {
+// Counted activity on the link: its end is the frame's time, and it is now
+// the link heard last.
+void mark_heard(LinkTable& table, LinkRecord& record, const Now& now) {
     record.end_time = now.time;
     record.end_date = now.date;
+    record.heard = ++table.heard_clock;
 }
 
 // Follows one side's N(S): anything but the successor (modulo 8, or 128 on a
@@ -202,8 +210,8 @@ Sender sender_of(const LinkRecord& record, const DecodedFrame& frame) {
     return Sender::neither;
 }
 
-// The fingerprint of the last frame counted from that sender, or none.
-FrameFingerprint* counted_from(LinkRecord& record, Sender sender) {
+// The frames counted last from that sender, or none.
+CountedFrames* counted_from(LinkRecord& record, Sender sender) {
     switch (sender) {
         case Sender::side_a: return &record.counted_from_a;
         case Sender::side_b: return &record.counted_from_b;
@@ -212,11 +220,52 @@ FrameFingerprint* counted_from(LinkRecord& record, Sender sender) {
     return nullptr;
 }
 
-// The same bytes as the last frame counted, except for more H bits set: the
-// copy a digipeater sent on. The very same frame again is a retransmission.
-bool is_digipeated_copy(const FrameFingerprint& counted, const FrameFingerprint& frame) {
-    return counted.length != 0 && frame.length == counted.length && frame.hash == counted.hash &&
-           (frame.repeated & counted.repeated) == counted.repeated && frame.repeated != counted.repeated;
+// Empties the window: a new link has counted nothing yet.
+void forget_counted(CountedFrames& counted) {
+    counted.next = 0;
+    counted.count = 0;
+}
+
+// The counted frame becomes the newest of the window, over the oldest once it is full.
+void keep_counted(CountedFrames& counted, const FrameFingerprint& frame) {
+    if (frame.length == 0) return;  // no bytes to know a copy by
+    counted.hash[counted.next] = frame.hash;
+    counted.repeated[counted.next] = frame.repeated;
+    counted.next = static_cast<std::uint8_t>((counted.next + 1) % COUNTED_WINDOW);
+    if (counted.count < COUNTED_WINDOW) counted.count += 1;
+}
+
+// How far back a copy of the frame can be: one transmission of its modulus.
+int window_depth(std::uint8_t modulus) {
+    return modulus == MODULO_128 ? COUNTED_WINDOW : COUNTED_WINDOW_MODULO_8;
+}
+
+// Where in the window the frame this one is a digipeater's copy of is, or -1:
+// the newest frame with the same bytes, when this one has more H bits set
+// than its latest sighting. The same bytes with the same H bits, or fewer or
+// others, are the station sending the frame again.
+int find_original(const CountedFrames& counted, const FrameFingerprint& frame, int depth) {
+    if (frame.length == 0) return -1;
+    const int held = counted.count < depth ? counted.count : depth;
+    for (int back = 1; back <= held; ++back) {
+        const int at = (counted.next + COUNTED_WINDOW - back) % COUNTED_WINDOW;
+        if (counted.hash[at] != frame.hash) continue;
+        const std::uint32_t seen = counted.repeated[at];
+        return (frame.repeated & seen) == seen && frame.repeated != seen ? at : -1;
+    }
+    return -1;
+}
+
+// True when the frame is a digipeater's copy of one counted lately from its
+// sender, whose latest sighting it then becomes; else it is kept as counted.
+bool is_digipeated_copy(CountedFrames& counted, const DecodedFrame& frame) {
+    const int original = find_original(counted, frame.fingerprint, window_depth(frame.modulus));
+    if (original < 0) {
+        keep_counted(counted, frame.fingerprint);
+        return false;
+    }
+    counted.repeated[original] = frame.fingerprint.repeated;
+    return true;
 }
 
 // Finds the frame's link, or opens it; true when it was already there and the
@@ -228,11 +277,8 @@ bool find_or_open(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, con
         create_link(table, slot, frame.kind, frame, now, changes);
         return false;
     }
-    FrameFingerprint* counted = counted_from(table.slots[slot], sender_of(table.slots[slot], frame));
-    if (counted == nullptr) return true;
-    if (is_digipeated_copy(*counted, frame.fingerprint)) return false;
-    *counted = frame.fingerprint;
-    return true;
+    CountedFrames* counted = counted_from(table.slots[slot], sender_of(table.slots[slot], frame));
+    return counted == nullptr || !is_digipeated_copy(*counted, frame);
 }
 
 // One frame counted in i_frames, for the side that sent it.
@@ -254,13 +300,13 @@ void apply_ui_ip(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, cons
                  LinkChanges& changes) {
     if (!find_or_open(table, frame, slot, now, changes)) return;
     LinkRecord& record = table.slots[slot];
-    touch_end(record, now);
+    mark_heard(table, record, now);
     count_sent(record, sender_of(record, frame));
 }
 
 void apply_supervisory(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
                        LinkChanges& changes) {
-    if (find_or_open(table, frame, slot, now, changes)) touch_end(table.slots[slot], now);
+    if (find_or_open(table, frame, slot, now, changes)) mark_heard(table, table.slots[slot], now);
 }
 
 void apply_information(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, const Now& now,
@@ -268,7 +314,7 @@ void apply_information(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot
     if (!find_or_open(table, frame, slot, now, changes)) return;
     LinkRecord& record = table.slots[slot];
     raise_protocol(record, frame.pid);
-    touch_end(record, now);
+    mark_heard(table, record, now);
     const Sender sender = sender_of(record, frame);
     switch (sender) {
         case Sender::side_a: check_sequence(record, record.last_ns_a, frame.ns, frame.modulus); break;
@@ -296,6 +342,7 @@ void init_link_table(LinkTable& table) {
     }
     table.link_count = 0;
     std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
+    table.heard_clock = 0;
 }
 
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
@@ -350,6 +397,7 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     record.start_time = now.time;
     record.end_time = now.time;
     record.end_date = now.date;
+    record.heard = ++table.heard_clock;
     // The record takes the frame's chain over; a chain it held before is released here.
     record.digipeaters = std::move(frame.digipeaters);
     if (table.link_count < LINK_SLOTS) table.link_count += 1;
@@ -361,8 +409,9 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     record.last_ns_b = NS_NONE;
     record.sent_a = start.sent_a;
     record.sent_b = 0;
-    record.counted_from_a = frame.fingerprint;
-    record.counted_from_b = FrameFingerprint{};
+    forget_counted(record.counted_from_a);
+    forget_counted(record.counted_from_b);
+    keep_counted(record.counted_from_a, frame.fingerprint);
     changes.created_slot = slot;
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/frames.h"
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,9 +248,12 @@ TEST_F(LinkTableTest, DigipeatedCopiesAreNotCountedRetransmissionsAre) {
         {"each direction keeps its own last frame",
          {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(B, A, 0), 20, 0), 2, 0},
           {heard(i_frame(A, B, 0), 10, 1), 2, 0}, {heard(i_frame(B, A, 0), 20, 1), 2, 0}}},
-        {"a copy of an older frame than the last counted is counted",
+        {"a copy of an earlier frame than the last counted is still a copy",
          {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(A, B, 1), 11, 0), 2, 0},
-          {heard(i_frame(A, B, 0), 10, 1), 3, 1}}},
+          {heard(i_frame(A, B, 0), 10, 1), 2, 0}}},
+        {"the same frame again through the digipeater after its copy is a retransmission",
+         {{heard(i_frame(A, B, 0), 10, 0), 1, 0}, {heard(i_frame(A, B, 0), 10, 1), 1, 0},
+          {heard(i_frame(A, B, 0), 10, 1), 2, 1}}},
         {"UI frames with IP", {{heard(u_frame(A, B, "  UI", 0xCC), 30, 0), 1, 0},
                                {heard(u_frame(A, B, "  UI", 0xCC), 30, 1), 1, 0},
                                {heard(u_frame(A, B, "  UI", 0xCC), 30, 0), 2, 0}}},
@@ -265,6 +271,139 @@ TEST_F(LinkTableTest, DigipeatedCopiesAreNotCountedRetransmissionsAre) {
         EXPECT_EQ(table.link_count, 1);
         EXPECT_EQ(slot, 0);
         EXPECT_EQ(record(0).sent_a + record(0).sent_b, record(0).i_frames);
+    }
+}
+
+// One transmission of `count` frames from A, numbered from `first` on, as heard
+// after `repeated` digipeaters. The number tells their bytes apart (it is
+// their hash, past 1000); their N(S) is the number modulo `modulus`.
+std::vector<FrameFields> burst(int first, int count, std::uint32_t repeated, std::uint8_t modulus = MODULO_8) {
+    std::vector<FrameFields> frames;
+    for (int number = first; number < first + count; ++number) {
+        FrameFields frame = heard(i_frame(A, B, static_cast<std::uint8_t>(number % modulus)),
+                                  static_cast<std::uint64_t>(1000 + number), repeated);
+        frame.modulus = modulus;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+std::vector<FrameFields> joined(std::initializer_list<std::vector<FrameFields>> parts) {
+    std::vector<FrameFields> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A station sending several frames per transmission is repeated by its
+// digipeater as a burst, after the whole transmission: every copy must find
+// its frame among the frames counted before it, not only the last one.
+TEST_F(LinkTableTest, DigipeatedBurstsCountEachFrameOnce) {
+    constexpr std::uint8_t M128 = MODULO_128;
+    struct Case {
+        const char* title;
+        std::vector<FrameFields> frames;
+        std::uint16_t i_frames;
+        std::uint16_t collisions;
+    };
+    FrameFields rr_from_a = heard(s_frame(A, B, "  RR"), 40, 0);
+    const Case cases[] = {
+        {"3 frames direct, then their 3 copies", joined({burst(0, 3, 0), burst(0, 3, 1)}), 3, 0},
+        {"two hops: 2 frames direct, through digipeater 1, through digipeater 2",
+         joined({burst(0, 2, 0), burst(0, 2, 1), burst(0, 2, 3)}), 2, 0},
+        {"an I frame, the same station's RR, the copy of the I frame",
+         {heard(i_frame(A, B, 0), 10, 0), rr_from_a, heard(i_frame(A, B, 0), 10, 1)}, 1, 0},
+        {"the largest modulo-8 window, 7 frames, with an RR, then the copies",
+         joined({burst(0, 7, 0), {rr_from_a}, burst(0, 7, 1), {heard(rr_from_a, 40, 1)}}), 7, 0},
+        {"a burst heard only through the digipeaters, then its copies from the second",
+         joined({burst(5, 4, 1), burst(5, 4, 3)}), 4, 0},
+        {"a retransmission after the copies is a collision, its copy is not counted",
+         joined({burst(0, 3, 0), burst(0, 3, 1), burst(0, 1, 0), burst(0, 1, 1)}), 4, 1},
+        {"the next transmission's frames, with N(S) going round, count again",
+         joined({burst(0, 7, 0), burst(0, 7, 1), burst(7, 7, 0), burst(7, 7, 1)}), 14, 0},
+        {"modulo 128: the largest window, 127 frames, then the copies",
+         joined({burst(0, 127, 0, M128), burst(0, 127, 1, M128)}), 127, 0},
+        {"modulo 128: after more frames than the window holds, a burst's copies",
+         joined({burst(0, 200, 0, M128), burst(200 - 127, 127, 1, M128)}), 200, 0},
+        {"modulo 128: a copy from further back than the window is counted",
+         joined({burst(0, 129, 0, M128), burst(0, 1, 1, M128)}), 130, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        init_link_table(table);
+        for (const FrameFields& frame : c.frames) apply(frame);
+        EXPECT_EQ(record(0).i_frames, c.i_frames);
+        EXPECT_EQ(record(0).collisions, c.collisions);
+        EXPECT_EQ(table.link_count, 1);
+    }
+}
+
+// The same bursts as the channel carries them, through the decoder: the H
+// bits it sets aside are what tells a digipeater's copy from a frame sent again.
+struct HeardFrame {
+    int ns;      // -1: an RR
+    int hops;    // digipeaters that have repeated it so far
+};
+
+frames::Bytes channel_frame(const HeardFrame& heard, int digipeaters, bool modulo_128) {
+    frames::Ax25 frame{{"IR0BBS", 0}, {"IW0ABC", 0}, {}, 0, {}};
+    for (int d = 0; d < digipeaters; ++d)
+        frame.via.push_back({"DIGI", d + 1, d < heard.hops ? frames::REPEATED_BIT : std::uint8_t{0}});
+    const int shift = modulo_128 ? 1 : 5;  // N(R) in the second control byte, or the first's top bits
+    const auto nr = static_cast<std::uint8_t>(2 << shift);
+    if (heard.ns < 0) {
+        frame.control = modulo_128 ? 0x01 : static_cast<std::uint8_t>(0x01 | nr);
+        if (modulo_128) frame.rest = {nr};
+    } else {
+        frame.control = static_cast<std::uint8_t>(heard.ns << 1 | (modulo_128 ? 0 : nr));
+        frame.rest = modulo_128 ? frames::Bytes{nr, 0xF0} : frames::Bytes{0xF0};
+        for (char c : "frame " + std::to_string(heard.ns)) frame.rest.push_back(static_cast<std::uint8_t>(c));
+    }
+    return frames::held_frame(frames::ax25_bytes(frame));
+}
+
+TEST_F(LinkTableTest, DecodedDigipeatedBurstsCountEachFrameOnce) {
+    struct Case {
+        const char* title;
+        int digipeaters;
+        bool modulo_128;
+        std::vector<HeardFrame> heard;
+        std::uint16_t i_frames;
+        std::uint16_t collisions;
+    };
+    const Case cases[] = {
+        {"3 I frames direct, then their 3 copies", 1, false,
+         {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}, 3, 0},
+        {"two hops, 2 frames: direct, through digipeater 1, through digipeater 2", 2, false,
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}}, 2, 0},
+        {"an I frame, the same station's RR, then the copy of the I frame", 1, false,
+         {{0, 0}, {-1, 0}, {0, 1}}, 1, 0},
+        {"sent again after a timeout: a collision, and its copy is not counted", 1, false,
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {1, 0}, {1, 1}}, 3, 1},
+        {"modulo 128: 10 I frames direct, then their copies", 1, true,
+         {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0},
+          {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        init_link_table(table);
+        Mod128Pairs pairs;
+        mod128_init(pairs);
+        if (c.modulo_128) {
+            const frames::Bytes sabme = frames::held_frame(frames::ax25_bytes({{"IR0BBS", 0}, {"IW0ABC", 0}, {}, 0x6F, {}}));
+            DecodedFrame opening{};
+            ASSERT_EQ(decode_frame(sabme.data(), frames::held_length(sabme), opening, &pairs), DecodeResult::decoded);
+            mod128_follow(pairs, opening);
+        }
+        for (const HeardFrame& h : c.heard) {
+            const frames::Bytes held = channel_frame(h, c.digipeaters, c.modulo_128);
+            DecodedFrame frame{};
+            ASSERT_EQ(decode_frame(held.data(), frames::held_length(held), frame, &pairs), DecodeResult::decoded);
+            LinkChanges changes;
+            apply_frame_to_links(table, frame, slot, now, changes);
+        }
+        EXPECT_EQ(record(0).i_frames, c.i_frames);
+        EXPECT_EQ(record(0).collisions, c.collisions);
+        EXPECT_EQ(table.link_count, 1);
     }
 }
 
@@ -544,6 +683,54 @@ TEST_F(LinkTableTest, EleventhLinkHandsTheEvictedRecordBackWhole) {
     ASSERT_NE(record(4).digipeaters, nullptr);
     EXPECT_STREQ(record(4).digipeaters->callsign.text, "RELAY-2  ");
     EXPECT_EQ(table.link_count, LINK_SLOTS);
+}
+
+// Links that share their end to the hundredth (a burst of new pairs, a fast
+// line) go in the order they were heard, not by slot: the lowest slot every
+// time pushed each new link out with the next one.
+TEST_F(LinkTableTest, TiesToTheHundredthGoToTheLinkHeardLeastRecently) {
+    struct Step {
+        int station;  // ST<n> <==> N1CALL-5
+        Now when;
+    };
+    struct Case {
+        const char* title;
+        std::vector<Step> steps;
+        std::vector<int> kept;  // the stations whose links are in the table after it
+        std::vector<int> evicted;  // in the order they were pushed out
+    };
+    const Now burst_time = at(10, 0, 0, 0);
+    std::vector<Step> flood;
+    for (int n = 0; n < 25; ++n) flood.push_back({n, burst_time});
+    std::vector<Step> refreshed;
+    for (int n = 0; n < LINK_SLOTS; ++n) refreshed.push_back({n, burst_time});
+    refreshed.push_back({0, burst_time});  // slot 0 heard again, in the same hundredth
+    refreshed.push_back({10, at(10, 1)});
+    refreshed.push_back({11, at(10, 1)});
+    const Case cases[] = {
+        {"a flood of new pairs within one hundredth keeps the ten most recent", flood,
+         {15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"a link heard again in the same hundredth stays when a later minute pushes out", refreshed,
+         {0, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+         {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        init_link_table(table);
+        names.clear();
+        for (int n = 0; n < 25; ++n) names.push_back(station(n));
+        std::vector<int> evicted;
+        for (const Step& s : c.steps) {
+            LinkChanges changes = apply(i_frame(names[s.station].c_str(), B, 0), s.when);
+            if (changes.evicted) evicted.push_back(std::stoi(std::string(changes.evicted_record.pair + 2, 7)));
+        }
+        std::vector<int> kept;
+        for (int n = 0; n < LINK_SLOTS; ++n) kept.push_back(std::stoi(std::string(record(n).pair + 2, 7)));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(evicted, c.evicted);
+    }
 }
 
 TEST_F(LinkTableTest, FrameOfALinkInAFullTableEvictsNothing) {
