@@ -211,10 +211,10 @@ Sender sender_of(const LinkRecord& record, const DecodedFrame& frame) {
 }
 
 // The frames counted last from that sender, or none.
-CountedFrames* counted_from(LinkRecord& record, Sender sender) {
+CountedFrames* counted_from(LinkCounted& counted, Sender sender) {
     switch (sender) {
-        case Sender::side_a: return &record.counted_from_a;
-        case Sender::side_b: return &record.counted_from_b;
+        case Sender::side_a: return &counted.from_a;
+        case Sender::side_b: return &counted.from_b;
         case Sender::neither: return nullptr;
     }
     return nullptr;
@@ -277,7 +277,7 @@ bool find_or_open(LinkTable& table, DecodedFrame& frame, std::uint8_t& slot, con
         create_link(table, slot, frame.kind, frame, now, changes);
         return false;
     }
-    CountedFrames* counted = counted_from(table.slots[slot], sender_of(table.slots[slot], frame));
+    CountedFrames* counted = counted_from(table.counted[slot], sender_of(table.slots[slot], frame));
     return counted == nullptr || !is_digipeated_copy(*counted, frame);
 }
 
@@ -343,6 +343,10 @@ void init_link_table(LinkTable& table) {
     table.link_count = 0;
     std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
     table.heard_clock = 0;
+    for (LinkCounted& counted : table.counted) {
+        forget_counted(counted.from_a);
+        forget_counted(counted.from_b);
+    }
 }
 
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
@@ -409,9 +413,10 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     record.last_ns_b = NS_NONE;
     record.sent_a = start.sent_a;
     record.sent_b = 0;
-    forget_counted(record.counted_from_a);
-    forget_counted(record.counted_from_b);
-    keep_counted(record.counted_from_a, frame.fingerprint);
+    LinkCounted& counted = table.counted[slot];
+    forget_counted(counted.from_a);
+    forget_counted(counted.from_b);
+    keep_counted(counted.from_a, frame.fingerprint);
     changes.created_slot = slot;
 }
 

@@ -2,13 +2,15 @@
 // with their protocol, counters and times; lookup, creation, eviction of the
 // oldest, the counting of each frame and the expiry of quiet links.
 //
-// A frame counted on a link leaves its fingerprint in the record, in a window
+// A frame counted on a link leaves its fingerprint in the table, in a window
 // per direction of the frames counted last; a later frame of the same
 // direction that differs from one of them only in more has-been-repeated bits
 // set is a digipeater's copy of it and is not counted again. A digipeater
 // repeats a station's whole transmission after it, so the window holds as many
 // frames as one transmission may: a station's MAXFRAME I frames (7 modulo 8,
-// 127 modulo 128) and a supervisory frame beside them. A station sending to
+// 127 modulo 128) and a supervisory frame beside them. The windows stand
+// beside the slots, not in the records: a record pushed out goes to the log
+// whole, and its fingerprints are of no use there. A station sending to
 // itself is side A alone.
 //
 // Links that ended in the same hundredth are told apart by the order they
@@ -65,9 +67,13 @@ struct LinkRecord {
     TimeStamp start_time;
     TimeStamp end_time;
     std::uint8_t active;
-    std::uint64_t heard;           // the table's heard_clock at the link's last counted activity
-    CountedFrames counted_from_a;  // the frames counted last as sent by side A
-    CountedFrames counted_from_b;
+    std::uint64_t heard;  // the table's heard_clock at the link's last counted activity
+};
+
+// The frames counted last on one slot's link, each way.
+struct LinkCounted {
+    CountedFrames from_a;
+    CountedFrames from_b;
 };
 
 struct LinkTable {
@@ -75,6 +81,7 @@ struct LinkTable {
     std::uint8_t link_count;              // slots used so far, 0..10; never falls
     char candidate_pair[PAIR_TEXT_SIZE];  // the current frame's pair, made by find_link
     std::uint64_t heard_clock;            // counted activities so far, so `heard` orders the links
+    LinkCounted counted[LINK_SLOTS];      // slot by slot, emptied when a link takes the slot
 };
 
 // What one operation did to the table.
