@@ -165,7 +165,7 @@ int earliest_end(const LinkTable& table) {
 void mark_heard(LinkTable& table, LinkRecord& record, const Now& now) {
     record.end_time = now.time;
     record.end_date = now.date;
-    record.heard = ++table.heard_clock;
+    record.heard = ++table.heard_count;
 }
 
 // Follows one side's N(S): anything but the successor (modulo 8, or 128 on a
@@ -342,7 +342,7 @@ void init_link_table(LinkTable& table) {
     }
     table.link_count = 0;
     std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
-    table.heard_clock = 0;
+    table.heard_count = 0;
     for (LinkCounted& counted : table.counted) {
         forget_counted(counted.from_a);
         forget_counted(counted.from_b);
@@ -401,7 +401,7 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     record.start_time = now.time;
     record.end_time = now.time;
     record.end_date = now.date;
-    record.heard = ++table.heard_clock;
+    record.heard = ++table.heard_count;
     // The record takes the frame's chain over; a chain it held before is released here.
     record.digipeaters = std::move(frame.digipeaters);
     if (table.link_count < LINK_SLOTS) table.link_count += 1;

@@ -67,7 +67,7 @@ struct LinkRecord {
     TimeStamp start_time;
     TimeStamp end_time;
     std::uint8_t active;
-    std::uint64_t heard;  // the table's heard_clock at the link's last counted activity
+    std::uint64_t heard;  // the table's heard_count at the link's last counted activity
 };
 
 // The frames counted last on one slot's link, each way.
@@ -80,7 +80,7 @@ struct LinkTable {
     LinkRecord slots[LINK_SLOTS];
     std::uint8_t link_count;              // slots used so far, 0..10; never falls
     char candidate_pair[PAIR_TEXT_SIZE];  // the current frame's pair, made by find_link
-    std::uint64_t heard_clock;            // counted activities so far, so `heard` orders the links
+    std::uint64_t heard_count;            // counted activities so far, so `heard` orders the links
     LinkCounted counted[LINK_SLOTS];      // slot by slot, emptied when a link takes the slot
 };
 
