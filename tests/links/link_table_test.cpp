@@ -277,7 +277,8 @@ TEST_F(LinkTableTest, DigipeatedCopiesAreNotCountedRetransmissionsAre) {
 // One transmission of `count` frames from A, numbered from `first` on, as heard
 // after `repeated` digipeaters. The number tells their bytes apart (it is
 // their hash, past 1000); their N(S) is the number modulo `modulus`.
-std::vector<FrameFields> burst(int first, int count, std::uint32_t repeated, std::uint8_t modulus = MODULO_8) {
+std::vector<FrameFields> burst(int first, int count, std::uint32_t repeated,
+                               std::uint8_t modulus = MODULO_8) {
     std::vector<FrameFields> frames;
     for (int number = first; number < first + count; ++number) {
         FrameFields frame = heard(i_frame(A, B, static_cast<std::uint8_t>(number % modulus)),
@@ -340,8 +341,8 @@ TEST_F(LinkTableTest, DigipeatedBurstsCountEachFrameOnce) {
 // The same bursts as the channel carries them, through the decoder: the H
 // bits it sets aside are what tells a digipeater's copy from a frame sent again.
 struct HeardFrame {
-    int ns;      // -1: an RR
-    int hops;    // digipeaters that have repeated it so far
+    int ns;    // -1: an RR
+    int hops;  // digipeaters that have repeated it so far
 };
 
 frames::Bytes channel_frame(const HeardFrame& heard, int digipeaters, bool modulo_128) {
@@ -389,15 +390,18 @@ TEST_F(LinkTableTest, DecodedDigipeatedBurstsCountEachFrameOnce) {
         Mod128Pairs pairs;
         mod128_init(pairs);
         if (c.modulo_128) {
-            const frames::Bytes sabme = frames::held_frame(frames::ax25_bytes({{"IR0BBS", 0}, {"IW0ABC", 0}, {}, 0x6F, {}}));
+            const frames::Ax25 opens{{"IR0BBS", 0}, {"IW0ABC", 0}, {}, 0x6F, {}};  // SABME
+            const frames::Bytes sabme = frames::held_frame(frames::ax25_bytes(opens));
             DecodedFrame opening{};
-            ASSERT_EQ(decode_frame(sabme.data(), frames::held_length(sabme), opening, &pairs), DecodeResult::decoded);
+            ASSERT_EQ(decode_frame(sabme.data(), frames::held_length(sabme), opening, &pairs),
+                      DecodeResult::decoded);
             mod128_follow(pairs, opening);
         }
         for (const HeardFrame& h : c.heard) {
             const frames::Bytes held = channel_frame(h, c.digipeaters, c.modulo_128);
             DecodedFrame frame{};
-            ASSERT_EQ(decode_frame(held.data(), frames::held_length(held), frame, &pairs), DecodeResult::decoded);
+            ASSERT_EQ(decode_frame(held.data(), frames::held_length(held), frame, &pairs),
+                      DecodeResult::decoded);
             LinkChanges changes;
             apply_frame_to_links(table, frame, slot, now, changes);
         }
@@ -685,6 +689,9 @@ TEST_F(LinkTableTest, EleventhLinkHandsTheEvictedRecordBackWhole) {
     EXPECT_EQ(table.link_count, LINK_SLOTS);
 }
 
+// n of the record's side A, ST<n>.
+int station_number(const LinkRecord& record) { return std::stoi(std::string(record.pair + 2, 7)); }
+
 // Links that share their end to the hundredth (a burst of new pairs, a fast
 // line) go in the order they were heard, not by slot: the lowest slot every
 // time pushed each new link out with the next one.
@@ -723,10 +730,10 @@ TEST_F(LinkTableTest, TiesToTheHundredthGoToTheLinkHeardLeastRecently) {
         std::vector<int> evicted;
         for (const Step& s : c.steps) {
             LinkChanges changes = apply(i_frame(names[s.station].c_str(), B, 0), s.when);
-            if (changes.evicted) evicted.push_back(std::stoi(std::string(changes.evicted_record.pair + 2, 7)));
+            if (changes.evicted) evicted.push_back(station_number(changes.evicted_record));
         }
         std::vector<int> kept;
-        for (int n = 0; n < LINK_SLOTS; ++n) kept.push_back(std::stoi(std::string(record(n).pair + 2, 7)));
+        for (int n = 0; n < LINK_SLOTS; ++n) kept.push_back(station_number(record(n)));
         std::sort(kept.begin(), kept.end());
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(evicted, c.evicted);
