@@ -5,8 +5,16 @@
 // (log_make_durable) within 100 ms of their writing, and at its end, so a
 // power cut loses at most the lines of the last 100 ms. A log made
 // `buffered` keeps its lines in the stream until it is made durable.
+//
+// A line that cannot be written whole (a full disk) leaves nothing of itself:
+// the file is cut back to its last whole line, so the next line does not
+// follow half of one. Every line lost so is counted, from the opening on,
+// for the end to say how many links were not saved.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,12 +28,18 @@ constexpr const char* LOG_FILE_NAME = "log.pkt";
 struct LinkLog {
     std::FILE* file = nullptr;
     std::unique_ptr<char[]> stream_buffer;  // the buffer of `file`'s stream, freed after it
-    std::string name;         // the path as opened
-    std::string write_error;  // the reason of the last failed write, empty when all went well
-    bool unsynced = false;    // lines were written since the log was last made durable
+    std::string name;                       // the path as opened
+    std::string write_error;                // the reason of the last failed write, empty when all went well
+    bool unsynced = false;                  // lines were written since the log was last made durable
     // Lines wait in the stream until log_make_durable: for a recording read
     // after the fact, which is still there to be read again.
     bool buffered = false;
+    std::uint32_t lost_links = 0;      // lines that did not reach the file, or the disk, since the opening
+    std::string lost_reason;           // "<name>: <reason>" of the last loss; kept when writes work again
+    std::uint32_t unsynced_lines = 0;  // lines in the file since it was last made durable
+    std::uint32_t pending_lines = 0;   // a buffered log's lines still in the stream
+    std::size_t pending_bytes = 0;     // and their bytes
+    off_t whole_size = -1;  // a buffered log: the file's length up to its last whole line; -1 unknown
 
     LinkLog() = default;
     LinkLog(const LinkLog&) = delete;
@@ -42,11 +56,24 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error);
 // The record's line, LF included; callsign characters outside printable ASCII become '?'.
 std::string format_link_record(const LinkRecord& record);
 // Appends the record's line with one write; false (reason in write_error) when it
-// could not be written. Nothing is written while the log is closed.
+// could not be written, the file then cut back to its last whole line and the
+// link counted lost. Nothing is written while the log is closed (the link is lost).
 bool write_link_record(LinkLog& log, const LinkRecord& record);
 // Makes every line written so far durable on the disk (the stream flushed,
-// then fdatasync); nothing to do when none is waiting. False, with the reason in write_error, when the disk refused.
+// then fdatasync); nothing to do when none is waiting. False, with the reason
+// in write_error, when the disk refused; the lines refused are counted lost.
 bool log_make_durable(LinkLog& log);
 void close_log(LinkLog& log);
+// How many links did not reach the log, or the disk, since it was opened:
+// pushed out of the table or written at the end, all alike.
+std::uint32_t log_links_lost(const LinkLog& log);
+// The end's text when links were lost, line end included:
+// "talvex: impossibile scrivere il log <name>: <reason>: <n> link non salvati";
+// empty when none was.
+std::string log_end_text(const LinkLog& log);
+// `prefix` and a write error "<name>: <reason>" as one text of at most
+// `width` characters: the name is shortened in its middle, marked "...", so
+// the beginning of the path, the file and the whole reason stay.
+std::string log_status_text(const std::string& prefix, const std::string& error, std::size_t width);
 
 }  // namespace talvex

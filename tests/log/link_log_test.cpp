@@ -277,5 +277,151 @@ TEST_F(LinkLogTest, LineThatCannotBeWrittenIsReported) {
     EXPECT_EQ(log.write_error, std::string("/dev/full: ") + std::strerror(ENOSPC));
 }
 
+// The file may grow to `bytes` only, as on a disk that fills there: a write
+// across the limit is cut short, and the next fails with EFBIG (the signal
+// that would end the program ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = saved_;
+        tiny.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+LinkRecord numbered_record(unsigned n) {
+    LinkRecord r = example_record();
+    r.i_frames = static_cast<std::uint16_t>(n);
+    return r;
+}
+
+// Guards against a full disk leaving half a line that the next line is glued to.
+TEST_F(LinkLogTest, ALineTheDiskCutsShortLeavesNothingOfItself) {
+    const std::string first = format_link_record(numbered_record(1));
+    const std::string third = format_link_record(numbered_record(3));
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "written through");
+        fs::remove(log_path());
+        LinkLog log;
+        std::string error;
+        const std::string path = path_with_slash();
+        ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+        log.buffered = buffered;
+        {
+            // Room for the first line and 30 bytes of the second.
+            FileSizeLimit limit(HEADER.size() + first.size() + 30);
+            EXPECT_TRUE(write_link_record(log, numbered_record(1)));
+            if (buffered) {
+                EXPECT_TRUE(log_make_durable(log));
+            }
+            const bool second = write_link_record(log, numbered_record(2));
+            EXPECT_FALSE(buffered ? second && log_make_durable(log) : second);
+            EXPECT_EQ(log.write_error, log_path().string() + ": " + std::strerror(EFBIG));
+        }
+        EXPECT_EQ(read_all(log_path()), HEADER + first) << "cut back to its last whole line";
+        ASSERT_TRUE(write_link_record(log, numbered_record(3)));
+        ASSERT_TRUE(log_make_durable(log));
+        EXPECT_EQ(read_all(log_path()), HEADER + first + third);
+        EXPECT_TRUE(log.write_error.empty()) << "the log takes lines again";
+        EXPECT_EQ(log_links_lost(log), 1u);
+    }
+}
+
+// Guards against an end that counts only the links of its own save.
+TEST_F(LinkLogTest, EveryLinkLostSinceTheOpeningIsCountedForTheEnd) {
+    LinkLog log;
+    std::string error;
+    const std::string path = path_with_slash();
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    EXPECT_EQ(log_end_text(log), "");
+    {
+        FileSizeLimit full(HEADER.size());
+        // Two links pushed out of the table while the disk is full...
+        EXPECT_FALSE(write_link_record(log, numbered_record(1)));
+        EXPECT_FALSE(write_link_record(log, numbered_record(2)));
+    }
+    // ...one when it has room again...
+    EXPECT_TRUE(write_link_record(log, numbered_record(3)));
+    EXPECT_TRUE(log.write_error.empty());
+    EXPECT_EQ(log_links_lost(log), 2u);
+    {
+        // ...and the ten of the table at the end, on a full disk again.
+        FileSizeLimit full(HEADER.size() + format_link_record(numbered_record(3)).size());
+        for (unsigned n = 10; n < 20; ++n) EXPECT_FALSE(write_link_record(log, numbered_record(n)));
+        EXPECT_TRUE(log_make_durable(log)) << "the line that was written is kept";
+    }
+    EXPECT_EQ(log_links_lost(log), 12u);
+    EXPECT_EQ(log_end_text(log), "talvex: impossibile scrivere il log " + log_path().string() + ": " +
+                                     std::strerror(EFBIG) + ": 12 link non salvati\n");
+    EXPECT_EQ(read_all(log_path()), HEADER + format_link_record(numbered_record(3)));
+}
+
+TEST_F(LinkLogTest, BufferedLinesTheDiskRefusesAreAllCountedAndNoneIsLeft) {
+    LinkLog log;
+    std::string error;
+    const std::string path = path_with_slash();
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    log.buffered = true;
+    for (unsigned n = 1; n <= 5; ++n) EXPECT_TRUE(write_link_record(log, numbered_record(n)));
+    {
+        FileSizeLimit limit(HEADER.size() + 100);  // room for one line and part of the next
+        EXPECT_FALSE(log_make_durable(log));
+    }
+    EXPECT_EQ(read_all(log_path()), HEADER) << "the lines go together, none half";
+    EXPECT_EQ(log_links_lost(log), 5u);
+    EXPECT_NE(log_end_text(log).find(": 5 link non salvati\n"), std::string::npos) << log_end_text(log);
+}
+
+TEST(LinkLogClosed, EveryLinkSentToALogThatDidNotOpenIsCounted) {
+    LinkLog log;
+    for (unsigned n = 0; n < 3; ++n) EXPECT_FALSE(write_link_record(log, numbered_record(n)));
+    EXPECT_EQ(log_links_lost(log), 3u);
+    EXPECT_NE(log_end_text(log).find(": 3 link non salvati\n"), std::string::npos) << log_end_text(log);
+}
+
+TEST(LogStatusText, FitsTheRowKeepingThePathsEndsAndTheWholeReason) {
+    const std::string prefix = "Errore di scrittura su ";
+    const std::string full = std::strerror(ENOSPC);
+    constexpr std::size_t ROW = 59;  // row 25 between the date and the clock
+    const std::string LONG_PATH = "/home/operator/radio/archivio/2026/log.pkt";
+    struct Case {
+        const char* title;
+        std::string error;
+        std::size_t width;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"fits as it is", "log.pkt: " + full, ROW, prefix + "log.pkt: " + full},
+        {"exactly fills the row", "srv/log.pkt: " + full, ROW, prefix + "srv/log.pkt: " + full},
+        {"a long path loses its middle, the file's name stays", LONG_PATH + ": " + full, ROW,
+         prefix + ".../log.pkt: " + full},
+        {"with more room, some of the beginning", LONG_PATH + ": " + full, ROW + 5,
+         prefix + "/home.../log.pkt: " + full},
+        {"and half of each end", LONG_PATH + ": " + full, ROW + 11,
+         prefix + "/home/ope...26/log.pkt: " + full},
+        {"a reason too long for any of the name is cut at the end", "/tmp/log.pkt: " + std::string(40, 'r'),
+         ROW, (prefix + "...: " + std::string(40, 'r')).substr(0, ROW)},
+        {"an error without a reason is a name", std::string(60, 'n'), 40, prefix + "nnnnnnn...nnnnnnn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string text = log_status_text(prefix, c.error, c.width);
+        EXPECT_EQ(text, c.text);
+        EXPECT_LE(text.size(), c.width);
+    }
+}
+
 }  // namespace
 }  // namespace talvex
