@@ -1,6 +1,8 @@
 // The grid's counters, directions and picks. The generator is the classic
-// DOS compiler's linear congruential one; since every pick seeds it afresh
-// from the clock's second, only its first value is ever used.
+// DOS compiler's linear congruential one, seeded once and run on: a generator
+// seeded afresh from the clock's second at every pick draws the same cell for
+// every pick of that second, and a search for a free cell would have to wait
+// for the second to turn.
 #include "netview/grid.h"
 
 #include <cstdlib>
@@ -24,9 +26,7 @@ GridSize grid_size(int max_x, int max_y) {
     return {16, 16};
 }
 
-int rand_of_second(const Clock& clock) {
-    return first_rand(static_cast<std::uint16_t>(clock_calendar_seconds(clock) & 0xFFFF));
-}
+constexpr std::uint32_t RAND_MULTIPLIER = 22695477u;
 
 // Adds `amount` to every counter of the 3x3 block around index, within the grid.
 void add_to_block(NetworkGrid& grid, std::uint16_t index, int amount) {
@@ -94,18 +94,31 @@ int aligned_distance(int column1, int row1, int column2, int row2) {
 }
 
 int first_rand(std::uint16_t seed) {
-    const std::uint32_t next = 22695477u * seed + 1u;
+    const std::uint32_t next = RAND_MULTIPLIER * seed + 1u;
     return static_cast<int>((next >> 16) & 0x7FFF);
 }
 
-std::uint16_t random_cell(const NetworkGrid& grid, const Clock& clock) {
-    return static_cast<std::uint16_t>(static_cast<unsigned>(rand_of_second(clock)) % grid.cell_count);
+void random_seed(RandomPicks& picks, std::uint32_t seed) {
+    picks.state = seed;
+    picks.seeded = true;
 }
 
-Direction random_direction(const Clock& clock) { return static_cast<Direction>(rand_of_second(clock) % 8); }
+int random_next(RandomPicks& picks, const Clock& clock) {
+    if (!picks.seeded) random_seed(picks, static_cast<std::uint32_t>(clock_wall_ms(clock)));
+    picks.state = RAND_MULTIPLIER * picks.state + 1u;
+    return static_cast<int>((picks.state >> 16) & 0x7FFF);
+}
 
-std::uint8_t random_distance(std::uint8_t limit, const Clock& clock) {
-    return static_cast<std::uint8_t>(rand_of_second(clock) % (limit - 1) + 2);
+std::uint16_t random_cell(const NetworkGrid& grid, RandomPicks& picks, const Clock& clock) {
+    return static_cast<std::uint16_t>(static_cast<unsigned>(random_next(picks, clock)) % grid.cell_count);
+}
+
+Direction random_direction(RandomPicks& picks, const Clock& clock) {
+    return static_cast<Direction>(random_next(picks, clock) % 8);
+}
+
+std::uint8_t random_distance(std::uint8_t limit, RandomPicks& picks, const Clock& clock) {
+    return static_cast<std::uint8_t>(random_next(picks, clock) % (limit - 1) + 2);
 }
 
 FreeRun free_run(const NetworkGrid& grid, std::uint16_t index, Direction d) {

@@ -93,14 +93,24 @@ Direction direction_between(int column1, int row1, int column2, int row2);
 // Rows apart when the columns are equal, else columns apart.
 int aligned_distance(int column1, int row1, int column2, int row2);
 
+// The map's random picks: the classic DOS compiler's linear congruential
+// generator, seeded once from the wall clock at the first pick and then run on,
+// so picks made within one second differ like any others.
+struct RandomPicks {
+    bool seeded = false;
+    std::uint32_t state = 0;
+};
+
 // The first value of the generator seeded with `seed`, 0 to 32767.
 int first_rand(std::uint16_t seed);
-// Picks seeded afresh from the clock's second at every call, so picks made
-// within one second all come from the same value.
-std::uint16_t random_cell(const NetworkGrid& grid, const Clock& clock);
-Direction random_direction(const Clock& clock);
+// Seeds the picks with `seed` (a test's fixed layout); later picks run on from it.
+void random_seed(RandomPicks& picks, std::uint32_t seed);
+// The next value, 0 to 32767; the first call seeds from the clock's milliseconds.
+int random_next(RandomPicks& picks, const Clock& clock);
+std::uint16_t random_cell(const NetworkGrid& grid, RandomPicks& picks, const Clock& clock);
+Direction random_direction(RandomPicks& picks, const Clock& clock);
 // 2 to limit inclusive; limit is at least 2.
-std::uint8_t random_distance(std::uint8_t limit, const Clock& clock);
+std::uint8_t random_distance(std::uint8_t limit, RandomPicks& picks, const Clock& clock);
 
 // The farthest free cell from `index` along d before the grid's edge or a
 // station's own cell (counter exactly 5); none when d's link slot is in use.

@@ -40,8 +40,8 @@ FreeRun first_free_run(const NetworkGrid& grid, std::uint16_t cell, Direction st
 
 // B's distance: a random one up to the run, moved out to the first free cell
 // (the run's last cell was free when measured, so the search ends there at the latest).
-std::uint8_t distance_for_b(const NetMap& map, const Clock& clock, ColRow a, Direction d, std::uint8_t run) {
-    std::uint8_t k = random_distance(run, clock);
+std::uint8_t distance_for_b(NetMap& map, const Clock& clock, ColRow a, Direction d, std::uint8_t run) {
+    std::uint8_t k = random_distance(run, map.picks, clock);
     for (; k < run; ++k) {
         ColRow at{};
         step(a.column, a.row, d, k, at);
@@ -74,6 +74,19 @@ PlacedPair place_pair_at(NetMap& map, const Clock& clock, std::uint16_t cell_a, 
     draw_label(map, cell_a);
     const std::uint8_t k = distance_for_b(map, clock, cell_to_colrow(map.grid, cell_a), d, run);
     return {true, cell_a, place_b(map, cell_a, d, k, name_b, style)};
+}
+
+// A station's box (or the corner cell) on a cell strictly between: a line
+// drawn through it would cross its label, and erasing the line later would
+// cut its borders. Placement never runs a line over a station, so a
+// station's counter is always exactly STATION_MARK.
+bool path_meets_station(const NetworkGrid& grid, ColRow from, Direction d, std::uint8_t distance) {
+    for (std::uint8_t k = 1; k < distance; ++k) {
+        ColRow at{};
+        step(from.column, from.row, d, k, at);
+        if (grid.cells[colrow_to_cell(grid, at.column, at.row)].occupancy == STATION_MARK) return true;
+    }
+    return false;
 }
 
 Flash* find_flash(NetMap& map, std::uint16_t cell) {
@@ -116,15 +129,10 @@ PlacedPair place_pair(NetMap& map, const Clock& clock, const char* name_a, const
     flash_settle(map);
     Direction d = NORTH;
     std::uint16_t cell = 0;
-    for (int second = 0; second < PLACE_RANDOM_SECONDS; ++second) {
-        if (second > 0) {
-            if (map.waits_left <= 0) break;
-            --map.waits_left;
-            clock_delay_to_next_second(clock);
-        }
-        cell = random_cell(map.grid, clock);
+    for (int draw = 0; draw < PLACE_RANDOM_DRAWS; ++draw) {
+        cell = random_cell(map.grid, map.picks, clock);
         if (map.grid.cells[cell].occupancy != 0) continue;
-        const FreeRun run = first_free_run(map.grid, cell, random_direction(clock), d);
+        const FreeRun run = first_free_run(map.grid, cell, random_direction(map.picks, clock), d);
         if (run.found) return place_pair_at(map, clock, cell, d, run.distance, name_a, name_b, style);
     }
     for (std::uint16_t scanned = 0; scanned < map.grid.cell_count; ++scanned) {
@@ -140,7 +148,7 @@ PlacedStation add_station_next_to(NetMap& map, const Clock& clock, std::uint16_t
                                   int style) {
     flash_settle(map);
     Direction d = NORTH;
-    const FreeRun run = first_free_run(map.grid, cell_a, random_direction(clock), d);
+    const FreeRun run = first_free_run(map.grid, cell_a, random_direction(map.picks, clock), d);
     if (!run.found) return {false, 0};
     map.grid.cells[cell_a].links[d] = name_copy(name_b);
     const std::uint8_t k = distance_for_b(map, clock, cell_to_colrow(map.grid, cell_a), d, run.distance);
@@ -153,13 +161,14 @@ bool link_aligned(NetMap& map, std::uint16_t cell_a, std::uint16_t cell_b, int s
         std::abs(a.column - b.column) == std::abs(a.row - b.row) || a.column == b.column || a.row == b.row;
     if (!aligned || cell_a == cell_b) return false;
     const Direction d = direction_between(a.column, a.row, b.column, b.row);
+    const auto distance = static_cast<std::uint8_t>(aligned_distance(a.column, a.row, b.column, b.row));
     GridCell& at_a = map.grid.cells[cell_a];
     GridCell& at_b = map.grid.cells[cell_b];
     // One link per direction: a slot in use at either end cannot take this one.
     if (at_a.links[d] || at_b.links[opposite_direction(d)]) return false;
+    if (path_meets_station(map.grid, a, d, distance)) return false;
     flash_settle(map);
-    mark_path(map.grid, a.column, a.row, d,
-              static_cast<std::uint8_t>(aligned_distance(a.column, a.row, b.column, b.row)));
+    mark_path(map.grid, a.column, a.row, d, distance);
     draw_link(map.screen, a.column, a.row, b.column, b.row, style);
     at_a.links[d] = name_copy(at_b.name);
     at_b.links[opposite_direction(d)] = name_copy(at_a.name);

@@ -26,11 +26,8 @@ namespace talvex {
 constexpr int FLASH_INVERSIONS = 6;
 constexpr int UNPLACED_FLASH_INVERSIONS = 12;
 constexpr int FLASH_STEP_MS = 50;
-// Seconds of random search place_pair makes before it scans the free cells in order.
-constexpr int PLACE_RANDOM_SECONDS = 2;
-// Waits for the next second one change of the map (a build, a new link) may make
-// in all: a build of many pairs does not freeze the program for a second each.
-constexpr int PLACE_WAITS_PER_CHANGE = 1;
+// Random cells place_pair draws before it scans the free cells in order.
+constexpr int PLACE_RANDOM_DRAWS = 64;
 
 struct Flash {
     std::uint16_t cell;
@@ -45,7 +42,7 @@ struct NetMap {
     ViewScreen screen;
     NetworkGrid grid;
     std::vector<Flash> flashes;
-    int waits_left = PLACE_WAITS_PER_CHANGE;  // for the change of the map in progress
+    RandomPicks picks;  // seeded once, at the first pick, and kept across rebuilds
 };
 
 struct PlacedPair {
@@ -59,19 +56,19 @@ struct PlacedStation {
     std::uint16_t cell;
 };
 
-// Places A and B and the link between them, in `style`. A random cell and
-// direction are drawn once a second (a retry within the same second would draw
-// the same cell) for PLACE_RANDOM_SECONDS, sleeping to the next second in
-// between while the map's waits_left allows; then the free cells are scanned
-// in order from the last cell drawn. Not placed, with nothing changed, when no
-// free cell has a free run in any direction.
+// Places A and B and the link between them, in `style`. Up to
+// PLACE_RANDOM_DRAWS random cells (each with a random first direction) are
+// tried, then the free cells are scanned in order from the last one drawn;
+// nothing waits. Not placed, with nothing changed, when no free cell has a
+// free run in any direction.
 PlacedPair place_pair(NetMap& map, const Clock& clock, const char* name_a, const char* name_b, int style);
 // Places new station B linked to A, which is on the map, along the first free
 // run from a random direction; not placed, with nothing changed, when none.
 PlacedStation add_station_next_to(NetMap& map, const Clock& clock, std::uint16_t cell_a, const char* name_b,
                                   int style);
 // Links two placed stations on a common row, column or diagonal whose slots
-// for that direction are free; false with nothing changed otherwise.
+// for that direction are free and whose line would pass over no other
+// station's box (nor the corner cell); false with nothing changed otherwise.
 bool link_aligned(NetMap& map, std::uint16_t cell_a, std::uint16_t cell_b, int style);
 // One of B's slots holds A's name.
 bool already_linked(const NetMap& map, std::uint16_t cell_a, std::uint16_t cell_b);

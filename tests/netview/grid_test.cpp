@@ -1,10 +1,12 @@
 // The grid: sizes for each screen, the occupancy rules, directions, the
-// seeded picks, free runs, path marks and their pixel repair, label lines.
+// picks seeded once, free runs, path marks and their pixel repair, label lines.
 #include "netview/grid.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "map_fixture.h"
 
@@ -82,20 +84,31 @@ TEST(GridDirections, StepsOppositesAndTheDirectionBetweenTwoCells) {
     EXPECT_EQ(aligned_distance(3, 3, 7, 7), 4);
 }
 
-TEST(GridPicks, AllPicksOfOneSecondComeFromOneValue) {
+TEST(GridPicks, SeededOnceFromTheClockThenRunOnWithinOneSecond) {
     Clock clock;
     NetworkGrid grid;
     grid_open(grid, 639, 349);
-    for (int second = 0; second < 200; ++second) {
-        testing::clock_at_second(clock, 43200 + second);
-        const std::uint16_t cell = random_cell(grid, clock);
-        EXPECT_EQ(cell, random_cell(grid, clock)) << "the same second draws the same cell";
-        EXPECT_EQ(random_direction(clock), cell % 8);
-        EXPECT_EQ(random_distance(2, clock), 2);
-        const std::uint8_t distance = random_distance(9, clock);
+    testing::clock_at_second(clock, 43200);
+    RandomPicks picks;
+    std::vector<std::uint16_t> cells;
+    for (int pick = 0; pick < 200; ++pick) {
+        cells.push_back(random_cell(grid, picks, clock));
+        EXPECT_LT(cells.back(), grid.cell_count);
+        EXPECT_LT(random_direction(picks, clock), DIRECTIONS);
+        EXPECT_EQ(random_distance(2, picks, clock), 2);
+        const std::uint8_t distance = random_distance(9, picks, clock);
         EXPECT_GE(distance, 2);
         EXPECT_LE(distance, 9);
     }
+    std::sort(cells.begin(), cells.end());
+    const auto distinct = std::unique(cells.begin(), cells.end()) - cells.begin();
+    EXPECT_GT(distinct, 100) << "picks within one second are as different as any";
+
+    // The first pick seeds from the clock; the same seed gives the same picks.
+    RandomPicks same_clock, seeded;
+    random_seed(seeded, static_cast<std::uint32_t>(clock_wall_ms(clock)));
+    for (int pick = 0; pick < 20; ++pick)
+        EXPECT_EQ(random_cell(grid, same_clock, clock), random_cell(grid, seeded, clock));
     EXPECT_EQ(first_rand(1), 346) << "the generator is the DOS compiler's: 22695477 * seed + 1";
 }
 

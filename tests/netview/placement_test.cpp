@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -84,6 +85,14 @@ void expect_layout_holds(const NetMap& map, const Layout& layout, const std::str
         ASSERT_TRUE(dc == 0 || dr == 0 || dc == dr) << where << ": the two ends in line";
         ASSERT_TRUE(already_linked(map, link.a, link.b) && already_linked(map, link.b, link.a)) << where;
         ASSERT_TRUE(names_each_other(map, link)) << where;
+        const Direction d = direction_between(a.column, a.row, b.column, b.row);
+        for (int k = 1; k < std::max(dc, dr); ++k) {
+            ColRow at{};
+            step(a.column, a.row, d, static_cast<std::uint8_t>(k), at);
+            const std::uint16_t between = colrow_to_cell(map.grid, at.column, at.row);
+            ASSERT_EQ(std::count(layout.stations.begin(), layout.stations.end(), between), 0)
+                << where << ": a line passes over no other station's box";
+        }
     }
     ASSERT_EQ(counters(map.grid), expected_counters(map, layout)) << where;
 }
@@ -112,16 +121,22 @@ TEST(PlacementInvariants, HoldOverManyRandomLayoutsUntilTheGridIsFull) {
             const std::string name_a = station_name(2 * round), name_b = station_name(2 * round + 1);
             const char* a = name_a.c_str();
             const char* b = name_b.c_str();
-            if (round % 3 == 2 && layout.stations.size() > 1) {
+            if (round % 4 == 3 && layout.stations.size() > 2) {
+                // Two stations already on the map, linked when they line up with nothing between.
+                const std::uint16_t p = layout.stations[1 + pick() % (layout.stations.size() - 1)];
+                const std::uint16_t q = layout.stations[1 + pick() % (layout.stations.size() - 1)];
+                if (p != q && !already_linked(map, p, q) && link_aligned(map, p, q, SOLID_LINE))
+                    layout.links.push_back({p, q});
+            } else if (round % 3 == 2 && layout.stations.size() > 1) {
                 const std::uint16_t next_to = layout.stations[1 + pick() % (layout.stations.size() - 1)];
                 const PlacedStation placed =
                     add_station_next_to(map, clock, next_to, b, static_cast<int>(pick() % 3));
                 if (placed.placed)
                     layout.stations.push_back(placed.cell), layout.links.push_back({next_to, placed.cell});
             } else {
-                const std::int64_t before = clock_calendar_seconds(clock);
+                const std::int64_t before = clock_monotonic_ms(clock);
                 const PlacedPair placed = place_pair(map, clock, a, b, static_cast<int>(pick() % 3));
-                EXPECT_LE(clock_calendar_seconds(clock) - before, PLACE_RANDOM_SECONDS - 1) << where;
+                EXPECT_EQ(clock_monotonic_ms(clock), before) << where << ": placing never waits";
                 if (!placed.placed) break;
                 layout.stations.push_back(placed.cell_a);
                 layout.stations.push_back(placed.cell_b);
@@ -150,34 +165,44 @@ TEST(PlacementSearch, AFullGridPlacesNothingAndChangesNothing) {
     open_map(map, {DRIVER_CGA, CGAHI});
     Clock clock;
     clock_at_second(clock, 50000);
-    while (place_pair(map, clock, "N0CALL   ", "N1CALL   ", SOLID_LINE).placed) clock_advance(clock, 1000);
+    while (place_pair(map, clock, "N0CALL   ", "N1CALL   ", SOLID_LINE).placed) {
+    }
     const std::vector<std::uint8_t> before = counters(map.grid);
     const std::vector<std::uint8_t> pixels = map.screen.graphics.frame.pixels;
-    map.waits_left = PLACE_WAITS_PER_CHANGE;  // a new change of the map
-    const std::int64_t second = clock_calendar_seconds(clock);
+    const std::int64_t start = clock_monotonic_ms(clock);
     EXPECT_FALSE(place_pair(map, clock, "K1AB     ", "F4XYZ    ", SOLID_LINE).placed);
     EXPECT_EQ(counters(map.grid), before);
     EXPECT_EQ(map.screen.graphics.frame.pixels, pixels);
-    EXPECT_EQ(clock_calendar_seconds(clock) - second, PLACE_RANDOM_SECONDS - 1)
-        << "one wait for the next second, then the ordered scan";
-    EXPECT_FALSE(place_pair(map, clock, "K1AB     ", "F4XYZ    ", SOLID_LINE).placed);
-    EXPECT_EQ(clock_calendar_seconds(clock) - second, PLACE_RANDOM_SECONDS - 1)
-        << "the change has used its wait: the scan follows at once";
+    EXPECT_EQ(clock_monotonic_ms(clock), start) << "the random draws, then the ordered scan, and no wait";
 }
 
-TEST(PlacementSearch, AnOccupiedDrawWaitsForTheNextSecondThenScansInOrder) {
+// Twenty-nine new pairs within one second, the map keeping the last eight.
+TEST(PlacementSearch, PlacementsWithinOneSecondNeverWaitAndDrawDifferentCells) {
     NetMap map;
     open_map(map);
     Clock clock;
-    // Find a second whose drawn cell is the reserved corner's neighbour, so the draw fails.
-    int second = 40000;
-    do {
-        clock_at_second(clock, ++second);
-    } while (map.grid.cells[random_cell(map.grid, clock)].occupancy == 0);
-    const std::int64_t start = clock_calendar_seconds(clock);
-    const PlacedPair placed = place_pair(map, clock, "N0CALL   ", "N1CALL   ", SOLID_LINE);
-    EXPECT_TRUE(placed.placed);
-    EXPECT_EQ(clock_calendar_seconds(clock) - start, 1) << "the retry came a second later";
+    clock_at_second(clock, 40000);
+    const std::int64_t start_ms = clock_monotonic_ms(clock), start_wall = clock_wall_ms(clock);
+    std::vector<PlacedPair> kept;
+    std::vector<std::uint16_t> first_cells;
+    for (int pair = 0; pair < 29; ++pair) {
+        if (kept.size() == 8) {
+            remove_link(map, kept.front().cell_a, kept.front().cell_b);
+            remove_station(map, kept.front().cell_a);
+            remove_station(map, kept.front().cell_b);
+            kept.erase(kept.begin());
+        }
+        const std::string a = station_name(2 * pair), b = station_name(2 * pair + 1);
+        const PlacedPair placed = place_pair(map, clock, a.c_str(), b.c_str(), SOLID_LINE);
+        ASSERT_TRUE(placed.placed) << "pair " << pair;
+        ASSERT_EQ(clock_monotonic_ms(clock), start_ms) << "pair " << pair << " waited";
+        kept.push_back(placed);
+        first_cells.push_back(placed.cell_a);
+    }
+    EXPECT_EQ(clock_wall_ms(clock), start_wall) << "all in the same second";
+    std::sort(first_cells.begin(), first_cells.end());
+    const auto distinct = std::unique(first_cells.begin(), first_cells.end()) - first_cells.begin();
+    EXPECT_GE(distinct, 20) << "the pairs start on cells of their own, not on one cell drawn each second";
 }
 
 TEST(PlacementNextTo, AStationWithNoFreeDirectionGetsNoPartnerAndNothingChanges) {
@@ -216,6 +241,23 @@ TEST(PlacementLinks, OnlyStationsInLineWithFreeSlotsAreLinked) {
     remove_link(map, a, diagonal);
     EXPECT_FALSE(already_linked(map, a, diagonal));
     EXPECT_EQ(counters(map.grid), before);
+}
+
+TEST(PlacementLinks, NoLineIsDrawnOverAThirdStationsBox) {
+    NetMap map;
+    open_map(map);
+    const std::uint16_t west = put_station(map, 2, 5, "N0CALL   ");
+    const std::uint16_t middle = put_station(map, 4, 5, "IW2ABC-12");
+    const std::uint16_t east = put_station(map, 7, 5, "N1CALL   ");
+    const std::vector<std::uint8_t> before = counters(map.grid);
+    const std::vector<std::uint8_t> pixels = map.screen.graphics.frame.pixels;
+    EXPECT_FALSE(link_aligned(map, west, east, SOLID_LINE)) << "IW2ABC stands between them";
+    EXPECT_EQ(counters(map.grid), before);
+    EXPECT_FALSE(already_linked(map, west, east));
+    // Each of them still links to the station in between, and erasing that line leaves its box whole.
+    ASSERT_TRUE(link_aligned(map, middle, east, SOLID_LINE));
+    remove_link(map, middle, east);
+    EXPECT_EQ(map.screen.graphics.frame.pixels, pixels);
 }
 
 TEST(PlacementLinks, RemovingALineRedrawsTheCentreWhereAnotherCrossesIt) {

@@ -50,10 +50,4 @@ int clock_ms_to_next_minute(const Clock& clock) {
     return static_cast<int>(left < 1 ? 1 : (left > 60000 ? 60000 : left));
 }
 
-void clock_delay_to_next_second(const Clock&) {
-    const std::int64_t second = clock_source_wall_ms() / 1000;
-    // The coarse wall clock may lag the sleep by a tick: sleep again until it has turned.
-    while (clock_source_wall_ms() / 1000 == second) clock_source_delay_ms(1000 - clock_source_wall_ms() % 1000);
-}
-
 }  // namespace talvex
