@@ -24,24 +24,28 @@ PairNames pair_names(const char* pair) {
 
 bool same_station(const PairNames& names) { return std::strcmp(names.a, names.b) == 0; }
 
-void add_next(NetView& view, const Clock& clock, std::uint16_t placed_cell, const char* name, int style) {
+bool add_next(NetView& view, const Clock& clock, std::uint16_t placed_cell, const char* name, int style) {
     const PlacedStation placed = add_station_next_to(view.map, clock, placed_cell, name, style);
     if (placed.placed) directory_append(view.directory, name, placed.cell);
+    return placed.placed;
 }
 
-void place_new_pair(NetView& view, const Clock& clock, const PairNames& names, int style) {
+bool place_new_pair(NetView& view, const Clock& clock, const PairNames& names, int style) {
     const PlacedPair placed = place_pair(view.map, clock, names.a, names.b, style);
-    if (!placed.placed) return;
+    if (!placed.placed) return false;
     directory_append(view.directory, names.a, placed.cell_a);
     directory_append(view.directory, names.b, placed.cell_b);
+    return true;
 }
 
-// A pair with one station on the map: the other goes next to it. Neither or both: nothing.
-void add_missing_partner(NetView& view, const Clock& clock, const PairNames& names, int style) {
+// A pair with one station on the map: the other goes next to it; false when
+// it found no place. Neither or both on the map: nothing, and true.
+bool add_missing_partner(NetView& view, const Clock& clock, const PairNames& names, int style) {
     const std::uint16_t cell_a = directory_find(view.directory, names.a);
     const std::uint16_t cell_b = directory_find(view.directory, names.b);
-    if (cell_a != NOT_PLACED && cell_b == NOT_PLACED) add_next(view, clock, cell_a, names.b, style);
-    if (cell_b != NOT_PLACED && cell_a == NOT_PLACED) add_next(view, clock, cell_b, names.a, style);
+    if (cell_a != NOT_PLACED && cell_b == NOT_PLACED) return add_next(view, clock, cell_a, names.b, style);
+    if (cell_b != NOT_PLACED && cell_a == NOT_PLACED) return add_next(view, clock, cell_b, names.a, style);
+    return true;
 }
 
 // After a new pair: the later active pairs that share a station with it are
@@ -148,7 +152,6 @@ bool pair_active_elsewhere(const LinkTable& table, const char* pair) {
 
 bool build_view(NetView& view, const Clock& clock, const LinkTable& table) {
     if (!view_open(view.map.screen, view.map.grid)) return false;
-    view.map.waits_left = PLACE_WAITS_PER_CHANGE;
     for (int slot = 0; slot < table.link_count; ++slot)
         if (table.slots[slot].active) build_slot(view, clock, table, slot);
     return true;
@@ -179,30 +182,35 @@ bool view_link_created(NetView& view, const Clock& clock, const LinkTable& table
                        const char* protocol) {
     const PairNames names = pair_names(pair);
     if (same_station(names)) return true;
-    view.map.waits_left = PLACE_WAITS_PER_CHANGE;
     const int style = protocol_line_style(protocol);
     const std::uint16_t cell_a = directory_find(view.directory, names.a);
     const std::uint16_t cell_b = directory_find(view.directory, names.b);
-    if (cell_a == NOT_PLACED && cell_b == NOT_PLACED) {
-        place_new_pair(view, clock, names, style);
-    } else if (cell_a == NOT_PLACED || cell_b == NOT_PLACED) {
-        add_missing_partner(view, clock, names, style);
-    } else if (!already_linked(view.map, cell_a, cell_b) && !link_aligned(view.map, cell_a, cell_b, style)) {
-        return rebuild_view(view, clock, table);
-    }
-    return true;
+    bool drawn = true;
+    if (cell_a == NOT_PLACED && cell_b == NOT_PLACED)
+        drawn = place_new_pair(view, clock, names, style);
+    else if (cell_a == NOT_PLACED || cell_b == NOT_PLACED)
+        drawn = add_missing_partner(view, clock, names, style);
+    else if (!already_linked(view.map, cell_a, cell_b))
+        drawn = link_aligned(view.map, cell_a, cell_b, style);
+    // Out of line, in the way of another box, or no room left where the map
+    // stands: the map is laid out afresh from the table's links.
+    return drawn || rebuild_view(view, clock, table);
 }
 
-bool view_link_closed(NetView& view, const Clock& clock, const LinkTable& table, const char* pair) {
+void view_link_left(NetView& view, const LinkTable& table, const char* pair) {
     const PairNames names = pair_names(pair);
     const std::uint16_t cell_a = directory_find(view.directory, names.a);
     const std::uint16_t cell_b = directory_find(view.directory, names.b);
-    if (!same_station(names) && !pair_active_elsewhere(table, pair) && cell_a != NOT_PLACED &&
-        cell_b != NOT_PLACED && already_linked(view.map, cell_a, cell_b)) {
-        remove_link(view.map, cell_a, cell_b);
-        remove_if_unlinked(view, names.a);
-        remove_if_unlinked(view, names.b);
-    }
+    if (same_station(names) || pair_active_elsewhere(table, pair) || cell_a == NOT_PLACED ||
+        cell_b == NOT_PLACED || !already_linked(view.map, cell_a, cell_b))
+        return;
+    remove_link(view.map, cell_a, cell_b);
+    remove_if_unlinked(view, names.a);
+    remove_if_unlinked(view, names.b);
+}
+
+bool view_link_closed(NetView& view, const Clock& clock, const LinkTable& table, const char* pair) {
+    view_link_left(view, table, pair);
     if (no_active_links(table)) return rebuild_view(view, clock, table);
     return true;
 }

@@ -5,10 +5,12 @@
 //
 // The directory holds one entry per station on the map, in the order they
 // were placed; a station not on the map is NOT_PLACED. A pair whose two
-// stations have the same name is never drawn, and a pair that finds no place
-// stays off the map and out of the directory (it is drawn at a later rebuild
-// if there is room then). The table's lower units report links created and
-// closed; control calls the upkeep here.
+// stations have the same name is never drawn. A new pair that finds no place
+// where the map stands rebuilds it from the table; one that finds none even
+// then stays off the map and out of the directory. The map shows only the
+// table's links: a link pushed out of the table takes its line, and the
+// stations it leaves without links, off the map. The table's lower units
+// report links created, closed and pushed out; control calls the upkeep here.
 #pragma once
 
 #include <cstdint>
@@ -72,10 +74,18 @@ bool rebuild_view(NetView& view, const Clock& clock, const LinkTable& table);
 void view_close_all(NetView& view);
 // Flashes the frame's sender: its box, or the corner cell when it is not on the map.
 void flash_source(NetView& view, const Callsign& source, std::int64_t now_ms);
-// A link the table just created; false when a rebuild it needed lost graphics.
+// A link the table just created. When it cannot be drawn where the map
+// stands (its stations out of line or with a box in between, or no room for
+// a new station) the map is rebuilt from the table; false when that rebuild
+// lost graphics.
 bool view_link_created(NetView& view, const Clock& clock, const LinkTable& table, const char* pair,
                        const char* protocol);
-// A link the table just closed or let expire; false as view_link_created.
+// A link that left the map's picture of the table (closed, expired, or pushed
+// out of the table by a new one): unless the pair is active in another slot,
+// its line goes, and so does each of its stations that has no link left.
+void view_link_left(NetView& view, const LinkTable& table, const char* pair);
+// A link the table just closed or let expire: view_link_left, and a rebuild
+// when no active link is left; false as view_link_created.
 bool view_link_closed(NetView& view, const Clock& clock, const LinkTable& table, const char* pair);
 // Acts on one key code read while the map is shown.
 ViewKeyResult view_key(NetView& view, const Clock& clock, const LinkTable& table, std::uint8_t code);

@@ -106,14 +106,14 @@ TEST_F(ViewFixture, BuildingPlacesAStationSharedWithANewPairInLineWithIt) {
     EXPECT_STREQ(view.directory.head->next->next->name, Y) << "placed right after A and B";
 }
 
-TEST_F(ViewFixture, ABuildOfManyPairsWaitsForTheNextSecondOnceAtMost) {
+TEST_F(ViewFixture, ABuildOfManyPairsNeverWaits) {
     for (int i = 0; i < LINK_SLOTS; ++i) {
         const std::string a = "A" + std::to_string(i) + "       ", b = "B" + std::to_string(i) + "       ";
         add_link(table, a.c_str(), b.c_str());
     }
-    const std::int64_t start = clock_calendar_seconds(clock);
+    const std::int64_t start = clock_monotonic_ms(clock);
     ASSERT_TRUE(build_view(view, clock, table));
-    EXPECT_LE(clock_calendar_seconds(clock) - start, PLACE_WAITS_PER_CHANGE);
+    EXPECT_EQ(clock_monotonic_ms(clock), start);
     int placed = 0;
     for (const StationEntry* e = view.directory.head.get(); e != nullptr; e = e->next.get()) ++placed;
     EXPECT_EQ(placed, 2 * LINK_SLOTS) << "all ten pairs found a place";
@@ -202,6 +202,77 @@ TEST_F(ViewFixture, APairStillActiveElsewhereKeepsItsLine) {
     EXPECT_TRUE(already_linked(view.map, cell_of(A), cell_of(B)));
 }
 
+// The table as the link tracker keeps it: a new link takes the oldest slot
+// once all ten are used, and the map hears of both.
+void turn_table_over(NetView& view, const Clock& clock, LinkTable& table, const std::string& a,
+                     const std::string& b, int& oldest) {
+    int slot = table.link_count;
+    std::string evicted;
+    if (table.link_count == LINK_SLOTS) {
+        slot = oldest;
+        oldest = (oldest + 1) % LINK_SLOTS;
+        evicted = table.slots[slot].pair;
+    } else {
+        ++table.link_count;
+    }
+    std::strcpy(table.slots[slot].pair, pair_text(a.c_str(), b.c_str()).c_str());
+    std::strcpy(table.slots[slot].protocol, " AX-25");
+    table.slots[slot].active = 1;
+    if (!evicted.empty()) view_link_left(view, table, evicted.c_str());
+    ASSERT_TRUE(view_link_created(view, clock, table, table.slots[slot].pair, " AX-25"));
+}
+
+TEST_F(ViewFixture, TheMapFollowsTheTableAsLinksArePushedOut) {
+    ASSERT_TRUE(build_view(view, clock, table));
+    int oldest = 0;
+    for (int pair = 0; pair < 60; ++pair) {
+        // Chains of three links share a station, so the map must keep shared boxes.
+        const std::string a = "S" + std::to_string(pair / 3 * 3) + "         ";
+        const std::string b = "T" + std::to_string(pair) + "         ";
+        turn_table_over(view, clock, table, a.substr(0, 9), b.substr(0, 9), oldest);
+        if (HasFatalFailure()) return;
+        // Every active link of the table is drawn, and the map holds nothing else.
+        int stations_of_table = 0;
+        for (const StationEntry* e = view.directory.head.get(); e != nullptr; e = e->next.get()) {
+            bool in_table = false;
+            for (int slot = 0; slot < table.link_count; ++slot)
+                in_table = in_table || std::strstr(table.slots[slot].pair, e->name) != nullptr;
+            EXPECT_TRUE(in_table) << e->name << " stayed on the map after its links left the table";
+            ++stations_of_table;
+        }
+        for (int slot = 0; slot < table.link_count; ++slot) {
+            const std::string first(table.slots[slot].pair, 9), second(table.slots[slot].pair + 13, 9);
+            ASSERT_NE(cell_of(first.c_str()), NOT_PLACED) << "pair " << pair << " slot " << slot;
+            ASSERT_NE(cell_of(second.c_str()), NOT_PLACED) << "pair " << pair << " slot " << slot;
+            EXPECT_TRUE(already_linked(view.map, cell_of(first.c_str()), cell_of(second.c_str())));
+        }
+        EXPECT_LE(stations_of_table, 2 * LINK_SLOTS);
+    }
+}
+
+TEST_F(ViewFixture, APairWithNoRoomLeftRebuildsTheMapFromTheTable) {
+    add_link(table, A, B);
+    ASSERT_TRUE(build_view(view, clock, table));
+    // Boxes of no link of the table fill the map, as links pushed out of it once did.
+    for (int filler = 0;; ++filler) {
+        const std::string a = "F" + std::to_string(filler) + "A        ", b = "F" + std::to_string(filler) + "B        ";
+        if (!place_pair(view.map, clock, a.substr(0, 9).c_str(), b.substr(0, 9).c_str(), SOLID_LINE).placed)
+            break;
+    }
+    add_link(table, Y, Z);
+    ASSERT_TRUE(view_link_created(view, clock, table, pair_text(Y, Z).c_str(), " AX-25"));
+    ASSERT_NE(cell_of(Y), NOT_PLACED) << "the rebuild made room";
+    ASSERT_NE(cell_of(Z), NOT_PLACED);
+    EXPECT_TRUE(already_linked(view.map, cell_of(Y), cell_of(Z)));
+    EXPECT_TRUE(already_linked(view.map, cell_of(A), cell_of(B)));
+    int entries = 0;
+    for (const StationEntry* e = view.directory.head.get(); e != nullptr; e = e->next.get()) ++entries;
+    EXPECT_EQ(entries, 4);
+    int stations = 0;
+    for (int i = 1; i < view.map.grid.cell_count; ++i) stations += view.map.grid.cells[i].occupancy == STATION_MARK;
+    EXPECT_EQ(stations, 4) << "the fillers are gone";
+}
+
 TEST_F(ViewFixture, TheLastLinkClosingLeavesTheLegendAlone) {
     const int slot = add_link(table, A, B);
     ASSERT_TRUE(build_view(view, clock, table));
@@ -229,14 +300,16 @@ TEST_F(ViewFixture, TheSenderFlashesOnTheMapOrInTheCorner) {
 
 TEST_F(ViewFixture, KeysRebuildOrLeaveAndCapitalRDoesNothing) {
     const int slot = add_link(table, A, B);
+    random_seed(view.map.picks, 1234);
     ASSERT_TRUE(build_view(view, clock, table));
     const std::vector<std::uint8_t> pixels = view.map.screen.graphics.frame.pixels;
     EXPECT_EQ(view_key(view, clock, table, 'R'), ViewKeyResult::none);
     EXPECT_EQ(view.map.screen.graphics.frame.pixels, pixels);
-    // A protocol that changed keeps its line until the rebuild; the same second gives the same layout.
+    // A protocol that changed keeps its line until the rebuild; the same seed gives the same layout.
     const int solid = map_pixels();
     std::strcpy(table.slots[slot].protocol, "    IP");
     EXPECT_EQ(map_pixels(), solid);
+    random_seed(view.map.picks, 1234);
     EXPECT_EQ(view_key(view, clock, table, 'r'), ViewKeyResult::rebuilt);
     EXPECT_LT(map_pixels(), solid) << "dash and dot now";
     EXPECT_EQ(view_key(view, clock, table, KEY_ESC), ViewKeyResult::leave);
