@@ -1,16 +1,21 @@
 // pcap recordings over real files: what the writer writes reads back frame by
 // frame, bytes and time (tshark reads it too: tests/peers/test_pcap.py); a
-// write that fails leaves a file that still reads; the reader takes pcap files
-// of either byte order and time precision, of link types 3 and 202, and
-// refuses any other with a reason.
+// write that fails leaves a file that still reads; an existing recording is
+// continued, and a file that is none is refused and left alone; the reader
+// takes pcap files of either byte order and time precision, of link types 3
+// and 202, pcapng files with every interface and section, says what it
+// skipped and where a file is damaged, and refuses any other with a reason.
 #include "platform/pcap/recording.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,10 @@ namespace {
 
 using testing::PcapLayout;
 using testing::pcap_bytes;
+using testing::PcapngInterface;
+using testing::PcapngPacket;
+using testing::pcapng_block;
+using testing::pcapng_section;
 using testing::Record;
 using testing::TempFile;
 
@@ -41,7 +50,9 @@ std::string kiss_of(const std::string& frame, char command = 0x00) {
     return out + '\xC0';
 }
 
-std::vector<Record> read_all(const std::string& path) {
+// Every record of the file at `path`, read to its end; what the reader said
+// at the end (empty for a clean end) in `read_error`.
+std::vector<Record> read_all(const std::string& path, std::string* read_error = nullptr) {
     RecordingReader reader;
     std::string error;
     std::vector<Record> records;
@@ -52,7 +63,18 @@ std::vector<Record> read_all(const std::string& path) {
     std::vector<std::uint8_t> kiss;
     std::int64_t wall_ms = 0;
     while (recording_next(reader, kiss, wall_ms)) records.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
+    if (read_error != nullptr)
+        *read_error = recording_read_error(reader);
+    else
+        EXPECT_EQ(recording_read_error(reader), "") << path;
     return records;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 bool write(RecordingWriter& writer, const Record& record) {
@@ -136,6 +158,94 @@ TEST(RecordingWriter, AFileThatCannotBeWrittenIsRefusedWithItsNameAndReason) {
     }
 }
 
+// Guards against each restart of the monitor (a service restarted, a reboot)
+// emptying the capture of the runs before.
+TEST(RecordingWriter, AnExistingRecordingIsContinuedNotEmptied) {
+    TempFile file("");
+    std::string error;
+    for (const std::vector<Record>& run : {std::vector<Record>{FRAMES[0], FRAMES[1]}, std::vector<Record>{FRAMES[2]}}) {
+        RecordingWriter writer;
+        ASSERT_TRUE(recording_create(writer, file.path, error)) << error;
+        EXPECT_EQ(writer.cut_bytes, 0);
+        for (const Record& frame : run) ASSERT_TRUE(write(writer, frame)) << writer.write_error;
+    }
+    EXPECT_EQ(file_size(file.path), off_t(24 + 3 * 16 + 18 + 18 + 1)) << "one header";
+    std::vector<Record> back = read_all(file.path);
+    ASSERT_EQ(back.size(), 3u);
+    for (std::size_t i = 0; i < FRAMES.size(); ++i) EXPECT_EQ(back[i].bytes, kiss_of(FRAMES[i].bytes)) << i;
+    // Another program's AX.25 pcap, big-endian in nanoseconds, goes on in its own layout.
+    TempFile other(pcap_bytes({RECORDING_LINK_AX25, true, true}, {FRAMES[0]}));
+    {
+        RecordingWriter writer;
+        ASSERT_TRUE(recording_create(writer, other.path, error)) << error;
+        ASSERT_TRUE(write(writer, FRAMES[1]));
+    }
+    EXPECT_EQ(file_bytes(other.path), pcap_bytes({RECORDING_LINK_AX25, true, true}, {FRAMES[0], FRAMES[1]}));
+}
+
+// Guards against a capture killed halfway through a record: what follows it
+// would be read as part of it.
+TEST(RecordingWriter, ATornLastRecordIsCutBackBeforeTheNextIsWritten) {
+    const std::string whole = pcap_bytes({RECORDING_LINK_AX25}, {FRAMES[0], FRAMES[1]});
+    for (long cut : {5L, 34L - 10L}) {  // in the record's frame; in its header
+        TempFile file(whole.substr(0, whole.size() - static_cast<std::size_t>(cut)));
+        RecordingWriter writer;
+        std::string error;
+        ASSERT_TRUE(recording_create(writer, file.path, error)) << error;
+        EXPECT_EQ(writer.cut_bytes, 34 - cut);
+        ASSERT_TRUE(write(writer, FRAMES[2]));
+        EXPECT_EQ(file_bytes(file.path), pcap_bytes({RECORDING_LINK_AX25}, {FRAMES[0], FRAMES[2]}));
+    }
+}
+
+// Guards against -w emptying whatever file it is given: a file that is not
+// an AX.25 pcap to go on with is refused, with the reason, and left alone.
+TEST(RecordingWriter, AFileThatIsNoRecordingToContinueIsRefusedAndLeftAsItWas) {
+    std::string short_snaplen = pcap_bytes({RECORDING_LINK_AX25}, {});
+    short_snaplen.replace(16, 4, std::string("\x64\0\0\0", 4));
+    std::string damaged = pcap_bytes({RECORDING_LINK_AX25}, {FRAMES[0], FRAMES[1], FRAMES[2]});
+    damaged.replace(58 + 8, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+    struct Case {
+        std::string bytes, reason;
+    };
+    const Case cases[] = {
+        {pcap_bytes({1}, {{1766226000123, "xx"}}), "e' un pcap di tipo 1 (EN10MB)"},
+        {pcap_bytes({RECORDING_LINK_AX25_KISS}, {}), "e' un pcap di tipo 202 (AX25_KISS)"},
+        {pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}}), "e' un file pcapng"},
+        {"a log of an earlier run\n", "non e' un file pcap"},
+        {pcap_bytes({RECORDING_LINK_AX25}, {}).substr(0, 20), "e' un pcap con l'intestazione tagliata"},
+        {short_snaplen, "e' un pcap che tiene al piu' 100 byte per frame"},
+        {damaged, "e' danneggiato al record 2 (byte 58)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempFile file(c.bytes);
+        RecordingWriter writer;
+        std::string error;
+        EXPECT_FALSE(recording_create(writer, file.path, error));
+        EXPECT_EQ(error, file.path + ": " + c.reason + "; -w aggiunge frame solo a un pcap di tipo 3 (AX.25)");
+        EXPECT_FALSE(recording_writing(writer));
+        EXPECT_EQ(file_bytes(file.path), c.bytes);
+    }
+}
+
+// A pipe cannot be continued: it gets a header of its own, as standard output does.
+TEST(RecordingWriter, APipeGetsAHeaderOfItsOwn) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    {
+        RecordingWriter writer;
+        std::string error;
+        ASSERT_TRUE(recording_create(writer, "/dev/fd/" + std::to_string(ends[1]), error)) << error;
+        ASSERT_TRUE(write(writer, FRAMES[0]));
+    }
+    char got[256];
+    const ssize_t n = read(ends[0], got, sizeof got);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(std::string(got, n > 0 ? std::size_t(n) : 0), pcap_bytes({RECORDING_LINK_AX25}, {FRAMES[0]}));
+}
+
 TEST(RecordingReader, TakesEitherByteOrderAndPrecisionAndBothLinkTypes) {
     const std::string frame = FRAMES[1].bytes;
     const std::vector<Record> ax25 = {{1766226000123, frame}, {1766226000999, frame}};
@@ -175,6 +285,11 @@ TEST(RecordingReader, OtherLinkTypesAndDamagedFilesAreRefusedWithAReason) {
     EXPECT_EQ(error, "impossibile leggere " + ethernet.path +
                          ": il tipo di collegamento 1 (EN10MB) non e' AX.25; talvex legge i tipi 3 (AX.25) e "
                          "202 (AX.25 con KISS)");
+    TempFile ethernet_ng(pcapng_section({{1}, {1}}, {{1, {1766226000123, "xx"}}}));
+    EXPECT_FALSE(recording_open(reader, ethernet_ng.path, error));
+    EXPECT_EQ(error, "impossibile leggere " + ethernet_ng.path +
+                         ": il tipo di collegamento 1 (EN10MB) non e' AX.25; talvex legge i tipi 3 (AX.25) e "
+                         "202 (AX.25 con KISS)");
     TempFile cut(pcap_bytes({RECORDING_LINK_AX25}, {}).substr(0, 10));
     EXPECT_FALSE(recording_open(reader, cut.path, error));
     EXPECT_EQ(error.rfind("impossibile leggere " + cut.path + ": ", 0), 0u) << error;
@@ -182,14 +297,117 @@ TEST(RecordingReader, OtherLinkTypesAndDamagedFilesAreRefusedWithAReason) {
     EXPECT_EQ(error, std::string("impossibile leggere /nonexistent-talvex.pcap: ") + std::strerror(ENOENT));
 }
 
-// Guards against a file whose last record was cut short (a capture killed
-// while writing): the records before it are still replayed.
-TEST(RecordingReader, ARecordCutShortEndsTheRecording) {
-    const std::string whole = pcap_bytes({RECORDING_LINK_AX25}, {FRAMES[0], FRAMES[1]});
-    TempFile file(whole.substr(0, whole.size() - 5));
-    const std::vector<Record> back = read_all(file.path);
+// Guards against 32-bit seconds read as signed: a recording made from 2038 on
+// was replayed as made in 1901.
+TEST(RecordingReader, TimesFrom2038OnKeepTheirYear) {
+    const std::int64_t in_2040 = 0x83AA7E80LL * 1000 + 123;  // 2040-01-01 00:00:00.123 UTC
+    const std::int64_t last = 0xFFFFFFFFLL * 1000 + 999;      // 2106-02-07 06:28:15.999, the last one
+    const std::vector<Record> records = {{in_2040, FRAMES[0].bytes}, {last, FRAMES[0].bytes}};
+    for (const PcapLayout& layout : {PcapLayout{RECORDING_LINK_AX25}, PcapLayout{RECORDING_LINK_AX25, true, true}}) {
+        TempFile file(pcap_bytes(layout, records));
+        const std::vector<Record> back = read_all(file.path);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0].wall_ms, in_2040);
+        EXPECT_EQ(back[1].wall_ms, last);
+    }
+    TempFile written("");
+    {
+        RecordingWriter writer;
+        std::string error;
+        ASSERT_TRUE(recording_create(writer, written.path, error)) << error;
+        ASSERT_TRUE(write(writer, records[0]));
+    }
+    const std::vector<Record> back = read_all(written.path);
     ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].wall_ms, in_2040) << "what -w writes in 2040 replays as 2040";
+}
+
+// Guards against a pcapng with more than one interface read as no frame at all.
+TEST(RecordingReader, ReadsEveryAX25InterfaceOfAPcapngAndCountsTheOthersSkipped) {
+    // AX.25 in microseconds, Ethernet, AX.25 with KISS in nanoseconds, AX.25 in 2^-10 s.
+    const std::vector<PcapngInterface> interfaces = {
+        {RECORDING_LINK_AX25}, {1}, {RECORDING_LINK_AX25_KISS, 9}, {RECORDING_LINK_AX25, 0x80 | 10}};
+    const std::string ethernet(14, '\0');
+    const std::vector<PcapngPacket> packets = {
+        {0, {1766226000123, FRAMES[0].bytes}},        {1, {1766226000200, ethernet}},
+        {2, {1766226000999, '\x10' + FRAMES[1].bytes}}, {1, {1766226001000, ethernet}},
+        {3, {1766226001125, FRAMES[0].bytes}},
+    };
+    TempFile file(pcapng_section(interfaces, packets));
+    RecordingReader reader;
+    std::string error;
+    ASSERT_TRUE(recording_open(reader, file.path, error)) << error;
+    std::vector<Record> back;
+    std::vector<std::uint8_t> kiss;
+    std::int64_t wall_ms = 0;
+    while (recording_next(reader, kiss, wall_ms)) back.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
+    EXPECT_EQ(recording_read_error(reader), "");
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].wall_ms, 1766226000123);
     EXPECT_EQ(back[0].bytes, kiss_of(FRAMES[0].bytes));
+    EXPECT_EQ(back[1].wall_ms, 1766226000999);
+    EXPECT_EQ(back[1].bytes, kiss_of(FRAMES[1].bytes, '\x10'));
+    EXPECT_EQ(back[2].wall_ms, 1766226001125);
+    EXPECT_EQ(reader.skipped_frames, 2u);
+    EXPECT_EQ(reader.skipped_interfaces, 1u);
+    EXPECT_EQ(recording_skipped_text(reader), file.path + ": saltati 2 frame di 1 interfaccia non AX.25");
+}
+
+// Guards against files joined with cat read only up to the end of the first.
+TEST(RecordingReader, ReadsEverySectionOfPcapngFilesJoinedEndToEnd) {
+    const std::string first = pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}});
+    // Another byte order, and other interfaces: the numbers start again with the section.
+    const std::string second = pcapng_section({{1}, {RECORDING_LINK_AX25_KISS}},
+                                              {{1, {FRAMES[1].wall_ms, '\x00' + FRAMES[1].bytes}}}, true);
+    TempFile file(first + second + first);
+    const std::vector<Record> back = read_all(file.path);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].bytes, kiss_of(FRAMES[0].bytes));
+    EXPECT_EQ(back[1].bytes, kiss_of(FRAMES[1].bytes));
+    EXPECT_EQ(back[1].wall_ms, FRAMES[1].wall_ms);
+    EXPECT_EQ(back[2].bytes, kiss_of(FRAMES[0].bytes));
+}
+
+// Guards against a damaged file taken as a whole one: the replay stopped
+// there, and nothing said so. What came before is replayed; then the reader
+// says which record is damaged, where, and how.
+TEST(RecordingReader, ADamagedRecordEndsTheReadingSayingWhereAndWhy) {
+    // The second record begins at byte 58 of the pcap and at byte 104 (block 4) of the pcapng.
+    const std::string pcap = pcap_bytes({RECORDING_LINK_AX25}, {FRAMES[0], FRAMES[1], FRAMES[2]});
+    const std::string section = pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}});
+    const std::string next = testing::pcapng_packet({0, FRAMES[1]}, 6);
+    const std::string tail = testing::pcapng_packet({0, FRAMES[2]}, 6);
+    auto changed = [](std::string bytes, std::size_t at, const std::string& put) { return bytes.replace(at, put.size(), put); };
+    struct Case {
+        std::string title, bytes, said;
+    };
+    const Case cases[] = {
+        {"pcap record length beyond any", changed(pcap, 58 + 8, std::string("\xFF\xFF\xFF\x7F", 4)),
+         "il record 2, al byte 58, dichiara 2147483647 byte, piu' di 262144"},
+        {"pcap record cut short", pcap.substr(0, 58 + 29),
+         "il record 2, al byte 58, e' tagliato: il file finisce dopo 29 dei suoi 34 byte"},
+        {"pcap record header cut short", pcap.substr(0, 58 + 5),
+         "il record 2, al byte 58, e' tagliato: il file finisce dopo 5 dei 16 byte della sua intestazione"},
+        {"pcapng block length not a multiple of 4", section + changed(next, 4, std::string("\x07\0\0\0", 4)) + tail,
+         "il blocco 4, al byte 104, ha una lunghezza non valida (7 byte)"},
+        {"pcapng block cut short", section + next.substr(0, 30),
+         "il blocco 4, al byte 104, e' tagliato: il file finisce dopo 30 dei suoi 52 byte"},
+        {"pcapng lengths at its ends differ", section + changed(next, 48, std::string("\x40\0\0\0", 4)) + tail,
+         "il blocco 4, al byte 104, ha la lunghezza 52 in testa e 64 in coda"},
+        {"pcapng packet longer than its block", section + changed(next, 20, std::string("\xE8\x03\0\0", 4)) + tail,
+         "il blocco 4, al byte 104, dichiara 1000 byte di dati, piu' di quanti ne tiene"},
+        {"pcapng packet of no interface", section + testing::pcapng_packet({1, FRAMES[1]}, 6) + tail,
+         "il blocco 4, al byte 104, e' dell'interfaccia 1, che la sezione non dichiara"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempFile file(c.bytes);
+        std::string error;
+        const std::vector<Record> back = read_all(file.path, &error);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].bytes, kiss_of(FRAMES[0].bytes));
+        EXPECT_EQ(error, "impossibile leggere " + file.path + ": " + c.said);
+    }
 }
 
 TEST(RecordingRecognised, GoesByTheFirstBytes) {
