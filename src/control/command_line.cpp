@@ -6,10 +6,21 @@
 namespace talvex {
 namespace {
 
-// The value after an option: it must exist and must not begin with "-".
-const char* option_value(int argc, const char* const* argv, int& i) {
-    if (i + 1 >= argc || argv[i + 1][0] == '-') return nullptr;
-    return argv[++i];
+// The value after option argv[i]: it must exist and must not begin with "-"
+// (the lone "-" is taken too where the option allows it). Records the fault
+// when there is none.
+const char* option_value(int argc, const char* const* argv, int& i, bool lone_dash, CommandLineError& error) {
+    if (i + 1 >= argc) {
+        error = {CommandLineFault::missing_value, argv[i], nullptr};
+        return nullptr;
+    }
+    const char* value = argv[i + 1];
+    if (value[0] == '-' && !(lone_dash && std::strcmp(value, WRITE_TO_STANDARD_OUTPUT) == 0)) {
+        error = {CommandLineFault::value_is_option, argv[i], value};
+        return nullptr;
+    }
+    ++i;
+    return value;
 }
 
 // The leading digits as a long; a value too large for a long saturates like
@@ -57,43 +68,78 @@ bool take_flag(const char* argument, Options& options) {
     return false;
 }
 
-// The -w value: like any other, or the lone "-" for standard output.
-const char* write_value(int argc, const char* const* argv, int& i) {
-    if (i + 1 < argc && std::strcmp(argv[i + 1], WRITE_TO_STANDARD_OUTPUT) == 0) return argv[++i];
-    return option_value(argc, argv, i);
+// The options with a value, and the field each sets as typed; -s and -k are
+// also read as numbers after.
+struct ValueOption {
+    const char* text;
+    const char* Options::*field;
+    bool lone_dash;  // the lone "-" is a value (-w: standard output)
+};
+
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"-s", &Options::speed_text, false}, {"-p", &Options::log_path, false}, {"-d", &Options::device, false},
+    {"-k", &Options::kiss_port_text, false}, {"-w", &Options::write_path, true},
+};
+
+const ValueOption* find_value_option(const char* argument) {
+    for (const ValueOption& option : VALUE_OPTIONS)
+        if (std::strcmp(argument, option.text) == 0) return &option;
+    return nullptr;
+}
+
+// One argument (with its value, if it takes one) into options; false, with
+// the fault in error, when it is wrong.
+bool take_argument(int argc, const char* const* argv, int& i, Options& options, CommandLineError& error) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "-h") == 0) {
+        options.show_intro = false;
+        return true;
+    }
+    if (take_flag(argument, options)) return true;
+    const ValueOption* option = find_value_option(argument);
+    if (option == nullptr) {
+        error = {CommandLineFault::unknown_argument, argument, nullptr};
+        return false;
+    }
+    const char* value = option_value(argc, argv, i, option->lone_dash, error);
+    if (value == nullptr) return false;
+    options.*option->field = value;
+    if (option->field == &Options::speed_text) options.line_speed = speed_value(value);
+    if (option->field == &Options::kiss_port_text && !kiss_port_value(value, options.kiss_port)) {
+        error = {CommandLineFault::bad_kiss_port, argument, value};
+        return false;
+    }
+    return true;
+}
+
+// Why a fault is one, said after the argument it names.
+const char* fault_text(CommandLineFault fault) {
+    switch (fault) {
+        case CommandLineFault::none: return "";
+        case CommandLineFault::unknown_argument: return "argomento sconosciuto";
+        case CommandLineFault::missing_value: return "manca il valore";
+        case CommandLineFault::value_is_option: return "manca il valore";
+        case CommandLineFault::bad_kiss_port: return "la porta KISS va da 0 a 15";
+    }
+    return "";
 }
 
 }  // namespace
 
-bool parse_command_line(int argc, const char* const* argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (std::strcmp(argument, "-h") == 0) {
-            options.show_intro = false;
-            continue;
-        }
-        if (take_flag(argument, options)) continue;
-        if (std::strcmp(argument, "-w") == 0) {
-            options.write_path = write_value(argc, argv, i);
-            if (options.write_path == nullptr) return false;
-            continue;
-        }
-        const bool speed = std::strcmp(argument, "-s") == 0;
-        const bool path = std::strcmp(argument, "-p") == 0;
-        const bool device = std::strcmp(argument, "-d") == 0;
-        const bool port = std::strcmp(argument, "-k") == 0;
-        if (!speed && !path && !device && !port) return false;
-        const char* value = option_value(argc, argv, i);
-        if (value == nullptr) return false;
-        if (speed) {
-            options.line_speed = speed_value(value);
-            options.speed_text = value;
-        }
-        if (path) options.log_path = value;
-        if (device) options.device = value;
-        if (port && !kiss_port_value(value, options.kiss_port)) return false;
-    }
-    return true;
+CommandLineError parse_command_line(int argc, const char* const* argv, Options& options) {
+    CommandLineError error;
+    for (int i = 1; i < argc; ++i)
+        if (!take_argument(argc, argv, i, options, error)) return error;
+    return error;
+}
+
+std::string command_line_error_text(const CommandLineError& error) {
+    std::string named = "talvex: " + std::string(error.argument != nullptr ? error.argument : "");
+    if (error.fault == CommandLineFault::bad_kiss_port) named += " " + std::string(error.value);
+    std::string reason = fault_text(error.fault);
+    if (error.fault == CommandLineFault::value_is_option)
+        reason += " (" + std::string(error.value) + " comincia con \"-\")";
+    return "\nParametri sulla linea di comando errati\n" + named + ": " + reason + "\nUso: talvex --help\n";
 }
 
 void check_line_speed(long& speed) {

@@ -25,7 +25,8 @@ struct Options {
     const char* speed_text = nullptr;  // the last -s value as typed, or none
     const char* log_path = nullptr;    // the last -p value, as typed
     const char* device = DEFAULT_DEVICE;
-    int kiss_port = KISS_ALL_PORTS;  // the last -k value, 0..15, or every port
+    const char* kiss_port_text = nullptr;  // the last -k value as typed, or none
+    int kiss_port = KISS_ALL_PORTS;        // the last -k value, 0..15, or every port
     const char* write_path = nullptr;  // the last -w value: the pcap recording, "-" for standard output
     bool no_screen = false;            // -n: no screen, a line per frame on standard output
     bool show_help = false;            // --help
@@ -35,10 +36,29 @@ struct Options {
 // The -w value that names standard output.
 constexpr const char* WRITE_TO_STANDARD_OUTPUT = "-";
 
-// Reads the arguments after the program name; false for a command line that is
-// wrong (an unknown argument, an option with no value or a value beginning with
-// "-" (except the lone "-" of -w), a -k value that is not a whole number from 0 to 15).
-bool parse_command_line(int argc, const char* const* argv, Options& options);
+// Why a command line is wrong.
+enum class CommandLineFault {
+    none,              // the command line is right
+    unknown_argument,  // an argument that is no option (a file name, -x, an option in capitals)
+    missing_value,     // an option with nothing after it
+    value_is_option,   // an option whose next argument begins with "-" (only -w takes the lone "-")
+    bad_kiss_port,     // a -k value that is not a whole number from 0 to 15
+};
+
+// The first fault of a command line and the arguments it lies in, as typed.
+struct CommandLineError {
+    CommandLineFault fault = CommandLineFault::none;
+    const char* argument = nullptr;  // the argument at fault, or the option missing its value
+    const char* value = nullptr;     // the value refused (value_is_option, bad_kiss_port), or none
+};
+
+// Reads the arguments after the program name; stops at the first fault and
+// says which argument it lies in (fault none for a right command line).
+CommandLineError parse_command_line(int argc, const char* const* argv, Options& options);
+// What a wrong command line prints on standard error: the program's message,
+// "\nParametri sulla linea di comando errati\n", then a line naming the
+// argument at fault and why, then where the usage is ("Uso: talvex --help").
+std::string command_line_error_text(const CommandLineError& error);
 // Leaves an accepted speed alone and turns any other into DEFAULT_SPEED.
 void check_line_speed(long& speed);
 // What row 25 says at the start about a -s value that is no accepted speed

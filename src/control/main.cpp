@@ -1,22 +1,41 @@
 // talvex: a real-time monitor of one packet-radio channel.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/command_line.h"
 #include "control/monitor.h"
 #include "control/usage.h"
 #include "platform/console/terminal.h"
 
+namespace {
+
+constexpr int STATUS_FAILURE = 1;
+constexpr int STATUS_USAGE_ERROR = 2;
+
+// The usage or the version on standard output: status 0 once it is all
+// written, else status 1 with the reason on standard error (a full disk),
+// so that a script does not take a lost text for a shown one.
+int print_text(const char* text) {
+    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    if (written) return 0;
+    const std::string reason = std::strerror(errno);
+    std::fprintf(stderr, "talvex: impossibile scrivere sullo standard output: %s\n", reason.c_str());
+    return STATUS_FAILURE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     talvex::Options options;
-    if (!talvex::parse_command_line(argc, argv, options)) {
-        std::fputs("\nParametri sulla linea di comando errati\n", stdout);
-        return 0;
+    const talvex::CommandLineError error = talvex::parse_command_line(argc, argv, options);
+    if (error.fault != talvex::CommandLineFault::none) {
+        std::fputs(talvex::command_line_error_text(error).c_str(), stderr);
+        return STATUS_USAGE_ERROR;
     }
-    if (options.show_help || options.show_version) {
-        std::fputs(options.show_help ? talvex::usage_text() : talvex::version_text(), stdout);
-        return 0;
-    }
+    if (options.show_help || options.show_version)
+        return print_text(options.show_help ? talvex::usage_text() : talvex::version_text());
     // Without a screen the program needs no terminal at all.
     const bool output_taken =
         options.write_path != nullptr && std::strcmp(options.write_path, talvex::WRITE_TO_STANDARD_OUTPUT) == 0;

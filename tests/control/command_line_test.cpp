@@ -10,7 +10,6 @@ namespace {
 
 struct CommandLineCase {
     std::vector<const char*> arguments;
-    bool accepted;
     bool show_intro;
     int speed;  // after the speed check
     const char* log_path;
@@ -24,13 +23,19 @@ struct CommandLineCase {
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes) {
-    const CommandLineCase& c = GetParam();
+Options parse(const std::vector<const char*>& arguments, CommandLineError& error) {
     std::vector<const char*> argv = {"talvex"};
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     Options options;
-    ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), options), c.accepted);
-    if (!c.accepted) return;
+    error = parse_command_line(static_cast<int>(argv.size()), argv.data(), options);
+    return options;
+}
+
+TEST_P(CommandLineTest, ReadsOptions) {
+    const CommandLineCase& c = GetParam();
+    CommandLineError error;
+    Options options = parse(c.arguments, error);
+    ASSERT_EQ(error.fault, CommandLineFault::none) << (error.argument != nullptr ? error.argument : "");
     check_line_speed(options.line_speed);
     EXPECT_EQ(options.show_intro, c.show_intro);
     EXPECT_EQ(options.line_speed, c.speed);
@@ -43,53 +48,110 @@ TEST_P(CommandLineTest, ReadsOptionsAndRefusesWrongOnes) {
     EXPECT_EQ(options.show_version, c.show_version);
 }
 
+// A case's name is its arguments, letters and digits kept ("s_2400_s_4800").
+std::string arguments_name(const std::vector<const char*>& arguments, std::size_t index) {
+    std::string name;
+    for (const char* argument : arguments)
+        for (const char* c = argument; *c != '\0'; ++c) {
+            const bool kept = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+            if (kept) name += *c;
+            if (kept && c[1] == '\0') name += '_';
+        }
+    return name + std::to_string(index);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(
-        CommandLineCase{{}, true, true, 1200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-h", "-s", "2400", "-p", "b:"}, true, false, 2400, "b:", "/dev/ttyS0"},
-        CommandLineCase{{"-s", "2400", "-s", "4800"}, true, true, 4800, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "19200"}, true, true, 19200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "38400"}, true, true, 38400, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "57600"}, true, true, 57600, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "115200"}, true, true, 115200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "14400"}, true, true, 1200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "fast"}, true, true, 1200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "300baud"}, true, true, 300, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{}, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-h", "-s", "2400", "-p", "b:"}, false, 2400, "b:", "/dev/ttyS0"},
+        CommandLineCase{{"-s", "2400", "-s", "4800"}, true, 4800, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "19200"}, true, 19200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "38400"}, true, 38400, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "57600"}, true, 57600, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "115200"}, true, 115200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "14400"}, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "fast"}, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "300baud"}, true, 300, nullptr, "/dev/ttyS0"},
         // The whole number counts: 67936 is 2400 in its low 16 bits, and no speed.
-        CommandLineCase{{"-s", "67936"}, true, true, 1200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{{"-s", "99999999999999999999"}, true, true, 1200, nullptr, "/dev/ttyS0"},
-        CommandLineCase{
-            {"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, true, 1200, nullptr, "/tmp/kisstnc"},
-        CommandLineCase{{"-k", "0"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 0},
-        CommandLineCase{{"-k", "15", "-h"}, true, false, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 15},
-        CommandLineCase{{"-k", "3", "-k", "07"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 7},
-        CommandLineCase{{"-k", "16"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-k", "1x"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-k", "001"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-k", ""}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-k", "-1"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-k"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-K", "1"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-s"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-s", "-h"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-p"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-d"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-d", "-h"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-H"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"capture.kiss"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-h", "extra"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-n", "-w", "a.pcap", "-w", "b.pcap"}, true, true, 1200, nullptr, "/dev/ttyS0", "b.pcap",
-                        true},
-        CommandLineCase{{"-w", "-", "-h"}, true, false, 1200, nullptr, "/dev/ttyS0", "-"},  // standard output
-        CommandLineCase{{"-w"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-w", "-n"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-d", "-"}, false, true, 0, nullptr, nullptr},  // only -w takes the lone "-"
-        CommandLineCase{{"--help"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, true},
-        CommandLineCase{{"-n", "--version"}, true, true, 1200, nullptr, "/dev/ttyS0", nullptr, true, false, true},
-        CommandLineCase{{"--HELP"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-help"}, false, true, 0, nullptr, nullptr},
-        CommandLineCase{{"-N"}, false, true, 0, nullptr, nullptr}));
+        CommandLineCase{{"-s", "67936"}, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-s", "99999999999999999999"}, true, 1200, nullptr, "/dev/ttyS0"},
+        CommandLineCase{{"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, 1200, nullptr, "/tmp/kisstnc"},
+        CommandLineCase{{"-k", "0"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 0},
+        CommandLineCase{{"-k", "15", "-h"}, false, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 15},
+        CommandLineCase{{"-k", "3", "-k", "07"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 7},
+        CommandLineCase{{"-n", "-w", "a.pcap", "-w", "b.pcap"}, true, 1200, nullptr, "/dev/ttyS0", "b.pcap", true},
+        CommandLineCase{{"-w", "-", "-h"}, false, 1200, nullptr, "/dev/ttyS0", "-"},  // standard output
+        CommandLineCase{{"--help"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, true},
+        CommandLineCase{{"-n", "--version"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, true, false, true}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) {
+        return arguments_name(info.param.arguments, info.index);
+    });
+
+// Regression: every wrong command line was one message on standard output
+// and status 0, whichever argument was wrong; the fault now names it.
+TEST(CommandLineError, NamesTheArgumentAtFaultAndWhy) {
+    struct Case {
+        std::vector<const char*> arguments;
+        CommandLineFault fault;
+        const char* argument;
+        const char* value;
+    };
+    const Case cases[] = {
+        {{"-x"}, CommandLineFault::unknown_argument, "-x", nullptr},
+        {{"-H"}, CommandLineFault::unknown_argument, "-H", nullptr},
+        {{"-K", "1"}, CommandLineFault::unknown_argument, "-K", nullptr},
+        {{"-N"}, CommandLineFault::unknown_argument, "-N", nullptr},
+        {{"--HELP"}, CommandLineFault::unknown_argument, "--HELP", nullptr},
+        {{"-help"}, CommandLineFault::unknown_argument, "-help", nullptr},
+        {{"capture.kiss"}, CommandLineFault::unknown_argument, "capture.kiss", nullptr},
+        {{"-h", "extra"}, CommandLineFault::unknown_argument, "extra", nullptr},
+        {{"-s"}, CommandLineFault::missing_value, "-s", nullptr},
+        {{"-p"}, CommandLineFault::missing_value, "-p", nullptr},
+        {{"-d"}, CommandLineFault::missing_value, "-d", nullptr},
+        {{"-k"}, CommandLineFault::missing_value, "-k", nullptr},
+        {{"-w"}, CommandLineFault::missing_value, "-w", nullptr},
+        {{"-h", "-s", "2400", "-p"}, CommandLineFault::missing_value, "-p", nullptr},
+        {{"-s", "-h"}, CommandLineFault::value_is_option, "-s", "-h"},
+        {{"-d", "-h"}, CommandLineFault::value_is_option, "-d", "-h"},
+        {{"-w", "-n"}, CommandLineFault::value_is_option, "-w", "-n"},
+        {{"-d", "-"}, CommandLineFault::value_is_option, "-d", "-"},  // only -w takes the lone "-"
+        {{"-k", "-1"}, CommandLineFault::value_is_option, "-k", "-1"},
+        {{"-k", "16"}, CommandLineFault::bad_kiss_port, "-k", "16"},
+        {{"-k", "1x"}, CommandLineFault::bad_kiss_port, "-k", "1x"},
+        {{"-k", "001"}, CommandLineFault::bad_kiss_port, "-k", "001"},
+        {{"-k", ""}, CommandLineFault::bad_kiss_port, "-k", ""},
+        // The first fault is the one named.
+        {{"-x", "-k", "16"}, CommandLineFault::unknown_argument, "-x", nullptr},
+    };
+    for (const Case& c : cases) {
+        CommandLineError error;
+        parse(c.arguments, error);
+        const std::string what = arguments_name(c.arguments, 0);
+        EXPECT_EQ(error.fault, c.fault) << what;
+        EXPECT_STREQ(error.argument, c.argument) << what;
+        EXPECT_STREQ(error.value, c.value) << what;
+    }
+}
+
+TEST(CommandLineError, TextKeepsTheMessageAndNamesTheArgument) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"-x"}, "talvex: -x: argomento sconosciuto\n"},
+        {{"-s"}, "talvex: -s: manca il valore\n"},
+        {{"-s", "-h"}, "talvex: -s: manca il valore (-h comincia con \"-\")\n"},
+        {{"-k", "16"}, "talvex: -k 16: la porta KISS va da 0 a 15\n"},
+    };
+    for (const Case& c : cases) {
+        CommandLineError error;
+        parse(c.arguments, error);
+        EXPECT_EQ(command_line_error_text(error),
+                  std::string("\nParametri sulla linea di comando errati\n") + c.named + "Uso: talvex --help\n");
+    }
+}
 
 TEST(SpeedNotice, NamesTheValueAsTypedOnlyWhenItIsNoSpeed) {
     struct Case {
@@ -108,10 +170,9 @@ TEST(SpeedNotice, NamesTheValueAsTypedOnlyWhenItIsNoSpeed) {
         {{"-s", "123456789012345678901234567890"}, "Velocita' 12345678901234567890 non valida: uso 1200"},
     };
     for (const Case& c : cases) {
-        std::vector<const char*> argv = {"talvex"};
-        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        Options options;
-        ASSERT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), options));
+        CommandLineError error;
+        const Options options = parse(c.arguments, error);
+        ASSERT_EQ(error.fault, CommandLineFault::none);
         EXPECT_EQ(speed_notice(options), c.notice) << (c.arguments.empty() ? "no -s" : c.arguments.back());
     }
 }

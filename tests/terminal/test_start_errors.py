@@ -1,4 +1,5 @@
-"""Start-up refusals: a wrong command line gives its message and status 0; no terminal, a
+"""Start-up refusals: a wrong command line gives its message on standard error, naming the
+argument at fault, and status 2; a usage that cannot be written is status 1; no terminal, a
 terminal that cannot be used, or a device that cannot be opened, gives a plain message naming
 the cause and a non-zero status."""
 
@@ -10,11 +11,15 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import (PtyLine, Session, check, free_tcp_port, run_test, talvex_binary)
 
+# (arguments, what the second line must name): the argument at fault, and the value refused.
 WRONG_COMMAND_LINES = (
-    ["-x"], ["-s"], ["-s", "-h"], ["-p"], ["-p", "-s"], ["-d"], ["-d", "-h"], ["-H"],
-    ["-h", "extra"], ["-h", "-S", "2400"],
+    (["-x"], "talvex: -x: "), (["-s"], "talvex: -s: "), (["-s", "-h"], "talvex: -s: "),
+    (["-p"], "talvex: -p: "), (["-p", "-s"], "talvex: -p: "), (["-d"], "talvex: -d: "),
+    (["-d", "-h"], "talvex: -d: "), (["-H"], "talvex: -H: "), (["-h", "extra"], "talvex: extra: "),
+    (["-h", "-S", "2400"], "talvex: -S: "), (["-k", "16"], "talvex: -k 16: "), (["-k"], "talvex: -k: "),
 )
 WRONG_MESSAGE = "\nParametri sulla linea di comando errati\n"
+STATUS_USAGE_ERROR = 2
 
 
 def run_plain(argv, stdin, stdout=subprocess.PIPE):
@@ -22,11 +27,33 @@ def run_plain(argv, stdin, stdout=subprocess.PIPE):
 
 
 def wrong_command_lines(binary):
-    for args in WRONG_COMMAND_LINES:
+    """Regression: every wrong command line was the same message on standard output and status
+    0, so neither a script nor a service manager could tell it from a run that ended well."""
+    seen = set()
+    for args, named in WRONG_COMMAND_LINES:
         done = run_plain([binary] + args, subprocess.DEVNULL)
-        check(done.returncode == 0 and done.stdout.decode() == WRONG_MESSAGE,
-              "talvex %s: status %d, output %r, expected status 0 and %r"
-              % (" ".join(args), done.returncode, done.stdout.decode(), WRONG_MESSAGE))
+        said = done.stderr.decode()
+        what = "talvex %s" % " ".join(args)
+        check(done.returncode == STATUS_USAGE_ERROR, "%s: status %d, expected %d"
+              % (what, done.returncode, STATUS_USAGE_ERROR))
+        check(done.stdout == b"", "%s: the message went to standard output: %r" % (what, done.stdout.decode()))
+        check(said.startswith(WRONG_MESSAGE), "%s: standard error %r does not begin with %r"
+              % (what, said, WRONG_MESSAGE))
+        check(said.splitlines()[2].startswith(named), "%s: standard error %r does not name %r"
+              % (what, said, named))
+        seen.add(said)
+    check(len(seen) > 1, "every wrong command line gets the same text")
+
+
+def unwritable_usage(binary):
+    """Regression: --help and --version into a full disk ended with status 0, the text lost."""
+    for option in ("--help", "--version"):
+        with open("/dev/full", "w") as full:
+            done = run_plain([binary, option], subprocess.DEVNULL, stdout=full)
+        said = done.stderr.decode()
+        check(done.returncode == 1, "talvex %s > /dev/full: status %d, expected 1" % (option, done.returncode))
+        check("standard output" in said and os.strerror(28) in said,
+              "talvex %s > /dev/full: standard error %r does not give the reason" % (option, said))
 
 
 def without_terminal(binary, workdir):
@@ -93,9 +120,11 @@ def unusable_terminals(binary, workdir):
 def body(workdir):
     binary = talvex_binary()
     wrong_command_lines(binary)
+    unwritable_usage(binary)
     without_terminal(binary, workdir)
     unusable_devices(binary, workdir)
     unusable_terminals(binary, workdir)
 
 
-run_test("Start-up refusals: wrong command line, no terminal, a device that cannot be opened", body)
+run_test("Start-up refusals: wrong command line (status 2), usage not written (status 1), no terminal, "
+         "a device that cannot be opened", body)
