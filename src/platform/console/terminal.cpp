@@ -1,15 +1,15 @@
 // The terminal presenter over ncursesw.
 //
 // The TextScreen is the truth. ncurses sets the terminal up, reads its keys
-// (wget_wch, turned into DOS codes by two tables), draws the whole screen when
-// it must be drawn afresh (the first present, a resize, the return from the
-// shell, the enlarge request) and gives the terminal back. Between those, a
-// present is a pure function of what the terminal shows (`shown`) and the
-// screen: the cells that differ, with the terminal's own cursor moves and
-// video strings, sent in one write; ncurses would send one write per cursor
-// move, and every write to a pty wakes the terminal's program. Every CP437
-// code goes out as its Unicode glyph. This is the only file of the program
-// that includes the curses header.
+// (wget_wch, turned into DOS codes by two tables), shows the enlarge request
+// and gives the terminal back; its own window is kept blank otherwise. The
+// cells go out through the steady update (presenter.cpp), in one write per
+// present: ncurses would send one write per cursor move, and every write to a
+// pty wakes the terminal's program. What the terminal shows is forgotten, and
+// the next present clears it and draws it whole, after anything that may have
+// touched it: a resize, the shell, a stop (SIGCONT says the program goes on),
+// another drawing. This is the only file of the program that includes the
+// curses header.
 
 // The curses header would otherwise define getch() and friends as macros, which
 // clash with the console operations of the same names elsewhere in the program.
@@ -20,7 +20,10 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <clocale>
@@ -33,7 +36,7 @@
 // From term.h, which would also bring in macros (`columns`, `lines`) that
 // clash with the names used here.
 extern "C" char* tigetstr(const char* capability);
-extern "C" char* tiparm(const char* capability, ...);
+extern "C" int tigetflag(const char* capability);
 
 namespace talvex {
 
@@ -46,22 +49,6 @@ constexpr char ENLARGE_REQUEST[] = "Allargare il terminale ad almeno 80x25";
 // Character types tried, in order, when the user's locale is not UTF-8: the box
 // characters and glyphs need one to reach the terminal at all.
 constexpr const char* UTF8_CTYPES[] = {"C.UTF-8", "en_US.UTF-8"};
-
-// CP437 codes 0x00-0x1F as the PC showed them; 0x00 is a blank.
-constexpr char32_t LOW_GLYPHS[] = U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
-// CP437 codes 0x7F-0xFF; 0xFF is the no-break space.
-constexpr char32_t HIGH_GLYPHS[] =
-    U"⌂"
-    U"ÇüéâäàåçêëèïîìÄÅ"
-    U"ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
-    U"áíóúñÑªº¿⌐¬½¼¡«»"
-    U"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
-    U"└┴┬├─┼╞╟╚╔╩╦╠═╬╧"
-    U"╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
-    U"αßΓπΣσµτΦΘΩδ∞φε∩"
-    U"≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
-static_assert(sizeof LOW_GLYPHS / sizeof(char32_t) == 0x20 + 1);
-static_assert(sizeof HIGH_GLYPHS / sizeof(char32_t) == 0x81 + 1);
 
 // A terminal key that ncurses reports as a key code, and the DOS code it stands for.
 struct CursesKey {
@@ -129,11 +116,6 @@ bool choose_output(Terminal& terminal, bool standard_output_taken, std::string& 
     return true;
 }
 
-bool addresses_cursor() {
-    const char* move = tigetstr("cup");
-    return move != nullptr && move != reinterpret_cast<char*>(-1);
-}
-
 SCREEN* curses_screen(const Terminal& terminal) { return static_cast<SCREEN*>(terminal.curses_screen); }
 
 bool codeset_is_utf8() {
@@ -150,20 +132,6 @@ void choose_locale() {
     }
 }
 
-// The curses cell of every CP437 code, in low video [0] and high video [1].
-cchar_t glyph_cells[2][256];
-
-void build_glyph_cells() {
-    for (int code = 0; code < 256; ++code) {
-        const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(static_cast<std::uint8_t>(code))), 0};
-        setcchar(&glyph_cells[0][code], text, A_NORMAL, 0, nullptr);
-        setcchar(&glyph_cells[1][code], text, A_BOLD, 0, nullptr);
-    }
-}
-
-// High video is the intensity bit of the attribute.
-const cchar_t& glyph_cell(Cell cell) { return glyph_cells[(cell.attribute & 0x08) != 0][cell.code]; }
-
 // Sends what stdscr holds now to the terminal.
 void send_update(const Terminal& terminal) {
     wnoutrefresh(stdscr);
@@ -171,173 +139,124 @@ void send_update(const Terminal& terminal) {
     std::fflush(terminal.output);
 }
 
-bool same_cell(Cell a, Cell b) { return a.code == b.code && a.attribute == b.attribute; }
-
-// Appends the UTF-8 form of `character` to `out`; returns the new end.
-char* put_utf8(char* out, char32_t character) {
-    const auto c = static_cast<std::uint32_t>(character);
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-// Copies every cell of the marked rows into stdscr, for ncurses to draw the
-// whole screen (the first present, after a resize or the shell).
-void copy_changed_rows(Terminal& terminal, TextScreen& screen) {
-    cchar_t line[SCREEN_COLUMNS];
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        if ((screen.row_changed & (1u << row)) == 0) continue;
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-            line[column] = glyph_cell(screen.cells[row][column]);
-            terminal.shown[row][column] = screen.cells[row][column];
-        }
-        // The n-form leaves the cursor where it is, so the bottom-right cell never scrolls.
-        mvwadd_wchnstr(stdscr, row, 0, line, SCREEN_COLUMNS);
-    }
-    screen.row_changed = 0;
-}
-
 bool capability_present(const char* text) { return text != nullptr && text != reinterpret_cast<char*>(-1); }
 
-// The terminal's strings the steady present needs, made once when it opens:
-// tiparm costs more than all the rest of a present.
-struct PresentStrings {
-    const char* move = nullptr;    // cup
-    const char* bold = nullptr;    // bold, or none
-    const char* normal = nullptr;  // sgr0, or none
-    char move_to[SCREEN_ROWS][SCREEN_COLUMNS][24];  // cup for every cell
-    char column_to[SCREEN_COLUMNS][16];             // hpa for every column, "" for none
-    bool normal_video = false;                      // the terminal is known to be in low video
-};
-
-PresentStrings present_strings;
-
-void read_present_strings() {
-    present_strings.move = tigetstr("cup");
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-            char* slot = present_strings.move_to[row][column];
-            const char* text = capability_present(present_strings.move) ? tiparm(present_strings.move, row, column) : nullptr;
-            const std::size_t length = text != nullptr ? std::strlen(text) : 0;
-            if (length == 0 || length >= sizeof present_strings.move_to[row][column]) {
-                present_strings.move = nullptr;  // a move this terminal needs more for: ncurses presents
-                return;
-            }
-            std::memcpy(slot, text, length + 1);
-        }
-    }
-    const char* column_move = tigetstr("hpa");
-    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-        char* slot = present_strings.column_to[column];
-        slot[0] = '\0';
-        const char* text = capability_present(column_move) ? tiparm(column_move, column) : nullptr;
-        if (text != nullptr && std::strlen(text) < sizeof present_strings.column_to[column]) std::strcpy(slot, text);
-    }
-    const char* bold = tigetstr("bold");
-    const char* normal = tigetstr("sgr0");
-    const bool video = capability_present(bold) && capability_present(normal);
-    present_strings.bold = video ? bold : nullptr;
-    present_strings.normal = video ? normal : nullptr;
+std::string capability(const char* name) {
+    const char* text = tigetstr(name);
+    return capability_present(text) ? text : "";
 }
 
-// The bytes of one steady present: for every cell of a marked row that
-// differs from what the terminal shows, a cursor move where the cursor is not
-// already, the video attribute where it changes, and the glyph as UTF-8.
-struct PresentBytes {
-    char text[16384];
-    std::size_t length = 0;
-    int row = -1, column = -1;  // where the terminal's cursor stands, -1 unknown
-    bool bold = false;
-};
-
-void add_text(PresentBytes& out, const char* text) {
-    const std::size_t length = std::strlen(text);
-    if (out.length + length > sizeof out.text) return;
-    std::memcpy(out.text + out.length, text, length);
-    out.length += length;
+// The strings of the terminal ncurses was started on.
+TerminalStrings read_terminal_strings() {
+    TerminalStrings strings;
+    strings.cursor_address = capability("cup");
+    strings.column_address = capability("hpa");
+    strings.clear_screen = capability("clear");
+    strings.bold = capability("bold");
+    strings.normal = capability("sgr0");
+    strings.margins_off = capability("rmam");
+    strings.margins_on = capability("smam");
+    strings.auto_margins = tigetflag("am") > 0;
+    strings.no_pad_character = tigetflag("npc") > 0;
+    return strings;
 }
 
-// The shorter of a move to the column alone (on the same row) and a move to the cell.
-void add_move(PresentBytes& out, int row, int column) {
-    const char* to_cell = present_strings.move_to[row][column];
-    const char* to_column = present_strings.column_to[column];
-    const bool same_row = row == out.row && to_column[0] != '\0' && std::strlen(to_column) < std::strlen(to_cell);
-    add_text(out, same_row ? to_column : to_cell);
-}
+// The steady update's strings of the terminal in use, made when it opens.
+PresenterStrings present_strings;
 
-void add_cell(PresentBytes& out, int row, int column, Cell cell) {
-    if (out.length + 64 > sizeof out.text) return;
-    if (row != out.row || column != out.column) add_move(out, row, column);
-    const bool bold = (cell.attribute & 0x08) != 0;
-    if (present_strings.bold != nullptr && bold != out.bold) {
-        add_text(out, bold ? present_strings.bold : present_strings.normal);
-        out.bold = bold;
-    }
-    out.length = static_cast<std::size_t>(put_utf8(out.text + out.length, cp437_to_unicode(cell.code)) - out.text);
-    out.row = row;
-    out.column = column + 1;
-}
-
-// Writes every byte, past interruptions; a terminal gone shows up on its input.
-void write_out(const Terminal& terminal, const char* bytes, std::size_t length) {
-    std::fflush(terminal.output);  // whatever ncurses left in the stream goes first
+// Writes every byte, past interruptions and a terminal that takes them slowly;
+// false when the terminal refused some (it is gone, which shows up on its input).
+bool write_out(const Terminal& terminal, const std::string& bytes) {
+    std::fflush(terminal.output);  // whatever went through the stream goes first
     const int fd = fileno(terminal.output);
-    while (length > 0) {
-        const ssize_t written = write(fd, bytes, length);
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, next, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
-// The present of a running screen, in one write: ncurses sends every cursor
-// move as a write of its own, and every write to a pty wakes the terminal's
-// program. The bottom-right cell is never written, so the screen never scrolls.
-constexpr int REWRITE_GAP = 4;
-
-void write_changed_cells(Terminal& terminal, TextScreen& screen) {
-    static PresentBytes out;
-    out.length = 0;
-    out.row = out.column = -1;
-    out.bold = false;
-    // After ncurses drew, the terminal's video is whatever it left.
-    if (!present_strings.normal_video && present_strings.normal != nullptr) add_text(out, present_strings.normal);
-    present_strings.normal_video = true;
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        if ((screen.row_changed & (1u << row)) == 0) continue;
-        const int last = row == SCREEN_ROWS - 1 ? SCREEN_COLUMNS - 1 : SCREEN_COLUMNS;
-        for (int column = 0; column < last; ++column) {
-            const Cell cell = screen.cells[row][column];
-            if (same_cell(cell, terminal.shown[row][column])) continue;
-            // A few unchanged cells since the last one written cost less
-            // written again than a cursor move over them.
-            if (out.row == row && column > out.column && column - out.column <= REWRITE_GAP)
-                for (int between = out.column; between < column; ++between)
-                    add_cell(out, row, between, screen.cells[row][between]);
-            add_cell(out, row, column, cell);
-            terminal.shown[row][column] = cell;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+            continue;
         }
+        if (written <= 0) return false;
+        next += written;
+        left -= static_cast<std::size_t>(written);
     }
-    screen.row_changed = 0;
-    if (out.bold) add_text(out, present_strings.normal);
-    write_out(terminal, out.text, out.length);
+    return true;
 }
 
-void show_enlarge_request(const Terminal& terminal, int columns) {
+// The whole screen is to be drawn again at the next present.
+void forget_shown(Terminal& terminal, TextScreen& screen) {
+    presenter_forget(terminal.shown);
+    screen.row_changed = ALL_ROWS;
+}
+
+// ncurses takes the terminal again (after endwin: its modes, the cursor
+// hidden, the keypad) and blanks it, from its own window kept blank.
+void curses_take_terminal(const Terminal& terminal) {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    send_update(terminal);
+}
+
+// --- what tells the presenter the terminal was touched -------------------------
+
+// Set by SIGCONT: the program was stopped (Ctrl-Z) and goes on; the shell used
+// the terminal meanwhile.
+volatile std::sig_atomic_t continued = 0;
+// Set by SIGWINCH, beside ncurses' own handler: a resize that arrives while the
+// loop is busy interrupts no wait, and no key read would report it.
+volatile std::sig_atomic_t resized = 0;
+
+struct sigaction continue_action_before {};
+struct sigaction resize_action_before {};  // ncurses' handler, called on
+
+void on_continue(int) { continued = 1; }
+
+void on_resize(int number) {
+    resized = 1;
+    const struct sigaction& before = resize_action_before;
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN)
+        before.sa_handler(number);
+}
+
+void install_notices() {
+    continued = 0;
+    resized = 0;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // a poll still wakes; a read or a write elsewhere is not cut short
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, &continue_action_before);
+    action.sa_handler = on_resize;
+    sigaction(SIGWINCH, &action, &resize_action_before);
+}
+
+void remove_notices() {
+    sigaction(SIGCONT, &continue_action_before, nullptr);
+    sigaction(SIGWINCH, &resize_action_before, nullptr);
+}
+
+// A stop or a resize since the last present: the terminal's modes back as the
+// program set them, ncurses told the new size, everything drawn again.
+void take_notices(Terminal& terminal, TextScreen& screen) {
+    if (continued == 0 && resized == 0) return;
+    if (continued != 0) reset_prog_mode();
+    continued = 0;
+    resized = 0;
+    curses_take_terminal(terminal);  // ncurses' update reads a pending size change
+    terminal.too_small = false;
+    forget_shown(terminal, screen);
+}
+
+void show_enlarge_request(Terminal& terminal, int columns) {
     clearok(curscr, TRUE);  // what the terminal shows is not what ncurses last drew
     werase(stdscr);
     mvwaddnstr(stdscr, 0, 0, ENLARGE_REQUEST, columns);
     send_update(terminal);
-    present_strings.normal_video = false;
+    werase(stdscr);  // ncurses' window stays blank for the next time it takes the terminal
+    presenter_forget(terminal.shown);
 }
 
 void push_curses_key(KeyQueue& keys, wint_t key) {
@@ -378,12 +297,6 @@ void push_character(KeyQueue& keys, wint_t character) {
 }
 
 }  // namespace
-
-char32_t cp437_to_unicode(std::uint8_t code) {
-    if (code < 0x20) return LOW_GLYPHS[code];
-    if (code < 0x7F) return code;
-    return HIGH_GLYPHS[code - 0x7F];
-}
 
 Terminal::~Terminal() {
     terminal_close(*this);
@@ -445,26 +358,28 @@ bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_
     set_term(screen);
     // The screen is drawn by moving the cursor; a terminal that cannot would
     // show a heap of characters in place of the screen.
-    if (!addresses_cursor()) {
+    if (!presenter_strings_make(read_terminal_strings(), present_strings)) {
         endwin();
         delscreen(screen);
         error = std::string("il terminale ") + type + " non sa posizionare il cursore";
         return false;
     }
     set_curses_modes();
-    build_glyph_cells();
-    read_present_strings();
+    def_prog_mode();  // the modes a continue after a stop comes back to
+    install_notices();
     terminal.curses_screen = screen;
     terminal.input_fd = STDIN_FILENO;
     terminal.open = true;
     terminal.suspended = false;
     terminal.too_small = false;
-    terminal.shown_valid = false;
+    presenter_forget(terminal.shown);
+    curses_take_terminal(terminal);
     return true;
 }
 
 void terminal_close(Terminal& terminal) {
     if (!terminal.open) return;
+    remove_notices();
     if (!terminal.suspended) endwin();
     delscreen(curses_screen(terminal));
     std::fflush(terminal.output);
@@ -477,6 +392,7 @@ void terminal_close(Terminal& terminal) {
 
 void terminal_present(Terminal& terminal, TextScreen& screen) {
     if (!terminal.open || terminal.suspended) return;
+    take_notices(terminal, screen);
     const int rows = getmaxy(stdscr);
     const int columns = getmaxx(stdscr);
     if (rows < SCREEN_ROWS || columns < SCREEN_COLUMNS) {
@@ -486,29 +402,23 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     }
     if (terminal.too_small) {
         terminal.too_small = false;
-        werase(stdscr);
-        screen.row_changed = ALL_ROWS;
-        terminal.shown_valid = false;
+        forget_shown(terminal, screen);
     }
-    if (screen.row_changed == 0) return;
-    if (terminal.shown_valid && capability_present(present_strings.move)) {
-        write_changed_cells(terminal, screen);
-        return;
-    }
-    screen.row_changed = ALL_ROWS;
-    copy_changed_rows(terminal, screen);
-    send_update(terminal);
-    terminal.shown_valid = true;
-    present_strings.normal_video = false;
+    if (screen.row_changed == 0 && terminal.shown.known) return;
+    terminal.update_bytes.clear();
+    presenter_update(terminal.shown, screen.cells, screen.row_changed, present_strings, terminal.update_bytes);
+    screen.row_changed = 0;
+    // Bytes cut short leave the terminal showing part of them: all of it again next time.
+    if (!write_out(terminal, terminal.update_bytes)) presenter_forget(terminal.shown);
 }
 
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) {
     if (!terminal.open || terminal.suspended) return;
-    bool resized = false;
+    bool resized_now = false;
     wint_t key = 0;
     for (int kind = wget_wch(stdscr, &key); kind != ERR; kind = wget_wch(stdscr, &key)) {
         if (kind == KEY_CODE_YES && key == KEY_RESIZE) {
-            resized = true;
+            resized_now = true;
         } else if (terminal.too_small) {
             // Keys typed at the enlarge request would answer prompts nobody can see.
         } else if (kind == KEY_CODE_YES) {
@@ -517,12 +427,10 @@ void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) 
             push_character(keys, key);
         }
     }
-    if (!resized) return;
+    if (!resized_now) return;
     // A terminal may have reflowed what it showed: draw everything again, or the
     // enlarge request when it is still too small.
-    clearok(curscr, TRUE);
-    screen.row_changed = ALL_ROWS;
-    terminal.shown_valid = false;
+    forget_shown(terminal, screen);
     terminal.too_small = false;
     terminal_present(terminal, screen);
 }
@@ -537,19 +445,16 @@ void terminal_suspend(Terminal& terminal) {
 
 void terminal_repaint(Terminal& terminal, TextScreen& screen) {
     if (!terminal.open || terminal.suspended) return;
-    clearok(curscr, TRUE);
-    screen.row_changed = ALL_ROWS;
-    terminal.shown_valid = false;
+    forget_shown(terminal, screen);
 }
 
 void terminal_resume(Terminal& terminal, TextScreen& screen) {
     if (!terminal.open || !terminal.suspended) return;
     terminal.suspended = false;
     reset_prog_mode();
-    // The child wrote over the screen: nothing ncurses remembers of it holds.
-    clearok(curscr, TRUE);
-    screen.row_changed = ALL_ROWS;
-    terminal.shown_valid = false;
+    curses_take_terminal(terminal);
+    // The child wrote over the screen: nothing of what was shown holds.
+    forget_shown(terminal, screen);
     terminal.too_small = false;
     terminal_present(terminal, screen);
 }
@@ -557,16 +462,15 @@ void terminal_resume(Terminal& terminal, TextScreen& screen) {
 void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row, std::FILE* out) {
     if (first_row < 1) first_row = 1;
     if (last_row > SCREEN_ROWS) last_row = SCREEN_ROWS;
-    char line[SCREEN_COLUMNS * 3 + 1];
+    std::string line;
     for (int row = first_row; row <= last_row; ++row) {
         int length = SCREEN_COLUMNS;
         while (length > 0 && cp437_to_unicode(screen.cells[row - 1][length - 1].code) == U' ') --length;
-        char* end = line;
-        for (int column = 0; column < length; ++column) {
-            end = put_utf8(end, cp437_to_unicode(screen.cells[row - 1][column].code));
-        }
-        *end++ = '\n';
-        std::fwrite(line, 1, static_cast<std::size_t>(end - line), out);
+        line.clear();
+        for (int column = 0; column < length; ++column)
+            presenter_put_utf8(line, cp437_to_unicode(screen.cells[row - 1][column].code));
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), out);
     }
     std::fflush(out);
 }

@@ -1,18 +1,24 @@
-// The terminal presenter: shows the TextScreen on the user's terminal through
-// ncursesw and turns the terminal's keys into DOS key codes.
+// The terminal presenter: shows the TextScreen on the user's terminal and
+// turns the terminal's keys into DOS key codes.
 //
-// Every CP437 code is drawn as its Unicode glyph, so no cell can reach the
-// terminal as a control character; high video is drawn bold. A terminal
-// smaller than 80x25 gets a one-line request to enlarge it, and the screen
-// comes back when it is large enough. The screen goes to standard output, or,
-// when standard output carries something else (a recording written to a
-// pipe), to the controlling terminal, /dev/tty. ncurses appears in this unit only.
+// ncursesw sets the terminal up, reads its keys and gives the terminal back;
+// the cells go out through the steady update (presenter.h), with the
+// terminal's own strings. Every CP437 code is drawn as its Unicode glyph, so no
+// cell can reach the terminal as a control character; high video is drawn
+// bold. A terminal smaller than 80x25 gets a one-line request to enlarge it,
+// and the screen comes back when it is large enough. The whole screen is drawn
+// again after anything that may have touched the terminal: a resize, a child
+// process, a stop and continue (Ctrl-Z and fg), another drawing. The screen
+// goes to standard output, or, when standard output carries something else (a
+// recording written to a pipe), to the controlling terminal, /dev/tty.
+// ncurses and terminfo appear in this unit only.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "platform/console/keys.h"
+#include "platform/console/presenter.h"
 #include "platform/console/text_screen.h"
 
 namespace talvex {
@@ -23,8 +29,8 @@ struct Terminal {
     bool too_small = false;           // showing the enlarge request instead of the screen
     int input_fd = -1;                // the fd to poll for keys
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
-    Cell shown[SCREEN_ROWS][SCREEN_COLUMNS];  // what ncurses was last given, to hand it only changes
-    bool shown_valid = false;                 // false: hand it every cell of a marked row
+    PresenterShown shown;             // what the terminal shows, for the update to send only what differs
+    std::string update_bytes;         // the bytes of one update, kept to spare an allocation per present
     std::FILE* output = nullptr;      // where the screen goes: standard output or /dev/tty; kept after close
     std::FILE* own_output = nullptr;  // /dev/tty when the terminal opened it; closed with the Terminal
 
@@ -43,15 +49,16 @@ bool terminal_available(bool standard_output_taken = false);
 bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_taken = false);
 // Gives the terminal back as it was found. Safe to call twice.
 void terminal_close(Terminal& terminal);
-// Copies the rows of `screen` that changed (all of them after a resize or a
-// resume) and lets ncurses send what differs.
+// Sends, in one write, the cells of the changed rows of `screen` that differ
+// from what the terminal shows (every cell after a resize, a resume or a
+// stop); only the cells whose bytes were all written count as shown.
 void terminal_present(Terminal& terminal, TextScreen& screen);
 // Reads every key waiting, without blocking, into `keys` (extended keys as 0 and
 // the scan code); handles a resize on the way. Keys typed while the terminal is
 // too small to show the screen are dropped.
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen);
 // Something else drew on the terminal (the map as sixel images): the next
-// present draws the whole screen again, whatever ncurses remembers of it.
+// present clears it and draws the whole screen again.
 void terminal_repaint(Terminal& terminal, TextScreen& screen);
 // Leaves ncurses for a child process that uses the terminal, and comes back.
 void terminal_suspend(Terminal& terminal);
@@ -60,8 +67,5 @@ void terminal_resume(Terminal& terminal, TextScreen& screen);
 // of `screen` to `out` (the terminal's output) as UTF-8 lines without
 // trailing blanks, so that a final screen stays on the terminal.
 void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row, std::FILE* out = stdout);
-
-// The Unicode character shown for a CP437 code (all 256 are printable glyphs).
-char32_t cp437_to_unicode(std::uint8_t code);
 
 }  // namespace talvex
