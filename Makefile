@@ -45,8 +45,15 @@ bench: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run-all $(BUILD)
 
-install: build
+# Copies what `make` built and builds nothing: run as root (sudo make install),
+# a configure or a build would leave files of root's in $(BUILD) that the
+# user's next `make` cannot write. The one file the copy writes there, cmake's
+# install_manifest.txt, is given to the folder's owner.
+install:
+	@test -x $(BUILD)/talvex -a -f $(BUILD)/cmake_install.cmake || \
+	  { echo "make install: talvex is not built in $(BUILD)/: run make first (as yourself), then sudo make install" >&2; exit 1; }
 	cmake --install $(BUILD) --prefix $(PREFIX)
+	@chown --reference=$(BUILD) $(BUILD)/install_manifest.txt 2>/dev/null || true
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan
