@@ -1,6 +1,7 @@
-// The map's window on a real X server (Xvfb): what the window shows, read back
-// from the server, is the framebuffer scaled by two; a later change reaches it;
-// the close button and typed keys reach the key queue.
+// The map's window on a real X server (Xvfb): it opens centred within 90% of
+// the display and can be resized; what it shows, read back from the server,
+// is the framebuffer scaled to a 4:3 picture centred in it, black around; a
+// later change reaches it; the close button and typed keys reach the key queue.
 #include "platform/graphics/sdl_window.h"
 
 #include <gtest/gtest.h>
@@ -51,16 +52,29 @@ Graphics drawn_screen() {
     return info.info.x11.window;
 }
 
-// Pixels of the window that differ from the framebuffer scaled by the window's factor.
-int pixels_unlike(Display* x, ::Window w, const Framebuffer& frame, int scale) {
-    XImage* image = XGetImage(x, w, 0, 0, frame.width * scale, frame.height * scale, AllPlanes, ZPixmap);
+// Pixels of the window that differ from the framebuffer as the window scales
+// it, with black around the picture.
+int pixels_unlike(Display* x, ::Window w, const SdlWindow& window, const Framebuffer& frame) {
+    SDL_Window* sdl = static_cast<SDL_Window*>(window.window);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(sdl, &width, &height);
+    const PixelSize fit = picture_fit(width, height);
+    PictureScale scale;
+    picture_scale_set(scale, frame.width, frame.height, fit.width, fit.height);
+    Framebuffer expected;
+    picture_scale_frame(scale, frame, {0, 0, fit.width - 1, fit.height - 1}, expected);
+    XImage* image = XGetImage(x, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                              ZPixmap);
     if (image == nullptr) return -1;
+    const int left = (width - fit.width) / 2, top = (height - fit.height) / 2;
     int unlike = 0;
-    for (int y = 0; y < frame.height * scale; ++y)
-        for (int xx = 0; xx < frame.width * scale; ++xx) {
-            const std::uint8_t index =
-                frame.pixels[static_cast<std::size_t>(y / scale) * frame.width + xx / scale];
-            unlike += (XGetPixel(image, xx, y) & 0xFFFFFF) != pixel_rgb(frame, index);
+    for (int y = 0; y < height; ++y)
+        for (int xx = 0; xx < width; ++xx) {
+            const int px = xx - left, py = y - top;
+            const bool inside = px >= 0 && py >= 0 && px < fit.width && py < fit.height;
+            const std::uint32_t rgb =
+                inside ? pixel_rgb(frame, expected.pixels[static_cast<std::size_t>(py) * fit.width + px]) : 0;
+            unlike += (XGetPixel(image, xx, y) & 0xFFFFFF) != rgb;
         }
     XDestroyImage(image);
     return unlike;
@@ -73,7 +87,7 @@ int shown_after_presenting(SdlWindow& window, Display* x, const Framebuffer& fra
         sdl_window_read_events(window, keys);
         sdl_window_present(window, frame, keys);
         XSync(x, False);
-        unlike = pixels_unlike(x, x_window_of(window), frame, window.scale);
+        unlike = pixels_unlike(x, x_window_of(window), window, frame);
         if (unlike == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -104,6 +118,63 @@ TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
 
     sdl_window_close(window);
     XCloseDisplay(x);
+}
+
+TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    const int display_width = DisplayWidth(x, DefaultScreen(x)), display_height = DisplayHeight(x, DefaultScreen(x));
+
+    SdlWindow window;
+    std::string error;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350, error)) << error;
+    SDL_Window* sdl = static_cast<SDL_Window*>(window.window);
+    int width = 0, height = 0, left = 0, top = 0;
+    SDL_GetWindowSize(sdl, &width, &height);
+    SDL_GetWindowPosition(sdl, &left, &top);
+    EXPECT_LE(width, display_width * 9 / 10);
+    EXPECT_LE(height, display_height * 9 / 10);
+    EXPECT_EQ(width * 3, height * 4) << width << "x" << height << ": the picture's 4:3";
+    EXPECT_NEAR(left, (display_width - width) / 2, 1);
+    EXPECT_NEAR(top, (display_height - height) / 2, 1);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE);
+    int min_width = 0, min_height = 0;
+    SDL_GetWindowMinimumSize(sdl, &min_width, &min_height);
+    EXPECT_EQ(min_width, 640);
+    EXPECT_EQ(min_height, 480);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+
+    // The user makes it wide and low: the picture fills its height, 4:3, centred.
+    SDL_SetWindowSize(sdl, 1000, 500);
+    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    EXPECT_EQ(window.picture.right - window.picture.left + 1, 666);
+    EXPECT_EQ(window.picture.left, 167);
+    // ... and narrow and tall.
+    SDL_SetWindowSize(sdl, 700, 760);
+    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    EXPECT_EQ(window.picture.bottom - window.picture.top + 1, 525);
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
+TEST(SdlWindowSize, FirstAndSmallestSizesForTheDisplay) {
+    const PixelSize on_xga = window_first_size(1024, 768);
+    EXPECT_EQ(on_xga.width, 921);
+    EXPECT_EQ(on_xga.height, 690);
+    const PixelSize wide = window_first_size(1600, 1000);
+    EXPECT_EQ(wide.width, 1200);
+    EXPECT_EQ(wide.height, 900);
+    EXPECT_EQ(window_minimum_size(640, 1024, 768).width, 640);
+    EXPECT_EQ(window_minimum_size(640, 1024, 768).height, 480);
+    const PixelSize tiny = window_minimum_size(640, 600, 400);
+    EXPECT_LE(tiny.width, 600);
+    EXPECT_LE(tiny.height, 400);
 }
 
 TEST(SdlWindow, CloseButtonAndTypedKeysReachTheKeyQueue) {

@@ -47,7 +47,91 @@ std::vector<int> reply_parameters(const char* bytes, std::size_t length, std::si
     return values;
 }
 
+// The spans of `to` shown cells over `from` picture cells along one axis.
+void axis_spans(int from, int to, std::vector<std::uint16_t>& first, std::vector<std::uint16_t>& last) {
+    first.resize(static_cast<std::size_t>(to));
+    last.resize(static_cast<std::size_t>(to));
+    for (int i = 0; i < to; ++i) {
+        int a = 0, b = 0;
+        if (to >= from) {
+            a = b = static_cast<int>((2LL * i + 1) * from / (2LL * to));
+        } else {
+            a = static_cast<int>(static_cast<long long>(i) * from / to);
+            b = std::max(a, static_cast<int>((static_cast<long long>(i) + 1) * from / to) - 1);
+        }
+        first[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::min(a, from - 1));
+        last[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::min(b, from - 1));
+    }
+}
+
+// The first and last shown cells whose spans meet picture cells low..high.
+void axis_box(const std::vector<std::uint16_t>& first, const std::vector<std::uint16_t>& last, int low,
+              int high, int& out_low, int& out_high) {
+    const auto begin = std::lower_bound(last.begin(), last.end(), low);
+    const auto end = std::upper_bound(first.begin(), first.end(), high);
+    out_low = static_cast<int>(begin - last.begin());
+    out_high = static_cast<int>(end - first.begin()) - 1;
+}
+
 }  // namespace
+
+PixelSize picture_fit(int area_width, int area_height) {
+    const long long by_width = static_cast<long long>(area_width) * PICTURE_ASPECT_Y;
+    const long long by_height = static_cast<long long>(area_height) * PICTURE_ASPECT_X;
+    PixelSize size = by_width <= by_height
+                         ? PixelSize{area_width, static_cast<int>(by_width / PICTURE_ASPECT_X)}
+                         : PixelSize{static_cast<int>(by_height / PICTURE_ASPECT_Y), area_height};
+    return {std::max(size.width, 1), std::max(size.height, 1)};
+}
+
+void picture_scale_set(PictureScale& scale, int from_width, int from_height, int to_width, int to_height) {
+    scale.from_width = from_width, scale.from_height = from_height;
+    scale.to_width = to_width, scale.to_height = to_height;
+    axis_spans(from_width, to_width, scale.column_first, scale.column_last);
+    axis_spans(from_height, to_height, scale.row_first, scale.row_last);
+}
+
+bool picture_scale_is(const PictureScale& scale, int from_width, int from_height, int to_width, int to_height) {
+    return scale.from_width == from_width && scale.from_height == from_height && scale.to_width == to_width &&
+           scale.to_height == to_height;
+}
+
+PixelBox picture_scale_box(const PictureScale& scale, const PixelBox& box) {
+    PixelBox shown{};
+    axis_box(scale.column_first, scale.column_last, box.left, box.right, shown.left, shown.right);
+    axis_box(scale.row_first, scale.row_last, box.top, box.bottom, shown.top, shown.bottom);
+    return shown;
+}
+
+void picture_scale_row(const PictureScale& scale, const Framebuffer& frame, int row, int left, int right,
+                       std::uint8_t* out) {
+    const int top = scale.row_first[static_cast<std::size_t>(row)];
+    const int bottom = scale.row_last[static_cast<std::size_t>(row)];
+    const std::uint8_t* pixels = frame.pixels.data();
+    for (int column = left; column <= right; ++column) {
+        const int first = scale.column_first[static_cast<std::size_t>(column)];
+        const int last = scale.column_last[static_cast<std::size_t>(column)];
+        std::uint8_t highest = 0;
+        for (int y = top; y <= bottom; ++y) {
+            const std::uint8_t* line = pixels + static_cast<std::size_t>(y) * frame.width;
+            for (int x = first; x <= last; ++x) highest = std::max(highest, line[x]);
+        }
+        *out++ = highest;
+    }
+}
+
+void picture_scale_frame(const PictureScale& scale, const Framebuffer& frame, const PixelBox& box,
+                         Framebuffer& to) {
+    const std::size_t size = static_cast<std::size_t>(scale.to_width) * scale.to_height;
+    if (to.width != scale.to_width || to.height != scale.to_height || to.pixels.size() != size) {
+        to.width = scale.to_width, to.height = scale.to_height;
+        to.pixels.assign(size, 0);
+    }
+    std::memcpy(to.palette, frame.palette, sizeof to.palette);
+    for (int row = box.top; row <= box.bottom; ++row)
+        picture_scale_row(scale, frame, row, box.left, box.right,
+                          to.pixels.data() + static_cast<std::size_t>(row) * to.width + box.left);
+}
 
 FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
     const PixelBox all{0, 0, next.width - 1, next.height - 1};

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/graphics/bgi.h"
 
@@ -24,6 +25,43 @@ struct FrameUpdate {
     bool whole;    // size or palette changed, or nothing shown yet: send everything
     PixelBox box;  // the smallest area holding every changed pixel (the whole picture when `whole`)
 };
+
+// The map's picture is shown as the EGA monitor showed it: its 640x350 pixels
+// fill a 4:3 screen, so they are taller than wide.
+constexpr int PICTURE_ASPECT_X = 4;
+constexpr int PICTURE_ASPECT_Y = 3;
+
+struct PixelSize {
+    int width, height;
+};
+
+// How the picture's pixels are spread over the pixels that show it: for every
+// shown column and row, the first and last picture column and row it covers.
+// Made larger, each shown pixel takes the picture pixel under its centre, so
+// every picture pixel (a one-pixel gap between two letters too) is shown at
+// least once; made smaller, a shown pixel covers several and takes the
+// highest colour index among them, so a one-pixel line is not lost.
+struct PictureScale {
+    int from_width = 0, from_height = 0;
+    int to_width = 0, to_height = 0;
+    std::vector<std::uint16_t> column_first, column_last;
+    std::vector<std::uint16_t> row_first, row_last;
+};
+
+// The largest 4:3 size within an area, at least 1 x 1.
+PixelSize picture_fit(int area_width, int area_height);
+// The spans for a from_width x from_height picture shown as to_width x to_height.
+void picture_scale_set(PictureScale& scale, int from_width, int from_height, int to_width, int to_height);
+bool picture_scale_is(const PictureScale& scale, int from_width, int from_height, int to_width, int to_height);
+// The shown pixels whose spans meet `box` of the picture.
+PixelBox picture_scale_box(const PictureScale& scale, const PixelBox& box);
+// The colour indices of shown row `row`, columns left to right, into `out`.
+void picture_scale_row(const PictureScale& scale, const Framebuffer& frame, int row, int left, int right,
+                       std::uint8_t* out);
+// The frame as shown at the scale's size: every pixel of `to` within `box`
+// (`to` is made the right size, with the frame's palette, when it is not).
+void picture_scale_frame(const PictureScale& scale, const Framebuffer& frame, const PixelBox& box,
+                         Framebuffer& to);
 
 enum class PresenterKind {
     none,    // no screen that shows graphics

@@ -1,5 +1,5 @@
 // SDL draws into the window's own surface here (no renderer, no GPU): the
-// changed area is scaled into it by whole pixels and only that rectangle is
+// changed area is scaled into it (PictureScale) and only that rectangle is
 // sent to the desktop. SDL's signal handlers are turned off, so the end
 // signals stay the program's own.
 //
@@ -10,6 +10,8 @@
 #include "platform/graphics/sdl_window.h"
 
 #include <dlfcn.h>
+
+#include <vector>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -37,8 +39,8 @@ struct SdlCalls {
     decltype(&SDL_PollEvent) poll_event = nullptr;
     decltype(&SDL_MapRGB) map_rgb = nullptr;
     decltype(&SDL_FillRect) fill_rect = nullptr;
-    decltype(&SDL_GetWindowSize) get_window_size = nullptr;
-    decltype(&SDL_SetWindowSize) set_window_size = nullptr;
+    decltype(&SDL_GetDisplayUsableBounds) get_display_usable_bounds = nullptr;
+    decltype(&SDL_SetWindowMinimumSize) set_window_minimum_size = nullptr;
     decltype(&SDL_GetWindowSurface) get_window_surface = nullptr;
     decltype(&SDL_LockSurface) lock_surface = nullptr;
     decltype(&SDL_UnlockSurface) unlock_surface = nullptr;
@@ -70,8 +72,8 @@ bool find_sdl_calls(SdlCalls& c, std::string& missing) {
     found &= find_call(l, "SDL_PollEvent", c.poll_event, missing);
     found &= find_call(l, "SDL_MapRGB", c.map_rgb, missing);
     found &= find_call(l, "SDL_FillRect", c.fill_rect, missing);
-    found &= find_call(l, "SDL_GetWindowSize", c.get_window_size, missing);
-    found &= find_call(l, "SDL_SetWindowSize", c.set_window_size, missing);
+    found &= find_call(l, "SDL_GetDisplayUsableBounds", c.get_display_usable_bounds, missing);
+    found &= find_call(l, "SDL_SetWindowMinimumSize", c.set_window_minimum_size, missing);
     found &= find_call(l, "SDL_GetWindowSurface", c.get_window_surface, missing);
     found &= find_call(l, "SDL_LockSurface", c.lock_surface, missing);
     found &= find_call(l, "SDL_UnlockSurface", c.unlock_surface, missing);
@@ -172,42 +174,44 @@ void read_event(SdlWindow& window, const SDL_Event& event, KeyQueue& keys) {
     }
 }
 
-// Writes the box of `frame`, each pixel as a scale x scale block, into a 32-bit surface.
-void scale_into_32(SDL_Surface* surface, const Framebuffer& frame, const PixelBox& box, int scale) {
+std::uint32_t surface_colour(SDL_Surface* surface, std::uint32_t rgb) {
+    return sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+// Writes the shown pixels of `box` (picture coordinates) into the surface at the picture's place.
+void scale_into_surface(SDL_Surface* surface, const SdlWindow& window, const Framebuffer& frame,
+                        const PixelBox& box) {
     Uint32 colours[EGA_COLOURS];
-    for (int i = 0; i < EGA_COLOURS; ++i) {
-        const std::uint32_t rgb = pixel_rgb(frame, static_cast<std::uint8_t>(i));
-        colours[i] = sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
-    }
+    for (int i = 0; i < EGA_COLOURS; ++i)
+        colours[i] = surface_colour(surface, pixel_rgb(frame, static_cast<std::uint8_t>(i)));
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(box.right - box.left + 1));
+    const bool four_bytes = surface->format->BytesPerPixel == 4;
     for (int y = box.top; y <= box.bottom; ++y) {
-        const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width;
-        for (int copy = 0; copy < scale; ++copy) {
-            auto* out =
-                reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
-                                          static_cast<std::ptrdiff_t>(y * scale + copy) * surface->pitch);
-            for (int x = box.left; x <= box.right; ++x)
-                for (int k = 0; k < scale; ++k) out[x * scale + k] = colours[in[x] & 15];
+        picture_scale_row(window.scale, frame, y, box.left, box.right, indices.data());
+        const int out_y = window.picture.top + y;
+        if (four_bytes) {
+            auto* out = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                                  static_cast<std::ptrdiff_t>(out_y) * surface->pitch) +
+                        window.picture.left + box.left;
+            for (const std::uint8_t index : indices) *out++ = colours[index & 15];
+            continue;
+        }
+        // Any other surface format: one filled rectangle per pixel.
+        for (int x = box.left; x <= box.right; ++x) {
+            SDL_Rect pixel{window.picture.left + x, out_y, 1, 1};
+            sdl_calls.fill_rect(surface, &pixel, colours[indices[static_cast<std::size_t>(x - box.left)] & 15]);
         }
     }
 }
 
-// Any other surface format: one filled rectangle per pixel.
-void scale_into_any(SDL_Surface* surface, const Framebuffer& frame, const PixelBox& box, int scale) {
-    for (int y = box.top; y <= box.bottom; ++y)
-        for (int x = box.left; x <= box.right; ++x) {
-            const std::uint32_t rgb =
-                pixel_rgb(frame, frame.pixels[static_cast<std::size_t>(y) * frame.width + x]);
-            SDL_Rect block{x * scale, y * scale, scale, scale};
-            sdl_calls.fill_rect(surface, &block,
-                                sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF));
-        }
-}
-
-bool fit_window_to(SdlWindow& window, const Framebuffer& frame) {
-    int width = 0, height = 0;
-    sdl_calls.get_window_size(sdl(window), &width, &height);
-    if (width == frame.width * window.scale && height == frame.height * window.scale) return false;
-    sdl_calls.set_window_size(sdl(window), frame.width * window.scale, frame.height * window.scale);
+// A surface of another size than the picture was laid out for: the picture
+// is laid out afresh, 4:3 and centred, and must be sent whole.
+bool lay_out_picture(SdlWindow& window, const SDL_Surface* surface, const Framebuffer& frame) {
+    const PixelSize fit = picture_fit(surface->w, surface->h);
+    if (picture_scale_is(window.scale, frame.width, frame.height, fit.width, fit.height)) return false;
+    picture_scale_set(window.scale, frame.width, frame.height, fit.width, fit.height);
+    const int left = (surface->w - fit.width) / 2, top = (surface->h - fit.height) / 2;
+    window.picture = {left, top, left + fit.width - 1, top + fit.height - 1};
     return true;
 }
 
@@ -215,7 +219,7 @@ bool fit_window_to(SdlWindow& window, const Framebuffer& frame) {
 
 SdlWindow::~SdlWindow() { sdl_window_close(*this); }
 
-bool sdl_window_open(SdlWindow& window, int width, int height, std::string& error) {
+bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& error) {
     sdl_window_close(window);
     if (!load_sdl(error)) return false;
     sdl_calls.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -225,13 +229,20 @@ bool sdl_window_open(SdlWindow& window, int width, int height, std::string& erro
         return false;
     }
     window.video_started = true;
+    SDL_Rect display{0, 0, 0, 0};
+    if (sdl_calls.get_display_usable_bounds(0, &display) != 0 || display.w <= 0 || display.h <= 0)
+        display = {0, 0, 1024, 768};  // a display that does not say its size: the smallest common one
+    const PixelSize first = window_first_size(display.w, display.h);
     window.window = sdl_calls.create_window(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                            width * window.scale, height * window.scale, SDL_WINDOW_SHOWN);
+                                            first.width, first.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (window.window == nullptr) {
         error = sdl_calls.get_error();
         sdl_window_close(window);
         return false;
     }
+    const PixelSize smallest = window_minimum_size(width, display.w, display.h);
+    sdl_calls.set_window_minimum_size(sdl(window), smallest.width, smallest.height);
+    window.scale = PictureScale{};
     window.shown = Framebuffer{};
     window.repaint = true;
     return true;
@@ -274,24 +285,35 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
 
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
     if (window.window == nullptr || frame.pixels.empty()) return;
-    if (fit_window_to(window, frame)) window.repaint = true;
-    const FrameUpdate update = frame_update(window.shown, frame);
-    if (update.nothing && !window.repaint) return sdl_window_read_events(window, keys);
-    const PixelBox box = window.repaint ? PixelBox{0, 0, frame.width - 1, frame.height - 1} : update.box;
     SDL_Surface* surface = sdl_calls.get_window_surface(sdl(window));
     if (surface == nullptr) return;
+    if (lay_out_picture(window, surface, frame)) window.repaint = true;
+    const FrameUpdate update = frame_update(window.shown, frame);
+    if (update.nothing && !window.repaint) return sdl_window_read_events(window, keys);
+    const bool whole = window.repaint || update.whole;
+    const PixelBox box = whole ? PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1}
+                               : picture_scale_box(window.scale, update.box);
     if (SDL_MUSTLOCK(surface)) sdl_calls.lock_surface(surface);
-    if (surface->format->BytesPerPixel == 4)
-        scale_into_32(surface, frame, box, window.scale);
-    else
-        scale_into_any(surface, frame, box, window.scale);
+    if (whole) sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
+    scale_into_surface(surface, window, frame, box);
     if (SDL_MUSTLOCK(surface)) sdl_calls.unlock_surface(surface);
-    const int s = window.scale;
-    SDL_Rect rect{box.left * s, box.top * s, (box.right - box.left + 1) * s, (box.bottom - box.top + 1) * s};
+    SDL_Rect rect = whole ? SDL_Rect{0, 0, surface->w, surface->h}
+                          : SDL_Rect{window.picture.left + box.left, window.picture.top + box.top,
+                                     box.right - box.left + 1, box.bottom - box.top + 1};
     sdl_calls.update_window_surface_rects(sdl(window), &rect, 1);
     window.shown = frame;
     window.repaint = false;
     sdl_window_read_events(window, keys);
+}
+
+PixelSize window_first_size(int display_width, int display_height) {
+    return picture_fit(display_width * WINDOW_DISPLAY_PERCENT / 100, display_height * WINDOW_DISPLAY_PERCENT / 100);
+}
+
+PixelSize window_minimum_size(int picture_width, int display_width, int display_height) {
+    const PixelSize own = {picture_width, picture_width * PICTURE_ASPECT_Y / PICTURE_ASPECT_X};
+    if (own.width <= display_width && own.height <= display_height) return own;
+    return picture_fit(display_width, display_height);
 }
 
 DosKey sdl_key_to_dos(std::int32_t sdl_keycode) {
