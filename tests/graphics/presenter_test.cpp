@@ -1,10 +1,16 @@
-// The presenters' pure side: what an update sends, which presenter a machine
-// gets, what the terminal's replies say, and the window's key codes; and the
-// sixel bytes decoded back into the picture they came from.
+// The presenters' pure side: what an update sends, how the picture is scaled
+// to what shows it, which presenter a machine gets, what the terminal's
+// replies say, and the window's key codes; the sixel bytes decoded back into
+// the picture they came from, and sent to a terminal of its own size.
 #include "platform/graphics/presenter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sixel.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
@@ -91,6 +97,59 @@ struct ChoiceCase {
     bool sixel;
     PresenterKind expected;
 };
+
+TEST(PictureScale, FitsAt4To3AndKeepsEveryLineAndGap) {
+    EXPECT_EQ(picture_fit(484, 316).width, 421);
+    EXPECT_EQ(picture_fit(484, 316).height, 316);
+    EXPECT_EQ(picture_fit(1000, 500).width, 666);
+    EXPECT_EQ(picture_fit(700, 760).height, 525);
+    // One-pixel lines and one-pixel gaps, both ways.
+    Framebuffer frame;
+    frame.width = 640, frame.height = 350;
+    frame.pixels.assign(640 * 350, 0);
+    for (int x = 0; x < 640; x += 2) set(frame, x, 100, 15);  // a dotted row
+    for (int y = 0; y < 350; ++y) set(frame, 301, y, 15), set(frame, 303, y, 15);  // two columns, a gap
+    for (const PixelSize size : {PixelSize{421, 316}, PixelSize{640, 480}, PixelSize{921, 690},
+                                 PixelSize{1467, 1100}}) {
+        PictureScale scale;
+        picture_scale_set(scale, 640, 350, size.width, size.height);
+        Framebuffer shown;
+        picture_scale_frame(scale, frame, {0, 0, size.width - 1, size.height - 1}, shown);
+        const auto at = [&](int x, int y) { return shown.pixels[static_cast<std::size_t>(y) * shown.width + x]; };
+        int lit_columns = 0, lit_rows = 0;
+        for (int x = 0; x < size.width; ++x) lit_columns += at(x, 10) != 0;
+        const int under_a_dot = picture_scale_box(scale, {160, 0, 160, 0}).left;
+        for (int y = 0; y < size.height; ++y) lit_rows += at(under_a_dot, y) != 0;
+        EXPECT_GT(lit_columns, 0) << size.width << ": the vertical lines are shown";
+        EXPECT_GT(lit_rows, 0) << size.width << ": the dotted row is shown";
+        if (size.width >= 640) {
+            // Made larger: both columns and the gap between them are there.
+            int runs = 0;
+            for (int x = 1; x < size.width; ++x) runs += at(x, 10) != 0 && at(x - 1, 10) == 0;
+            EXPECT_EQ(runs, 2) << size.width;
+        }
+        // A change of one pixel is found again in the shown pixels it covers.
+        const PixelBox box = picture_scale_box(scale, {301, 100, 301, 100});
+        EXPECT_LE(box.left, box.right);
+        for (int x = box.left; x <= box.right; ++x)
+            EXPECT_TRUE(scale.column_first[x] <= 301 && scale.column_last[x] >= 301);
+    }
+}
+
+TEST(SixelArea, TheKernelsPixelsElseTheToldCellsElseNone) {
+    const TerminalArea xterm = terminal_area(80, 25, 484, 329, 0, 0);
+    EXPECT_EQ(xterm.width, 484);
+    EXPECT_EQ(xterm.cell_width, 6);
+    EXPECT_EQ(xterm.cell_height, 13);
+    const PixelSize shown = sixel_picture_size(xterm, 640, 350);
+    EXPECT_EQ(shown.height, 316) << "all rows but the last";
+    EXPECT_EQ(shown.width, 421);
+    const TerminalArea told = terminal_area(80, 25, 0, 0, 10, 20);
+    EXPECT_EQ(told.width, 800);
+    EXPECT_EQ(told.height, 500);
+    const TerminalArea unknown = terminal_area(80, 25, 0, 0, 0, 0);
+    EXPECT_EQ(sixel_picture_size(unknown, 640, 350).width, 640) << "nothing known: 1:1 as before";
+}
 
 TEST(PresenterChoice, WindowUnderADesktopSixelInATerminalWithoutOneElseNone) {
     const ChoiceCase cases[] = {
@@ -232,6 +291,52 @@ TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
     expect_same_as_frame(decode_sixel(bytes), next, {200, 40, 219, 59});
     const std::string unknown_cells = sixel_update(shown, next, 0, 0);
     expect_same_as_frame(decode_sixel(unknown_cells), next, {0, 0, 639, 349});
+}
+
+// What the terminal on the other side of a pty was sent.
+std::string read_all(int fd) {
+    std::string bytes;
+    char chunk[65536];
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, 100) > 0) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+TEST(SixelScreenSize, ThePictureFitsTheTextAreaAndIsDrawnAgainAfterAResize) {
+    int terminal = -1, program = -1;
+    winsize size{25, 80, 484, 329};
+    ASSERT_EQ(openpty(&terminal, &program, nullptr, nullptr, &size), 0);
+    termios raw{};
+    tcgetattr(program, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(program, TCSANOW, &raw);
+    SixelScreen screen;
+    screen.out_fd = program;
+    const Framebuffer frame = drawn_screen().frame;
+    sixel_present(screen, frame);
+    std::string sent = read_all(terminal);
+    Decoded image = decode_sixel(sent);
+    EXPECT_EQ(sent.rfind("\x1b[H\x1b[2J", 0), 0u);
+    EXPECT_LE(image.width, 484);
+    EXPECT_LE(image.height, 329 - 13) << "the last row stays free, so the screen does not scroll";
+    EXPECT_NEAR(image.width * 3.0 / image.height, 4.0, 0.05);
+    sixel_present(screen, frame);
+    EXPECT_TRUE(read_all(terminal).empty()) << "nothing changed";
+
+    size = {40, 132, 1188, 640};
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    sixel_present(screen, frame);
+    sent = read_all(terminal);
+    image = decode_sixel(sent);
+    EXPECT_EQ(sent.rfind("\x1b[H\x1b[2J", 0), 0u) << "drawn again, whole";
+    EXPECT_EQ(image.height, 640 - 16);
+    EXPECT_EQ(image.width, 832);
+    close(terminal);
+    close(program);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sixel.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,7 +53,43 @@ std::string read_replies(int in_fd, int timeout_ms) {
     return replies;
 }
 
+bool same_area(const TerminalArea& a, const TerminalArea& b) {
+    return a.columns == b.columns && a.rows == b.rows && a.width == b.width && a.height == b.height &&
+           a.cell_width == b.cell_width && a.cell_height == b.cell_height;
+}
+
+TerminalArea measure_area(const SixelScreen& screen) {
+    winsize size{};
+    if (ioctl(screen.out_fd, TIOCGWINSZ, &size) != 0) size = winsize{};
+    return terminal_area(size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel, screen.cell_width,
+                         screen.cell_height);
+}
+
 }  // namespace
+
+TerminalArea terminal_area(int columns, int rows, int pixel_width, int pixel_height, int told_cell_width,
+                           int told_cell_height) {
+    TerminalArea area;
+    area.columns = columns, area.rows = rows;
+    area.cell_width = told_cell_width, area.cell_height = told_cell_height;
+    if (area.cell_width <= 0 || area.cell_height <= 0) {
+        area.cell_width = columns > 0 && pixel_width > 0 ? pixel_width / columns : 0;
+        area.cell_height = rows > 0 && pixel_height > 0 ? pixel_height / rows : 0;
+    }
+    if (pixel_width > 0 && pixel_height > 0) {
+        area.width = pixel_width, area.height = pixel_height;
+    } else if (area.cell_width > 0 && area.cell_height > 0) {
+        area.width = area.cell_width * columns, area.height = area.cell_height * rows;
+    }
+    if (area.cell_width <= 0 || area.cell_height <= 0) area.cell_width = area.cell_height = 0;
+    return area;
+}
+
+PixelSize sixel_picture_size(const TerminalArea& area, int frame_width, int frame_height) {
+    const int usable_height = area.height - area.cell_height;
+    if (area.width <= 0 || usable_height <= 0) return {frame_width, frame_height};
+    return picture_fit(area.width, usable_height);
+}
 
 std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box) {
     const int width = box.right - box.left + 1, height = box.bottom - box.top + 1;
@@ -96,13 +133,23 @@ std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int 
 
 void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
     if (screen.out_fd < 0 || frame.pixels.empty()) return;
-    std::string bytes = sixel_update(screen.shown, frame, screen.cell_width, screen.cell_height);
+    const TerminalArea area = measure_area(screen);
+    // A terminal of another size has redrawn or reflowed what it showed: start afresh.
+    if (!same_area(area, screen.area)) screen.shown = Framebuffer{};
+    screen.area = area;
+    const PixelSize size = sixel_picture_size(area, frame.width, frame.height);
+    if (!picture_scale_is(screen.scale, frame.width, frame.height, size.width, size.height)) {
+        picture_scale_set(screen.scale, frame.width, frame.height, size.width, size.height);
+        screen.shown = Framebuffer{};
+    }
+    picture_scale_frame(screen.scale, frame, {0, 0, size.width - 1, size.height - 1}, screen.scaled);
+    std::string bytes = sixel_update(screen.shown, screen.scaled, area.cell_width, area.cell_height);
     if (bytes.empty()) return;
     // The first picture replaces the text screen: the terminal is cleared under it.
     if (screen.shown.pixels.empty()) bytes = "\x1b[H\x1b[2J" + bytes;
     // A terminal that took only part of the image is sent the whole of it next time.
     if (write_all(screen.out_fd, bytes))
-        screen.shown = frame;
+        screen.shown = screen.scaled;
     else
         screen.shown = Framebuffer{};
 }

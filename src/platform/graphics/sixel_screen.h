@@ -1,10 +1,15 @@
 // The map drawn in the terminal itself as sixel images, through libsixel, for
 // a terminal that draws sixel where no desktop is there to open a window on.
 //
+// The picture is scaled to the terminal's text area in pixels (the kernel's
+// window size, else the cell size the terminal told times its rows and
+// columns), 4:3 as on the EGA monitor, leaving the last row free so that the
+// image never scrolls the screen; a terminal that says neither gets it 1:1.
 // The screen keeps the picture the terminal shows; an update sends the area
 // that changed, widened to whole terminal cells and put at its cell, when the
-// terminal told its cell size, else the whole picture from the top-left cell.
-// libsixel appears in this unit only.
+// cell size is known, else the whole picture from the top-left cell. When
+// the terminal's size changes the whole picture is drawn again at its new
+// size. libsixel appears in this unit only.
 #pragma once
 
 #include <string>
@@ -14,12 +19,29 @@
 
 namespace talvex {
 
+// The terminal's text area: its size in rows and columns and, where known, in pixels.
+struct TerminalArea {
+    int columns = 0, rows = 0;
+    int width = 0, height = 0;            // pixels; 0: not known
+    int cell_width = 0, cell_height = 0;  // pixels; 0: not known
+};
+
 struct SixelScreen {
     int out_fd = -1;
-    int cell_width = 0;  // 0: the terminal did not say
+    int cell_width = 0;  // as the terminal told it; 0: the terminal did not say
     int cell_height = 0;
-    Framebuffer shown;  // what the terminal shows now; empty after a fresh start
+    TerminalArea area;    // measured at the last present
+    PictureScale scale;   // the frame onto the picture the terminal shows
+    Framebuffer scaled;   // the frame at the shown size, brought up to date at each present
+    Framebuffer shown;    // what the terminal shows now; empty after a fresh start
 };
+
+// The text area from the kernel's window size of the terminal (pixels and
+// cells, either of which may be 0) and the cell size the terminal told.
+TerminalArea terminal_area(int columns, int rows, int pixel_width, int pixel_height, int told_cell_width,
+                           int told_cell_height);
+// The size the picture is shown at in that area: 4:3 within it, above its last row; 1:1 when unknown.
+PixelSize sixel_picture_size(const TerminalArea& area, int frame_width, int frame_height);
 
 // The box of `frame` as one sixel image (DCS ... ST), in the frame's colours.
 std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box);
@@ -27,7 +49,9 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box);
 // are the same; else the cursor saved, moved to the cell where the changed
 // area starts, that area as sixel, the cursor restored.
 std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height);
-// Sends the update to the terminal (clearing it before the first picture) and keeps `frame` as shown.
+// Scales `frame` to the terminal's area (measured on out_fd now), sends the
+// update (clearing the terminal before the first picture and after the
+// terminal changed its size) and keeps what it shows.
 void sixel_present(SixelScreen& screen, const Framebuffer& frame);
 // Asks the terminal on out_fd for its device attributes and cell size and
 // reads the replies from in_fd, waiting at most timeout_ms for them.
