@@ -32,6 +32,9 @@ TEST_P(MenuKeyTest, CodeAloneDecidesTheCommand) {
     EXPECT_TRUE(key_queue_empty(host->keys)) << "one key, extended or not, is read whole";
 }
 
+// A case prints as its title, so that the test's listed name carries no raw bytes.
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.title; }
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, MenuKeyTest,
     ::testing::Values(KeyCase{"NoKey", "", 3, 0, MenuCommand::none, 0},
