@@ -165,6 +165,9 @@ TEST_P(IntroKeys, OnlyTheirCodesTurnStartOrLeave) {
     EXPECT_EQ(static_cast<std::size_t>(host->keys.count), c.keys_left);
 }
 
+// A case prints as its title, so that the test's listed name carries no raw bytes.
+void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.title; }
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, IntroKeys,
     ::testing::Values(
