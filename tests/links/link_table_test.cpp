@@ -345,6 +345,16 @@ struct HeardFrame {
     int hops;  // digipeaters that have repeated it so far
 };
 
+// FEND, data command, the frame, FEND, as the receive loop holds a frame;
+// made in place, since frames::held_frame's inserts, inlined here, draw a
+// false -Wstringop-overread from GCC 12.
+frames::Bytes held(const frames::Bytes& ax25) {
+    frames::Bytes bytes(ax25.size() + 3, FEND);
+    bytes[1] = 0x00;
+    std::copy(ax25.begin(), ax25.end(), bytes.begin() + 2);
+    return bytes;
+}
+
 frames::Bytes channel_frame(const HeardFrame& heard, int digipeaters, bool modulo_128) {
     frames::Ax25 frame{{"IR0BBS", 0}, {"IW0ABC", 0}, {}, 0, {}};
     for (int d = 0; d < digipeaters; ++d)
@@ -359,7 +369,7 @@ frames::Bytes channel_frame(const HeardFrame& heard, int digipeaters, bool modul
         frame.rest = modulo_128 ? frames::Bytes{nr, 0xF0} : frames::Bytes{0xF0};
         for (char c : "frame " + std::to_string(heard.ns)) frame.rest.push_back(static_cast<std::uint8_t>(c));
     }
-    return frames::held_frame(frames::ax25_bytes(frame));
+    return held(frames::ax25_bytes(frame));
 }
 
 TEST_F(LinkTableTest, DecodedDigipeatedBurstsCountEachFrameOnce) {
@@ -391,7 +401,7 @@ TEST_F(LinkTableTest, DecodedDigipeatedBurstsCountEachFrameOnce) {
         mod128_init(pairs);
         if (c.modulo_128) {
             const frames::Ax25 opens{{"IR0BBS", 0}, {"IW0ABC", 0}, {}, 0x6F, {}};  // SABME
-            const frames::Bytes sabme = frames::held_frame(frames::ax25_bytes(opens));
+            const frames::Bytes sabme = held(frames::ax25_bytes(opens));
             DecodedFrame opening{};
             ASSERT_EQ(decode_frame(sabme.data(), frames::held_length(sabme), opening, &pairs),
                       DecodeResult::decoded);
