@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -48,16 +49,20 @@ TEST_P(CommandLineTest, ReadsOptions) {
     EXPECT_EQ(options.show_version, c.show_version);
 }
 
-// A case's name is its arguments, letters and digits kept ("s_2400_s_4800").
+// A case's name is its arguments, letters and digits kept ("s_2400_s_4800_2").
 std::string arguments_name(const std::vector<const char*>& arguments, std::size_t index) {
     std::string name;
-    for (const char* argument : arguments)
-        for (const char* c = argument; *c != '\0'; ++c) {
-            const bool kept = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
-            if (kept) name += *c;
-            if (kept && c[1] == '\0') name += '_';
-        }
-    return name + std::to_string(index);
+    for (const char* argument : arguments) {
+        for (const char* c = argument; *c != '\0'; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        if (!name.empty() && name.back() != '_') name += '_';
+    }
+    return (name.empty() ? "none_" : name) + std::to_string(index);
+}
+
+// A case prints as its arguments, so that the test's listed name carries no raw bytes.
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) *out << (i > 0 ? " " : "") << c.arguments[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(
