@@ -9,7 +9,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmuxlib import (PtyLine, Session, check, free_tcp_port, run_test, talvex_binary)
+from tmuxlib import (PtyLine, Session, check, run_test, talvex_binary)
 
 # (arguments, what the second line must name): the argument at fault, and the value refused.
 WRONG_COMMAND_LINES = (
@@ -77,8 +77,8 @@ def unusable_devices(binary, workdir):
     line = PtyLine()
     good_log = workdir + "/"
     missing_dir = os.path.join(workdir, "no-such-dir") + "/"
+    # A KISS TCP server down at start is no refusal: it is waited for, as one gone later is.
     cases = ((good_log, os.path.join(workdir, "no-such-tty"), os.path.join(workdir, "no-such-tty")),
-             (good_log, "127.0.0.1:%d" % free_tcp_port(), None),
              (good_log, "no-such-host.invalid:8001", None),
              (good_log, workdir, None),
              (missing_dir, line.path, missing_dir + "log.pkt"))
