@@ -11,6 +11,13 @@
 - A capture of another link type is refused with status 1 and a message that
   names the file and the type; -w naming the file being read is refused and
   the file left as it was.
+- Times from 2038 on keep their year, read and written.
+- A pcapng of several interfaces (mergecap's), AX.25, AX.25 with KISS and
+  Ethernet, gives every AX.25 frame; pcapng files joined with cat give the
+  frames of every one.
+- -w goes on with the pcap it finds (a restarted service loses nothing, a torn
+  last record is cut off), and refuses a file that is not an AX.25 pcap,
+  leaving it as it was.
 """
 
 import os
@@ -96,8 +103,8 @@ def expected_line(when, frame):
     else:
         names = {0x03: "  UI", 0x2F: "SABM", 0x43: "DISC", 0x63: "  UA", 0x0F: "  DM"}
         tail = "U %s" % names[control & 0xEF]
-    return "%s %s->%s  %s" % (time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(int(when))), text(fields["src"]),
-                              text(fields["dst"]), tail)
+    return "%s+00:00 %s->%s  %s" % (time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(int(when))),
+                                    text(fields["src"]), text(fields["dst"]), tail)
 
 
 def check_replay(workdir, link_type, file_format):
@@ -144,6 +151,95 @@ def check_other_link_type_refused(workdir):
           "the message does not name the file and its link type: %r" % message)
 
 
+def check_times_from_2038(workdir):
+    """Guards against 32-bit seconds read as signed: 2040 replayed as 1901."""
+    source = os.path.join(workdir, "in-2040.pcap")
+    when = 2208988800.123  # 2040-01-01 00:00:00.123 UTC
+    pcaptools.write_pcap(source, [(when, GOOD[0])], pcaptools.LINK_AX25)
+    written = os.path.join(workdir, "out-2040.pcap")
+    done = run_talvex(workdir, ["-n", "-d", source, "-w", written])
+    lines = done.stdout.decode().splitlines()
+    check(lines == [expected_line(when, GOOD[0])], "a frame of 2040 reads as %r" % lines)
+    check_frames(GOOD[:1], pcaptools.tshark_frames(written), [(when, when)])
+
+
+def talvex_lines(workdir, source):
+    done = run_talvex(workdir, ["-n", "-d", source])
+    check(done.returncode == 0, "%s: talvex ended with %d: %s" % (source, done.returncode, done.stderr.decode()))
+    return done.stdout.decode().splitlines()
+
+
+def check_every_interface_and_section(workdir):
+    """Guards against a pcapng of more than one interface read as no frame, and
+    files joined with cat read only to the end of the first."""
+    times = recorded_times()
+    ax25 = [(when, frame) for when, frame in zip(times[0::2], GOOD[0::2])]
+    kiss = [(when, b"\x00" + frame) for when, frame in zip(times[1::2], GOOD[1::2])]
+    ethernet = [(START + 0.1, bytes(14)), (START + 2.0, bytes(14))]
+    want = [expected_line(when, frame) for when, frame in zip(times, GOOD)]
+    both = os.path.join(workdir, "ax25-and-kiss.pcapng")
+    pcaptools.write_pcapng_interfaces(both, [(pcaptools.LINK_AX25, ax25), (pcaptools.LINK_AX25_KISS, kiss)])
+    lines = talvex_lines(workdir, both)
+    check(lines == want, "types 3 and 202 in one pcapng give\n%s" % "\n".join(lines))
+    with_ethernet = os.path.join(workdir, "ax25-and-ethernet.pcapng")
+    pcaptools.write_pcapng_interfaces(with_ethernet, [(pcaptools.LINK_AX25, ax25), (1, ethernet)])
+    lines = talvex_lines(workdir, with_ethernet)
+    check(lines == want[0::2], "AX.25 and Ethernet in one pcapng give\n%s" % "\n".join(lines))
+    joined = os.path.join(workdir, "joined.pcapng")
+    with open(joined, "wb") as out:
+        for part in (both, with_ethernet):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    lines = talvex_lines(workdir, joined)
+    check(lines == want + want[0::2], "two pcapng files joined give\n%s" % "\n".join(lines))
+
+
+def check_recording_continued(workdir):
+    """Guards against every start of -w emptying the capture of the runs before."""
+    stream = os.path.join(workdir, "run.kiss")
+    with open(stream, "wb") as out:
+        out.write(b"".join(ax.kiss(frame) for frame in GOOD))
+    written = os.path.join(workdir, "continued.pcap")
+    for _ in range(2):
+        done = run_talvex(workdir, ["-n", "-d", stream, "-w", written])
+        check(done.returncode == 0, "talvex -w ended with %d: %s" % (done.returncode, done.stderr.decode()))
+    got = pcaptools.tshark_frames(written)
+    check([frame["raw"] for frame in got] == GOOD + GOOD, "two runs left %d frames, not %d" % (len(got), 2 * len(GOOD)))
+    # A run killed halfway through a record: the torn record is cut off, the next run goes on.
+    with open(written, "r+b") as f:
+        f.truncate(os.path.getsize(written) - 3)
+    done = run_talvex(workdir, ["-n", "-d", stream, "-w", written])
+    check(done.returncode == 0, "talvex -w on a torn file ended with %d: %s" % (done.returncode, done.stderr.decode()))
+    got = pcaptools.tshark_frames(written)
+    check([frame["raw"] for frame in got] == GOOD + GOOD[:-1] + GOOD,
+          "after a torn record tshark reads %d frames" % len(got))
+
+
+def check_other_files_not_continued(workdir):
+    """-w refuses a file it cannot go on with, names the reason, leaves it alone."""
+    stream = os.path.join(workdir, "one.kiss")
+    with open(stream, "wb") as out:
+        out.write(ax.kiss(GOOD[0]))
+    ethernet = os.path.join(workdir, "ethernet-kept.pcap")
+    pcaptools.write_pcap(ethernet, [(START, bytes(14))], 1)
+    pcapng = os.path.join(workdir, "kept.pcapng")
+    pcaptools.write_pcap(pcapng, [(START, GOOD[0])], pcaptools.LINK_AX25, "pcapng")
+    text = os.path.join(workdir, "notes.txt")
+    with open(text, "w") as out:
+        out.write("notes of an earlier run\n")
+    for path, reason in ((ethernet, "e' un pcap di tipo 1 (EN10MB)"), (pcapng, "e' un file pcapng"),
+                         (text, "non e' un file pcap")):
+        with open(path, "rb") as f:
+            before = f.read()
+        done = run_talvex(workdir, ["-n", "-d", stream, "-w", path])
+        message = done.stderr.decode()
+        with open(path, "rb") as f:
+            after = f.read()
+        check(done.returncode == 1 and path in message and reason in message,
+              "-w %s: status %d, %r" % (path, done.returncode, message))
+        check(after == before, "-w changed %s" % path)
+
+
 def body(workdir):
     try:
         pcaptools.require_tools()
@@ -156,7 +252,12 @@ def body(workdir):
             check_replay(workdir, link_type, file_format)
     check_other_link_type_refused(workdir)
     check_recording_not_overwritten(workdir)
+    check_times_from_2038(workdir)
+    check_every_interface_and_section(workdir)
+    check_recording_continued(workdir)
+    check_other_files_not_continued(workdir)
 
 
-run_test("pcap: what -w writes tshark reads back field by field; text2pcap's and editcap's files replay "
-         "with their recorded times", body)
+run_test("pcap: what -w writes tshark reads back field by field and the next run goes on with it; "
+         "text2pcap's, editcap's and mergecap's files replay with their recorded times, every interface "
+         "and section", body)

@@ -27,12 +27,12 @@
 namespace talvex {
 namespace {
 
-using testing::PcapLayout;
 using testing::pcap_bytes;
-using testing::PcapngInterface;
-using testing::PcapngPacket;
+using testing::PcapLayout;
 using testing::pcapng_block;
 using testing::pcapng_section;
+using testing::PcapngInterface;
+using testing::PcapngPacket;
 using testing::Record;
 using testing::TempFile;
 
@@ -62,7 +62,8 @@ std::vector<Record> read_all(const std::string& path, std::string* read_error = 
     }
     std::vector<std::uint8_t> kiss;
     std::int64_t wall_ms = 0;
-    while (recording_next(reader, kiss, wall_ms)) records.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
+    while (recording_next(reader, kiss, wall_ms))
+        records.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
     if (read_error != nullptr)
         *read_error = recording_read_error(reader);
     else
@@ -78,8 +79,8 @@ std::string file_bytes(const std::string& path) {
 }
 
 bool write(RecordingWriter& writer, const Record& record) {
-    return recording_write(writer, reinterpret_cast<const std::uint8_t*>(record.bytes.data()), record.bytes.size(),
-                           record.wall_ms);
+    return recording_write(writer, reinterpret_cast<const std::uint8_t*>(record.bytes.data()),
+                           record.bytes.size(), record.wall_ms);
 }
 
 off_t file_size(const std::string& path) {
@@ -90,7 +91,8 @@ off_t file_size(const std::string& path) {
 // Frames with both KISS special bytes in them, at times to the millisecond.
 const std::vector<Record> FRAMES = {
     {1766226000123, std::string("\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0hi", 18)},
-    {1766226001999, std::string("\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0\xC0\xDB", 18)},
+    {1766226001999,
+     std::string("\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0\xC0\xDB", 18)},
     {1766226062000, std::string("\x01", 1)},  // damaged frames are kept too
 };
 
@@ -163,7 +165,8 @@ TEST(RecordingWriter, AFileThatCannotBeWrittenIsRefusedWithItsNameAndReason) {
 TEST(RecordingWriter, AnExistingRecordingIsContinuedNotEmptied) {
     TempFile file("");
     std::string error;
-    for (const std::vector<Record>& run : {std::vector<Record>{FRAMES[0], FRAMES[1]}, std::vector<Record>{FRAMES[2]}}) {
+    for (const std::vector<Record>& run :
+         {std::vector<Record>{FRAMES[0], FRAMES[1]}, std::vector<Record>{FRAMES[2]}}) {
         RecordingWriter writer;
         ASSERT_TRUE(recording_create(writer, file.path, error)) << error;
         EXPECT_EQ(writer.cut_bytes, 0);
@@ -223,7 +226,8 @@ TEST(RecordingWriter, AFileThatIsNoRecordingToContinueIsRefusedAndLeftAsItWas) {
         RecordingWriter writer;
         std::string error;
         EXPECT_FALSE(recording_create(writer, file.path, error));
-        EXPECT_EQ(error, file.path + ": " + c.reason + "; -w aggiunge frame solo a un pcap di tipo 3 (AX.25)");
+        EXPECT_EQ(error,
+                  file.path + ": " + c.reason + "; -w aggiunge frame solo a un pcap di tipo 3 (AX.25)");
         EXPECT_FALSE(recording_writing(writer));
         EXPECT_EQ(file_bytes(file.path), c.bytes);
     }
@@ -250,8 +254,8 @@ TEST(RecordingReader, TakesEitherByteOrderAndPrecisionAndBothLinkTypes) {
     const std::string frame = FRAMES[1].bytes;
     const std::vector<Record> ax25 = {{1766226000123, frame}, {1766226000999, frame}};
     // Type 202 holds the KISS command byte first; a record without one is passed over.
-    const std::vector<Record> kiss = {{1766226000123, '\x00' + frame}, {1766226000500, ""},
-                                      {1766226000999, '\x10' + frame}};
+    const std::vector<Record> kiss = {
+        {1766226000123, '\x00' + frame}, {1766226000500, ""}, {1766226000999, '\x10' + frame}};
     struct Case {
         PcapLayout layout;
         std::vector<Record> records;
@@ -265,7 +269,7 @@ TEST(RecordingReader, TakesEitherByteOrderAndPrecisionAndBothLinkTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.layout.link_type << (c.layout.big_endian ? " big" : " little")
-                                        << (c.layout.nanoseconds ? " ns" : " us"));
+                                          << (c.layout.nanoseconds ? " ns" : " us"));
         TempFile file(pcap_bytes(c.layout, c.records));
         EXPECT_TRUE(recording_recognised(file.path));
         const std::vector<Record> back = read_all(file.path);
@@ -301,9 +305,10 @@ TEST(RecordingReader, OtherLinkTypesAndDamagedFilesAreRefusedWithAReason) {
 // was replayed as made in 1901.
 TEST(RecordingReader, TimesFrom2038OnKeepTheirYear) {
     const std::int64_t in_2040 = 0x83AA7E80LL * 1000 + 123;  // 2040-01-01 00:00:00.123 UTC
-    const std::int64_t last = 0xFFFFFFFFLL * 1000 + 999;      // 2106-02-07 06:28:15.999, the last one
+    const std::int64_t last = 0xFFFFFFFFLL * 1000 + 999;     // 2106-02-07 06:28:15.999, the last one
     const std::vector<Record> records = {{in_2040, FRAMES[0].bytes}, {last, FRAMES[0].bytes}};
-    for (const PcapLayout& layout : {PcapLayout{RECORDING_LINK_AX25}, PcapLayout{RECORDING_LINK_AX25, true, true}}) {
+    for (const PcapLayout& layout :
+         {PcapLayout{RECORDING_LINK_AX25}, PcapLayout{RECORDING_LINK_AX25, true, true}}) {
         TempFile file(pcap_bytes(layout, records));
         const std::vector<Record> back = read_all(file.path);
         ASSERT_EQ(back.size(), 2u);
@@ -329,7 +334,7 @@ TEST(RecordingReader, ReadsEveryAX25InterfaceOfAPcapngAndCountsTheOthersSkipped)
         {RECORDING_LINK_AX25}, {1}, {RECORDING_LINK_AX25_KISS, 9}, {RECORDING_LINK_AX25, 0x80 | 10}};
     const std::string ethernet(14, '\0');
     const std::vector<PcapngPacket> packets = {
-        {0, {1766226000123, FRAMES[0].bytes}},        {1, {1766226000200, ethernet}},
+        {0, {1766226000123, FRAMES[0].bytes}},          {1, {1766226000200, ethernet}},
         {2, {1766226000999, '\x10' + FRAMES[1].bytes}}, {1, {1766226001000, ethernet}},
         {3, {1766226001125, FRAMES[0].bytes}},
     };
@@ -340,7 +345,8 @@ TEST(RecordingReader, ReadsEveryAX25InterfaceOfAPcapngAndCountsTheOthersSkipped)
     std::vector<Record> back;
     std::vector<std::uint8_t> kiss;
     std::int64_t wall_ms = 0;
-    while (recording_next(reader, kiss, wall_ms)) back.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
+    while (recording_next(reader, kiss, wall_ms))
+        back.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
     EXPECT_EQ(recording_read_error(reader), "");
     ASSERT_EQ(back.size(), 3u);
     EXPECT_EQ(back[0].wall_ms, 1766226000123);
@@ -377,7 +383,9 @@ TEST(RecordingReader, ADamagedRecordEndsTheReadingSayingWhereAndWhy) {
     const std::string section = pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}});
     const std::string next = testing::pcapng_packet({0, FRAMES[1]}, 6);
     const std::string tail = testing::pcapng_packet({0, FRAMES[2]}, 6);
-    auto changed = [](std::string bytes, std::size_t at, const std::string& put) { return bytes.replace(at, put.size(), put); };
+    auto changed = [](std::string bytes, std::size_t at, const std::string& put) {
+        return bytes.replace(at, put.size(), put);
+    };
     struct Case {
         std::string title, bytes, said;
     };
@@ -388,13 +396,16 @@ TEST(RecordingReader, ADamagedRecordEndsTheReadingSayingWhereAndWhy) {
          "il record 2, al byte 58, e' tagliato: il file finisce dopo 29 dei suoi 34 byte"},
         {"pcap record header cut short", pcap.substr(0, 58 + 5),
          "il record 2, al byte 58, e' tagliato: il file finisce dopo 5 dei 16 byte della sua intestazione"},
-        {"pcapng block length not a multiple of 4", section + changed(next, 4, std::string("\x07\0\0\0", 4)) + tail,
+        {"pcapng block length not a multiple of 4",
+         section + changed(next, 4, std::string("\x07\0\0\0", 4)) + tail,
          "il blocco 4, al byte 104, ha una lunghezza non valida (7 byte)"},
         {"pcapng block cut short", section + next.substr(0, 30),
          "il blocco 4, al byte 104, e' tagliato: il file finisce dopo 30 dei suoi 52 byte"},
-        {"pcapng lengths at its ends differ", section + changed(next, 48, std::string("\x40\0\0\0", 4)) + tail,
+        {"pcapng lengths at its ends differ",
+         section + changed(next, 48, std::string("\x40\0\0\0", 4)) + tail,
          "il blocco 4, al byte 104, ha la lunghezza 52 in testa e 64 in coda"},
-        {"pcapng packet longer than its block", section + changed(next, 20, std::string("\xE8\x03\0\0", 4)) + tail,
+        {"pcapng packet longer than its block",
+         section + changed(next, 20, std::string("\xE8\x03\0\0", 4)) + tail,
          "il blocco 4, al byte 104, dichiara 1000 byte di dati, piu' di quanti ne tiene"},
         {"pcapng packet of no interface", section + testing::pcapng_packet({1, FRAMES[1]}, 6) + tail,
          "il blocco 4, al byte 104, e' dell'interfaccia 1, che la sezione non dichiara"},
@@ -416,12 +427,12 @@ TEST(RecordingRecognised, GoesByTheFirstBytes) {
         bool recognised;
     };
     const Case cases[] = {
-        {std::string("\xD4\xC3\xB2\xA1", 4), true},      // pcap, little-endian
-        {std::string("\xA1\xB2\xC3\xD4", 4), true},      // pcap, big-endian
-        {std::string("\x4D\x3C\xB2\xA1", 4), true},      // pcap with nanoseconds
+        {std::string("\xD4\xC3\xB2\xA1", 4), true},          // pcap, little-endian
+        {std::string("\xA1\xB2\xC3\xD4", 4), true},          // pcap, big-endian
+        {std::string("\x4D\x3C\xB2\xA1", 4), true},          // pcap with nanoseconds
         {std::string("\x0A\x0D\x0D\x0A\x1C\x00", 6), true},  // pcapng
-        {std::string("\xC0\x00\x9C\x62\xC0", 5), false},  // raw KISS
-        {std::string("\xD4\xC3\xB2", 3), false},          // too short to tell
+        {std::string("\xC0\x00\x9C\x62\xC0", 5), false},     // raw KISS
+        {std::string("\xD4\xC3\xB2", 3), false},             // too short to tell
         {std::string(), false},
     };
     for (const Case& c : cases) {

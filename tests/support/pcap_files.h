@@ -83,7 +83,8 @@ inline std::string pcapng_block(std::uint32_t type, std::string body, bool big_e
 
 // The time of `wall_ms` in units of the resolution `tsresol`.
 inline std::uint64_t pcapng_time(std::int64_t wall_ms, int tsresol) {
-    if (tsresol & 0x80) return static_cast<std::uint64_t>(wall_ms) * (std::uint64_t(1) << (tsresol & 0x7F)) / 1000;
+    if (tsresol & 0x80)
+        return static_cast<std::uint64_t>(wall_ms) * (std::uint64_t(1) << (tsresol & 0x7F)) / 1000;
     std::uint64_t when = static_cast<std::uint64_t>(wall_ms);  // in ms; 10^-n counts 10^(n-3) a ms
     for (int i = 3; i < tsresol; ++i) when *= 10;
     for (int i = tsresol; i < 3; ++i) when /= 10;

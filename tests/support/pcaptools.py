@@ -1,7 +1,8 @@
 """pcap files through Wireshark's own tools, for the tests of `talvex -w` and of
-pcap replay: text2pcap and editcap write files from frames we made, tshark
-reads files back field by field, and every field of every frame is compared
-with the frame that was sent.
+pcap replay: text2pcap and editcap write files from frames we made, mergecap
+joins them into pcapng files of several interfaces, tshark reads files back
+field by field, and every field of every frame is compared with the frame
+that was sent.
 
 Python standard library only; the tools are those of the tshark package.
 """
@@ -42,7 +43,7 @@ class ToolMissing(Exception):
 
 
 def require_tools():
-    for tool in ("tshark", "text2pcap", "editcap"):
+    for tool in ("tshark", "text2pcap", "editcap", "mergecap"):
         if shutil.which(tool) is None:
             raise ToolMissing("%s is not installed (it comes with the tshark package)" % tool)
 
@@ -69,6 +70,18 @@ def write_pcap(path, records, link_type, file_format="pcap"):
     if file_format != "pcap":
         subprocess.run(["editcap", "-F", file_format, made, path], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def write_pcapng_interfaces(path, interfaces):
+    """A pcapng file with one interface per (link type, records) of
+    `interfaces`, its packets merged in time order by mergecap."""
+    parts = []
+    for number, (link_type, records) in enumerate(interfaces):
+        part = "%s.%d.pcap" % (path, number)
+        write_pcap(part, records, link_type)
+        parts.append(part)
+    subprocess.run(["mergecap", "-F", "pcapng", "-w", path] + parts, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def file_info(path):

@@ -56,8 +56,8 @@ constexpr bool HOST_BIG_ENDIAN = std::endian::native == std::endian::big;
 constexpr std::uint8_t PCAPNG_SECTION_BYTES[4] = {0x0A, 0x0D, 0x0D, 0x0A};
 constexpr std::uint32_t PCAPNG_BYTE_ORDER_MAGIC = 0x1A2B3C4D;
 constexpr std::uint16_t PCAPNG_VERSION_MAJOR = 1;
-constexpr std::size_t BLOCK_HEADER_BYTES = 8;  // type and total length
-constexpr std::size_t BLOCK_TRAILER_BYTES = 4; // the total length again
+constexpr std::size_t BLOCK_HEADER_BYTES = 8;   // type and total length
+constexpr std::size_t BLOCK_TRAILER_BYTES = 4;  // the total length again
 constexpr std::uint16_t OPTION_END = 0;
 constexpr std::uint16_t OPTION_IF_TSRESOL = 9;
 constexpr std::uint16_t OPTION_IF_TSOFFSET = 14;
@@ -79,7 +79,7 @@ struct BlockType {
 
 // The pcapng blocks that mean something to the channel; any other is passed over.
 constexpr BlockType BLOCK_TYPES[] = {
-    {0x0A0D0D0A, BlockKind::section},       {0x00000001, BlockKind::interface},
+    {0x0A0D0D0A, BlockKind::section},         {0x00000001, BlockKind::interface},
     {0x00000006, BlockKind::enhanced_packet}, {0x00000003, BlockKind::simple_packet},
     {0x00000002, BlockKind::obsolete_packet},
 };
@@ -138,7 +138,9 @@ int pcap_link_type(const std::uint8_t* header, bool big_endian) {
     return static_cast<int>(u32_at(header + 20, big_endian) & 0xFFFF);
 }
 
-bool is_ax25(int link_type) { return link_type == RECORDING_LINK_AX25 || link_type == RECORDING_LINK_AX25_KISS; }
+bool is_ax25(int link_type) {
+    return link_type == RECORDING_LINK_AX25 || link_type == RECORDING_LINK_AX25_KISS;
+}
 
 std::string link_type_text(int link_type) {
     const char* name = pcap_datalink_val_to_name(link_type);
@@ -189,7 +191,8 @@ void kiss_frame(std::vector<std::uint8_t>& kiss, std::uint8_t command, const std
 
 // A packet of `link_type` as KISS bytes into `kiss`; false for a 202 packet
 // too short to hold its command byte, which nothing a TNC sends looks like.
-bool kiss_of_packet(std::vector<std::uint8_t>& kiss, int link_type, const std::uint8_t* data, std::size_t length) {
+bool kiss_of_packet(std::vector<std::uint8_t>& kiss, int link_type, const std::uint8_t* data,
+                    std::size_t length) {
     if (link_type != RECORDING_LINK_AX25_KISS) {
         kiss_frame(kiss, KISS_DATA_PORT0, data, length);
         return true;
@@ -216,7 +219,8 @@ void encode_file_header(std::uint8_t* out, bool big_endian) {
 void encode_record_header(std::uint8_t* out, const RecordingWriter& writer, std::int64_t wall_ms,
                           std::uint32_t caplen, std::uint32_t length) {
     const std::int64_t ms = std::max<std::int64_t>(wall_ms, 0);
-    const std::uint32_t fraction = static_cast<std::uint32_t>(ms % 1000) * (writer.nanoseconds ? 1000000u : 1000u);
+    const std::uint32_t fraction =
+        static_cast<std::uint32_t>(ms % 1000) * (writer.nanoseconds ? 1000000u : 1000u);
     put_u32(out, static_cast<std::uint32_t>(ms / 1000), writer.big_endian);
     put_u32(out + 4, fraction, writer.big_endian);
     put_u32(out + 8, caplen, writer.big_endian);
@@ -269,7 +273,8 @@ bool start_anew(RecordingWriter& writer, std::string& error) {
 // Could these be the fields of a record's header? A record header read out of
 // step (a length that was damaged) seldom passes.
 bool plausible_record(std::uint32_t caplen, std::uint32_t length, std::uint32_t fraction, bool nanoseconds) {
-    return caplen <= RECORDING_LONGEST_RECORD && caplen <= length && fraction < (nanoseconds ? 1000000000u : 1000000u);
+    return caplen <= RECORDING_LONGEST_RECORD && caplen <= length &&
+           fraction < (nanoseconds ? 1000000000u : 1000000u);
 }
 
 // Walks the records of a pcap of `size` bytes after its header, to the end of
@@ -280,12 +285,12 @@ std::string find_last_whole_record(std::FILE* file, std::uint64_t size, const Re
     whole = PCAP_HEADER_BYTES;
     for (std::uint64_t number = 1; size - whole >= RECORD_HEADER_BYTES; ++number) {
         std::uint8_t header[RECORD_HEADER_BYTES];
-        const std::string where = "e' danneggiato al record " + std::to_string(number) + " (byte " +
-                                  std::to_string(whole) + ")";
+        const std::string where =
+            "e' danneggiato al record " + std::to_string(number) + " (byte " + std::to_string(whole) + ")";
         if (std::fread(header, 1, sizeof header, file) != sizeof header) return where;
         const std::uint32_t caplen = u32_at(header + 8, writer.big_endian);
-        if (!plausible_record(caplen, u32_at(header + 12, writer.big_endian), u32_at(header + 4, writer.big_endian),
-                              writer.nanoseconds))
+        if (!plausible_record(caplen, u32_at(header + 12, writer.big_endian),
+                              u32_at(header + 4, writer.big_endian), writer.nanoseconds))
             return where;
         if (size - whole - RECORD_HEADER_BYTES < caplen) return {};  // torn in its frame
         if (fseeko(file, static_cast<off_t>(caplen), SEEK_CUR) != 0) return where;
@@ -304,9 +309,11 @@ std::string continuation_refusal(std::FILE* file, std::uint64_t size, RecordingW
     if (got >= 4 && std::memcmp(header, PCAPNG_SECTION_BYTES, 4) == 0) return "e' un file pcapng";
     if (got < 4 || !pcap_magic(header, writer.big_endian, writer.nanoseconds)) return "non e' un file pcap";
     if (got < sizeof header) return "e' un pcap con l'intestazione tagliata";
-    const std::uint16_t major = u16_at(header + 4, writer.big_endian), minor = u16_at(header + 6, writer.big_endian);
+    const std::uint16_t major = u16_at(header + 4, writer.big_endian),
+                        minor = u16_at(header + 6, writer.big_endian);
     if (major != PCAP_FORMAT_MAJOR || minor != PCAP_FORMAT_MINOR)
-        return "e' un pcap della versione " + std::to_string(major) + "." + std::to_string(minor) + " del formato";
+        return "e' un pcap della versione " + std::to_string(major) + "." + std::to_string(minor) +
+               " del formato";
     const int link_type = pcap_link_type(header, writer.big_endian);
     if (link_type != RECORDING_LINK_AX25) return "e' un pcap di tipo " + link_type_text(link_type);
     const std::uint32_t snaplen = u32_at(header + 16, writer.big_endian);
@@ -377,13 +384,15 @@ bool damaged(RecordingReader& reader, std::uint64_t at, const std::string& what)
         case RecordingFormat::pcap: unit = "il record "; break;
         case RecordingFormat::pcapng: unit = "il blocco "; break;
     }
-    return reading_fails(reader, unit + std::to_string(reader.number) + ", al byte " + std::to_string(at) + ", " + what);
+    return reading_fails(
+        reader, unit + std::to_string(reader.number) + ", al byte " + std::to_string(at) + ", " + what);
 }
 
 // The file ended (or could not be read) `got` bytes into the record or block
 // at `at`, of which `whole` says how long it is.
 bool cut_short(RecordingReader& reader, std::uint64_t at, std::uint64_t got, const std::string& whole) {
-    if (std::ferror(reader.file)) return reading_fails(reader, reason("errore di lettura", errno != 0 ? errno : EIO));
+    if (std::ferror(reader.file))
+        return reading_fails(reader, reason("errore di lettura", errno != 0 ? errno : EIO));
     return damaged(reader, at, "e' tagliato: il file finisce dopo " + std::to_string(got) + whole);
 }
 
@@ -406,7 +415,8 @@ bool ends_before(const RecordingReader& reader, std::uint64_t at, std::uint64_t 
 // Reads `length` bytes of the record or block begun at `at` into reader.block
 // after the `kept` bytes already there; false, damaged, when the file ends first.
 bool read_rest(RecordingReader& reader, std::uint64_t at, std::size_t kept, std::uint64_t length) {
-    if (ends_before(reader, at, length)) return cut_short(reader, at, reader.file_size - at, of_its_bytes(length));
+    if (ends_before(reader, at, length))
+        return cut_short(reader, at, reader.file_size - at, of_its_bytes(length));
     reader.block.resize(static_cast<std::size_t>(length));
     const std::size_t want = static_cast<std::size_t>(length) - kept;
     const std::size_t got = read_bytes(reader, reader.block.data() + kept, want);
@@ -424,14 +434,17 @@ bool read_pcap_record(RecordingReader& reader, std::uint8_t* header) {
     if (got < RECORD_HEADER_BYTES) return cut_short(reader, at, got, of_its_header(RECORD_HEADER_BYTES));
     const std::uint32_t caplen = u32_at(header + 8, reader.big_endian);
     if (caplen > RECORDING_LONGEST_RECORD)
-        return damaged(reader, at, "dichiara " + std::to_string(caplen) + " byte, piu' di " +
-                                       std::to_string(RECORDING_LONGEST_RECORD));
+        return damaged(reader, at,
+                       "dichiara " + std::to_string(caplen) + " byte, piu' di " +
+                           std::to_string(RECORDING_LONGEST_RECORD));
     if (ends_before(reader, at, RECORD_HEADER_BYTES + std::uint64_t(caplen)))
-        return cut_short(reader, at, reader.file_size - at, of_its_bytes(RECORD_HEADER_BYTES + std::uint64_t(caplen)));
+        return cut_short(reader, at, reader.file_size - at,
+                         of_its_bytes(RECORD_HEADER_BYTES + std::uint64_t(caplen)));
     reader.block.resize(caplen);
     const std::size_t frame = read_bytes(reader, reader.block.data(), caplen);
     if (frame < caplen)
-        return cut_short(reader, at, RECORD_HEADER_BYTES + frame, of_its_bytes(RECORD_HEADER_BYTES + std::uint64_t(caplen)));
+        return cut_short(reader, at, RECORD_HEADER_BYTES + frame,
+                         of_its_bytes(RECORD_HEADER_BYTES + std::uint64_t(caplen)));
     return true;
 }
 
@@ -440,7 +453,8 @@ bool next_pcap_frame(RecordingReader& reader, std::vector<std::uint8_t>& kiss, s
         std::uint8_t header[RECORD_HEADER_BYTES];
         if (!read_pcap_record(reader, header)) return false;
         const std::uint32_t fraction = u32_at(header + 4, reader.big_endian);
-        wall_ms = std::int64_t(u32_at(header, reader.big_endian)) * 1000 + fraction / (reader.nanoseconds ? 1000000 : 1000);
+        wall_ms = std::int64_t(u32_at(header, reader.big_endian)) * 1000 +
+                  fraction / (reader.nanoseconds ? 1000000 : 1000);
         if (kiss_of_packet(kiss, reader.link_type, reader.block.data(), reader.block.size())) return true;
     }
 }
@@ -483,15 +497,18 @@ bool read_block(RecordingReader& reader) {
     if (length < BLOCK_HEADER_BYTES + BLOCK_TRAILER_BYTES || length % 4 != 0 || length < kept)
         return damaged(reader, at, "ha una lunghezza non valida (" + std::to_string(length) + " byte)");
     if (length > RECORDING_LONGEST_BLOCK)
-        return damaged(reader, at, "dichiara " + std::to_string(length) + " byte, piu' di " +
-                                       std::to_string(RECORDING_LONGEST_BLOCK));
+        return damaged(reader, at,
+                       "dichiara " + std::to_string(length) + " byte, piu' di " +
+                           std::to_string(RECORDING_LONGEST_BLOCK));
     reader.block.resize(kept);
     std::memcpy(reader.block.data(), head, kept);
     if (!read_rest(reader, at, kept, length)) return false;
-    const std::uint32_t trailer = u32_at(reader.block.data() + length - BLOCK_TRAILER_BYTES, reader.big_endian);
+    const std::uint32_t trailer =
+        u32_at(reader.block.data() + length - BLOCK_TRAILER_BYTES, reader.big_endian);
     if (trailer != length)
-        return damaged(reader, at, "ha la lunghezza " + std::to_string(length) + " in testa e " +
-                                       std::to_string(trailer) + " in coda");
+        return damaged(reader, at,
+                       "ha la lunghezza " + std::to_string(length) + " in testa e " +
+                           std::to_string(trailer) + " in coda");
     return true;
 }
 
@@ -499,18 +516,21 @@ bool read_block(RecordingReader& reader) {
 std::uint64_t block_start(const RecordingReader& reader) { return reader.offset - reader.block.size(); }
 
 bool too_short_for_its_kind(RecordingReader& reader) {
-    return damaged(reader, block_start(reader),
-                   "e' troppo corto per un blocco del suo tipo (" + std::to_string(reader.block.size()) + " byte)");
+    return damaged(
+        reader, block_start(reader),
+        "e' troppo corto per un blocco del suo tipo (" + std::to_string(reader.block.size()) + " byte)");
 }
 
 // A section header: a version we read, and the interfaces numbered anew.
 bool take_section(RecordingReader& reader) {
     const std::uint8_t* block = reader.block.data();
     if (reader.block.size() < SECTION_BLOCK_BYTES) return too_short_for_its_kind(reader);
-    const std::uint16_t major = u16_at(block + 12, reader.big_endian), minor = u16_at(block + 14, reader.big_endian);
+    const std::uint16_t major = u16_at(block + 12, reader.big_endian),
+                        minor = u16_at(block + 14, reader.big_endian);
     if (major != PCAPNG_VERSION_MAJOR)
-        return damaged(reader, block_start(reader), "e' di una versione sconosciuta di pcapng (" + std::to_string(major) +
-                                                        "." + std::to_string(minor) + ")");
+        return damaged(reader, block_start(reader),
+                       "e' di una versione sconosciuta di pcapng (" + std::to_string(major) + "." +
+                           std::to_string(minor) + ")");
     reader.interfaces.clear();
     return true;
 }
@@ -538,9 +558,11 @@ bool take_interface_options(RecordingReader& reader, RecordingInterface& interfa
         const std::uint16_t code = u16_at(block + at, reader.big_endian);
         const std::uint16_t length = u16_at(block + at + 2, reader.big_endian);
         if (code == OPTION_END) return true;
-        if (length > end - at - 4) return damaged(reader, block_start(reader), "ha un'opzione che va oltre la sua fine");
+        if (length > end - at - 4)
+            return damaged(reader, block_start(reader), "ha un'opzione che va oltre la sua fine");
         const std::uint8_t* value = block + at + 4;
-        if (code == OPTION_IF_TSRESOL && length >= 1 && !units_per_second(value[0], interface.units_per_second))
+        if (code == OPTION_IF_TSRESOL && length >= 1 &&
+            !units_per_second(value[0], interface.units_per_second))
             return damaged(reader, block_start(reader), "ha una risoluzione dei tempi che non puo' essere");
         if (code == OPTION_IF_TSOFFSET && length >= 8)
             interface.offset_seconds = static_cast<std::int64_t>(u64_at(value, reader.big_endian));
@@ -576,8 +598,9 @@ struct Packet {
 
 bool declared_interface(RecordingReader& reader, const Packet& packet) {
     if (packet.interface < reader.interfaces.size()) return true;
-    return damaged(reader, block_start(reader),
-                   "e' dell'interfaccia " + std::to_string(packet.interface) + ", che la sezione non dichiara");
+    return damaged(
+        reader, block_start(reader),
+        "e' dell'interfaccia " + std::to_string(packet.interface) + ", che la sezione non dichiara");
 }
 
 // An enhanced packet block, or the obsolete packet block that has the same
@@ -586,9 +609,11 @@ bool take_packet_block(RecordingReader& reader, bool wide_interface, Packet& pac
     const std::uint8_t* block = reader.block.data();
     const std::size_t size = reader.block.size();
     if (size < PACKET_BLOCK_BYTES) return too_short_for_its_kind(reader);
-    packet.interface = wide_interface ? u32_at(block + 8, reader.big_endian) : u16_at(block + 8, reader.big_endian);
+    packet.interface =
+        wide_interface ? u32_at(block + 8, reader.big_endian) : u16_at(block + 8, reader.big_endian);
     packet.timed = true;
-    packet.time = std::uint64_t(u32_at(block + 12, reader.big_endian)) << 32 | u32_at(block + 16, reader.big_endian);
+    packet.time =
+        std::uint64_t(u32_at(block + 12, reader.big_endian)) << 32 | u32_at(block + 16, reader.big_endian);
     const std::uint32_t caplen = u32_at(block + 20, reader.big_endian);
     if (caplen > size - PACKET_BLOCK_BYTES)
         return damaged(reader, block_start(reader),
@@ -624,7 +649,8 @@ std::int64_t packet_wall_ms(const RecordingInterface& interface, std::uint64_t t
 
 // Takes the block in hand: sections and interfaces are noted; a packet of an
 // AX.25 interface goes into `kiss` (true in `frame`). False at damage.
-bool take_block(RecordingReader& reader, std::vector<std::uint8_t>& kiss, std::int64_t& wall_ms, bool& frame) {
+bool take_block(RecordingReader& reader, std::vector<std::uint8_t>& kiss, std::int64_t& wall_ms,
+                bool& frame) {
     frame = false;
     Packet packet;
     switch (block_kind(u32_at(reader.block.data(), reader.big_endian))) {
@@ -770,8 +796,10 @@ void recording_close(RecordingWriter& writer) {
 }
 
 bool recording_would_overwrite(const std::string& name, const std::string& other) {
-    struct stat written {}, kept {};
-    if (name == RECORDING_STANDARD_OUTPUT || stat(name.c_str(), &written) != 0 || stat(other.c_str(), &kept) != 0)
+    struct stat written {
+    }, kept{};
+    if (name == RECORDING_STANDARD_OUTPUT || stat(name.c_str(), &written) != 0 ||
+        stat(other.c_str(), &kept) != 0)
         return false;
     return written.st_dev == kept.st_dev && written.st_ino == kept.st_ino;
 }

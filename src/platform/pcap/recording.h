@@ -46,14 +46,14 @@ constexpr std::uint32_t RECORDING_LONGEST_RECORD = 262144;
 constexpr std::uint32_t RECORDING_LONGEST_BLOCK = 16u << 20;
 
 struct RecordingWriter {
-    std::FILE* file = nullptr;               // the file written; standard output for "-"
-    std::unique_ptr<char[]> stream_buffer;   // the buffer of `file` (not of standard output), freed after it
-    bool big_endian = false;                 // the file's byte order: a continued file keeps its own
-    bool nanoseconds = false;                // its times' precision: a continued file keeps its own
-    std::string name;                        // as given; "-" for standard output
-    std::string write_error;                 // "<name>: <reason>" of the last write, empty when it went well
-    long whole_size = -1;                    // bytes of the file up to its last whole record; -1 for a pipe
-    long cut_bytes = 0;                      // bytes of a torn last record cut from a continued file at its opening
+    std::FILE* file = nullptr;              // the file written; standard output for "-"
+    std::unique_ptr<char[]> stream_buffer;  // the buffer of `file` (not of standard output), freed after it
+    bool big_endian = false;                // the file's byte order: a continued file keeps its own
+    bool nanoseconds = false;               // its times' precision: a continued file keeps its own
+    std::string name;                       // as given; "-" for standard output
+    std::string write_error;                // "<name>: <reason>" of the last write, empty when it went well
+    long whole_size = -1;                   // bytes of the file up to its last whole record; -1 for a pipe
+    long cut_bytes = 0;                     // a continued file: bytes of its torn last record, cut off
 
     RecordingWriter() = default;
     RecordingWriter(const RecordingWriter&) = delete;
@@ -99,20 +99,20 @@ struct RecordingReader {
     std::unique_ptr<char[]> stream_buffer;  // the buffer of the stream `file`, freed after it
     std::string path;
     RecordingFormat format = RecordingFormat::pcap;
-    int link_type = 0;          // pcap: the file's; pcapng: its first AX.25 interface's
-    bool big_endian = false;    // pcap: the file's byte order; pcapng: the section's
-    bool nanoseconds = false;   // pcap: times to the nanosecond
+    int link_type = 0;                     // pcap: the file's; pcapng: its first AX.25 interface's
+    bool big_endian = false;               // pcap: the file's byte order; pcapng: the section's
+    bool nanoseconds = false;              // pcap: times to the nanosecond
     std::uint64_t file_size = UINT64_MAX;  // the bytes a regular file holds; a length past them is damage
-    std::uint64_t offset = 0;   // the byte of the file where the next record or block begins
-    std::uint64_t number = 0;   // records (pcap) or blocks (pcapng) read so far
+    std::uint64_t offset = 0;              // the byte of the file where the next record or block begins
+    std::uint64_t number = 0;              // records (pcap) or blocks (pcapng) read so far
     std::vector<RecordingInterface> interfaces;  // pcapng: the current section's, by number
-    std::vector<std::uint8_t> block;  // the record or block in hand
-    bool block_pending = false;       // pcapng: `block` was read at the opening and is still to be taken
-    bool ended = false;               // the end was reached, or damage: nothing more is read
-    std::int64_t last_wall_ms = 0;    // the time of the last packet, for a packet block that has none
+    std::vector<std::uint8_t> block;             // the record or block in hand
+    bool block_pending = false;            // pcapng: `block` was read at the opening and is still to be taken
+    bool ended = false;                    // the end was reached, or damage: nothing more is read
+    std::int64_t last_wall_ms = 0;         // the time of the last packet, for a packet block that has none
     std::uint64_t skipped_frames = 0;      // packets of interfaces of other link types, passed over
     std::uint64_t skipped_interfaces = 0;  // interfaces of other link types, in every section
-    std::string read_error;  // why the reading stopped before the end; empty at a clean end
+    std::string read_error;                // why the reading stopped before the end; empty at a clean end
 
     RecordingReader() = default;
     RecordingReader(const RecordingReader&) = delete;
