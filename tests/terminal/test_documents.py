@@ -27,9 +27,9 @@ def read(name):
 
 
 def key_names(text, separator):
-    """The keys of one entry ("? o F5", "`0`…`9`", "Freccia su"), in one spelling."""
+    """The keys of one entry ("? o F5", "Home, End", "`0`…`9`", "Freccia su"), in one spelling."""
     names = set()
-    for name in text.replace("`", "").split(separator):
+    for name in re.split(r"\s+%s\s+|,\s*" % separator, text.replace("`", "")):
         name = re.sub(r"\s*(\.\.|…)\s*", "..", name.strip().lower())
         names.add(KEY_ALIASES.get(name, name))
     return names
@@ -60,7 +60,7 @@ def help_story(text):
         if section == "options":
             story["options"].add(entry.group(1).split()[0])
         else:
-            story["keys"][section] |= key_names(entry.group(1), " o ")
+            story["keys"][section] |= key_names(entry.group(1), "o")
     return story
 
 
@@ -106,7 +106,7 @@ def readme_story(text):
     for paragraph, rows in readme_tables(sections["Keys"]):
         screen = "viewer" if "analysis viewer" in paragraph else "map" if "network map" in paragraph else "main"
         for cell in table_first_cells(rows):
-            story["keys"][screen] |= key_names(cell, " or ")
+            story["keys"][screen] |= key_names(cell, "or")
     return story
 
 
@@ -134,7 +134,7 @@ def man_story(text):
             if section == "OPTIONS":
                 story["options"].add(tag.split()[0] if " " in tag else re.sub(r"^(-[a-z]|--[a-z]+).*", r"\1", tag))
             elif section == "KEYS" and screen is not None:
-                story["keys"][screen] |= key_names(tag, " or ")
+                story["keys"][screen] |= key_names(tag, "or")
     return story
 
 
