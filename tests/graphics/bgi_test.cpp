@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace talvex {
 namespace {
@@ -273,7 +274,7 @@ TEST(GraphicsText, SmallFontSizeFourIsPlacedByItsJustification) {
         const Ink ink = ink_of(g);
         const int width = textwidth(g, "N0CALL");
         EXPECT_GE(width, 24) << c.title;
-        EXPECT_LE(width, 32) << c.title;
+        EXPECT_LE(width, 36) << c.title;
         EXPECT_EQ(ink.bottom - ink.top + 1, 7) << c.title << ": capitals of 6 rows over the baseline row";
         switch (c.horizontal) {
             case LEFT_TEXT: EXPECT_GE(ink.left, 200); break;
@@ -298,6 +299,54 @@ TEST(GraphicsText, SixCharacterCallsignsFitInsideAStationBox) {
         EXPECT_GE(ink.left, 300 - 17) << call;
         EXPECT_LE(ink.right, 300 + 17) << call;
     }
+}
+
+constexpr char CALLSIGN_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The pixels of a text drawn alone at size 4, in a box 40 x 12 from its top-left.
+std::vector<std::uint8_t> text_bitmap(const char* text) {
+    Graphics g = ega_screen();
+    settextstyle(g, SMALL_FONT, HORIZ_DIR, 4);
+    settextjustify(g, LEFT_TEXT, TOP_TEXT);
+    outtextxy(g, 100, 100, text);
+    std::vector<std::uint8_t> bitmap;
+    for (int y = 100; y < 112; ++y)
+        for (int x = 100; x < 140; ++x) bitmap.push_back(getpixel(g, x, y) != 0);
+    return bitmap;
+}
+
+TEST(GraphicsText, EveryCallsignCharacterHasAGlyphOfItsOwn) {
+    std::vector<std::vector<std::uint8_t>> glyphs;
+    for (const char* c = CALLSIGN_CHARACTERS; *c != '\0'; ++c) glyphs.push_back(text_bitmap(std::string(1, *c).c_str()));
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+        for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+            int differ = 0;
+            for (std::size_t p = 0; p < glyphs[i].size(); ++p) differ += glyphs[i][p] != glyphs[j][p];
+            EXPECT_GE(differ, 3) << CALLSIGN_CHARACTERS[i] << " and " << CALLSIGN_CHARACTERS[j] << " look alike";
+        }
+}
+
+// A blank column between the ink of two characters side by side: none runs into the next.
+TEST(GraphicsText, NeighbouringCharactersNeverTouch) {
+    std::string pairs = CALLSIGN_CHARACTERS;
+    pairs += "-.";
+    for (const char first : pairs)
+        for (const char second : pairs) {
+            const char text[] = {first, second, '\0'};
+            const std::vector<std::uint8_t> both = text_bitmap(text);
+            const auto column_ink = [&](int x) {
+                int ink = 0;
+                for (int y = 0; y < 12; ++y) ink += both[static_cast<std::size_t>(y) * 40 + x];
+                return ink;
+            };
+            int runs = 0;
+            for (int x = 0; x < 40; ++x) runs += column_ink(x) > 0 && (x == 0 || column_ink(x - 1) == 0);
+            EXPECT_EQ(runs, 2) << text << ": the two glyphs are one blot";
+        }
+    const std::vector<std::uint8_t> dots = text_bitmap(".....");
+    int dot_runs = 0;
+    for (std::size_t p = 1; p < dots.size(); ++p) dot_runs += dots[p] && !dots[p - 1];
+    EXPECT_EQ(dot_runs, 5) << "the legend's dots are five dots, not a bar";
 }
 
 TEST(GraphicsText, CodesWithoutAGlyphAreBlanksAndUnknownFontsAreRefused) {

@@ -6,6 +6,7 @@
 #include "platform/graphics/bgi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -272,13 +273,37 @@ void settextjustify(Graphics& g, int horizontal, int vertical) {
     g.text.vertical = vertical;
 }
 
-int textwidth(const Graphics& g, const char* text) {
+namespace {
+
+// Pixels per unit of a glyph at the text's size, across.
+double unit_width(const Graphics& g, const Glyph& glyph) {
+    if (glyph.on_grid) return static_cast<double>(g.text.size) / FONT_GRID_SIZE;
     const FontScale& scale = font_scale(g.text.font);
-    int units = 0;
-    for (const char* c = text; *c != '\0'; ++c)
-        units += font_glyph(stroked_font(), static_cast<std::uint8_t>(*c)).advance;
-    return scaled(units, scale.x_num * g.text.size, scale.x_den);
+    return static_cast<double>(scale.x_num * g.text.size) / scale.x_den;
 }
+
+// ... and up.
+double unit_height(const Graphics& g, const Glyph& glyph) {
+    if (glyph.on_grid) return static_cast<double>(g.text.size) / FONT_GRID_SIZE;
+    const FontScale& scale = font_scale(g.text.font);
+    return static_cast<double>(scale.y_num * g.text.size) / scale.y_den;
+}
+
+int nearest(double value) { return static_cast<int>(std::floor(value + 0.5)); }
+
+// The text's advances added up, in pixels, before rounding.
+double advances(const Graphics& g, const char* text) {
+    double pen = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        const Glyph& glyph = font_glyph(stroked_font(), static_cast<std::uint8_t>(*c));
+        pen += glyph.advance * unit_width(g, glyph);
+    }
+    return pen;
+}
+
+}  // namespace
+
+int textwidth(const Graphics& g, const char* text) { return nearest(advances(g, text)); }
 
 int textheight(const Graphics& g, const char* /*text*/) {
     const FontScale& scale = font_scale(g.text.font);
@@ -293,22 +318,29 @@ struct TextPlace {
     int baseline;
 };
 
+// A grid glyph's blank after its ink does not count when the text is placed:
+// a centred callsign then stands in the middle of its box.
 TextPlace place_text(const Graphics& g, int x, int y, const char* text) {
-    const int width = textwidth(g, text), height = textheight(g, text);
+    int width = textwidth(g, text);
+    const std::size_t length = std::strlen(text);
+    if (length > 0) {
+        const Glyph& last = font_glyph(stroked_font(), static_cast<std::uint8_t>(text[length - 1]));
+        if (last.on_grid) width -= nearest(last.trailing_blank * unit_width(g, last));
+    }
+    const int height = textheight(g, text);
     const int lefts[] = {x, x - width / 2, x - width};
     const int baselines[] = {y, y + height / 2, y + height};
     return {lefts[g.text.horizontal], baselines[g.text.vertical]};
 }
 
-void glyph_path(Graphics& g, const TextPlace& place, int pen, const std::vector<StrokePoint>& path) {
-    const FontScale& scale = font_scale(g.text.font);
-    const int x_num = scale.x_num * g.text.size, y_num = scale.y_num * g.text.size;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        const StrokePoint a = path[i], b = path[i + 1];
-        pattern_line(g, place.left + scaled(pen + a.x, x_num, scale.x_den),
-                     place.baseline - scaled(a.y, y_num, scale.y_den),
-                     place.left + scaled(pen + b.x, x_num, scale.x_den),
-                     place.baseline - scaled(b.y, y_num, scale.y_den), LINE_PATTERNS[SOLID_LINE]);
+void glyph_path(Graphics& g, const TextPlace& place, double pen, const Glyph& glyph,
+                const std::vector<StrokePoint>& path) {
+    const double across = unit_width(g, glyph), up = unit_height(g, glyph);
+    for (std::size_t i = 0; i + 1 < path.size() || (glyph.on_grid && i == 0 && path.size() == 1); ++i) {
+        const StrokePoint a = path[i], b = path.size() == 1 ? path[i] : path[i + 1];
+        pattern_line(g, place.left + nearest(pen + a.x * across), place.baseline - nearest(a.y * up),
+                     place.left + nearest(pen + b.x * across), place.baseline - nearest(b.y * up),
+                     LINE_PATTERNS[SOLID_LINE]);
     }
 }
 
@@ -316,11 +348,11 @@ void glyph_path(Graphics& g, const TextPlace& place, int pen, const std::vector<
 
 void outtextxy(Graphics& g, int x, int y, const char* text) {
     const TextPlace place = place_text(g, x, y, text);
-    int pen = 0;  // in font units, so rounding does not add up along the text
+    double pen = 0;  // in pixels, unrounded, so rounding does not add up along the text
     for (const char* c = text; *c != '\0'; ++c) {
         const Glyph& glyph = font_glyph(stroked_font(), static_cast<std::uint8_t>(*c));
-        for (const std::vector<StrokePoint>& path : glyph.paths) glyph_path(g, place, pen, path);
-        pen += glyph.advance;
+        for (const std::vector<StrokePoint>& path : glyph.paths) glyph_path(g, place, pen, glyph, path);
+        pen += glyph.advance * unit_width(g, glyph);
     }
 }
 
