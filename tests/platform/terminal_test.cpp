@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,13 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     const std::size_t small_at = seen.size();
     set_size(master, 100, 30);
     EXPECT_TRUE(read_until(master, seen, small_at, "TALVEX")) << "screen not back after enlarging";
+
+    // Stopped and continued (Ctrl-Z, then fg): the shell had the terminal
+    // meanwhile, so the screen, unchanged, is cleared and drawn whole again.
+    const std::size_t stopped_at = seen.size();
+    kill(child, SIGSTOP);
+    kill(child, SIGCONT);
+    EXPECT_TRUE(read_until(master, seen, stopped_at, "\x1b[H\x1b[2JTALVEX ┌─┐ ←")) << "screen not back after a stop";
 
     send(master, "\x1b[15~\x1bOAq\r\x7f\xc3\xa8");  // F5, Up, q, Enter, Backspace, e grave
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

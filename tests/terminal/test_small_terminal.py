@@ -8,7 +8,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ax25frames import i_frame
-from tmuxlib import (PtyLine, check, frame_faults, link_row, menu_faults, packet_text,
+from tmuxlib import (PtyLine, check, clock_faults, frame_faults, link_row, menu_faults, packet_text,
                      packet_window, run_test, start_talvex)
 
 # Sizes that are too small in one direction or both.
@@ -40,13 +40,15 @@ def body(workdir):
         line.send(i_frame("N0CALL", "N1CALL-5", ns=ns, nr=0))  # heard while the screen is away
         session.resize(80, 25)
         expected = packet_text("N0CALL", "N1CALL-5", "I", "     %d 0" % ns)
+        # The screen comes back as one update, which the terminal may take in more than one
+        # read: the whole of it, the date and the clock on the last row included, is waited for.
         screen = session.wait_for(lambda s: not frame_faults(s) and not menu_faults(s) and
-                                  packet_window(s)[-1].rstrip() == expected,
-                                  "the main screen back at 80x25 after %dx%d" % (width, height))
+                                  packet_window(s)[-1].rstrip() == expected and
+                                  not clock_faults(s),
+                                  "the main screen, date and clock included, back at 80x25 after "
+                                  "%dx%d" % (width, height))
         check(link_row(screen, 0)["i_frames"] == "%03d" % (ns + 1), "the link row is not up to date",
               screen)
-        check(screen.at(2, 25, 10).strip() != "" and screen.at(75, 25, 5).strip() != "",
-              "the date or the clock did not come back", screen)
     check(session.exit_status() is None, "the program ended", screen)
 
 
