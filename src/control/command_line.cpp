@@ -77,8 +77,9 @@ struct ValueOption {
 };
 
 constexpr ValueOption VALUE_OPTIONS[] = {
-    {"-s", &Options::speed_text, false}, {"-p", &Options::log_path, false}, {"-d", &Options::device, false},
-    {"-k", &Options::kiss_port_text, false}, {"-w", &Options::write_path, true},
+    {"-s", &Options::speed_text, false}, {"-p", &Options::log_path, false},
+    {"-d", &Options::device, false},     {"-k", &Options::kiss_port_text, false},
+    {"-w", &Options::write_path, true},
 };
 
 const ValueOption* find_value_option(const char* argument) {

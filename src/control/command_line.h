@@ -27,10 +27,10 @@ struct Options {
     const char* device = DEFAULT_DEVICE;
     const char* kiss_port_text = nullptr;  // the last -k value as typed, or none
     int kiss_port = KISS_ALL_PORTS;        // the last -k value, 0..15, or every port
-    const char* write_path = nullptr;  // the last -w value: the pcap recording, "-" for standard output
-    bool no_screen = false;            // -n: no screen, a line per frame on standard output
-    bool show_help = false;            // --help
-    bool show_version = false;         // --version
+    const char* write_path = nullptr;      // the last -w value: the pcap recording, "-" for standard output
+    bool no_screen = false;                // -n: no screen, a line per frame on standard output
+    bool show_help = false;                // --help
+    bool show_version = false;             // --version
 };
 
 // The -w value that names standard output.

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     if (options.show_help || options.show_version)
         return print_text(options.show_help ? talvex::usage_text() : talvex::version_text());
     // Without a screen the program needs no terminal at all.
-    const bool output_taken =
-        options.write_path != nullptr && std::strcmp(options.write_path, talvex::WRITE_TO_STANDARD_OUTPUT) == 0;
+    const bool output_taken = options.write_path != nullptr &&
+                              std::strcmp(options.write_path, talvex::WRITE_TO_STANDARD_OUTPUT) == 0;
     if (!options.no_screen && !talvex::terminal_available(output_taken)) {
         std::fputs(output_taken ? "talvex: serve un terminale: lo standard input e /dev/tty devono essere un "
                                   "terminale (lo standard output porta il file pcap di -w -)\n"

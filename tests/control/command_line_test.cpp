@@ -83,9 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"-s", "99999999999999999999"}, true, 1200, nullptr, "/dev/ttyS0"},
         CommandLineCase{{"-d", "127.0.0.1:8001", "-d", "/tmp/kisstnc"}, true, 1200, nullptr, "/tmp/kisstnc"},
         CommandLineCase{{"-k", "0"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 0},
-        CommandLineCase{{"-k", "15", "-h"}, false, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 15},
-        CommandLineCase{{"-k", "3", "-k", "07"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 7},
-        CommandLineCase{{"-n", "-w", "a.pcap", "-w", "b.pcap"}, true, 1200, nullptr, "/dev/ttyS0", "b.pcap", true},
+        CommandLineCase{
+            {"-k", "15", "-h"}, false, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 15},
+        CommandLineCase{
+            {"-k", "3", "-k", "07"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, false, false, 7},
+        CommandLineCase{
+            {"-n", "-w", "a.pcap", "-w", "b.pcap"}, true, 1200, nullptr, "/dev/ttyS0", "b.pcap", true},
         CommandLineCase{{"-w", "-", "-h"}, false, 1200, nullptr, "/dev/ttyS0", "-"},  // standard output
         CommandLineCase{{"--help"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, false, true},
         CommandLineCase{{"-n", "--version"}, true, 1200, nullptr, "/dev/ttyS0", nullptr, true, false, true}),
@@ -153,8 +156,8 @@ TEST(CommandLineError, TextKeepsTheMessageAndNamesTheArgument) {
     for (const Case& c : cases) {
         CommandLineError error;
         parse(c.arguments, error);
-        EXPECT_EQ(command_line_error_text(error),
-                  std::string("\nParametri sulla linea di comando errati\n") + c.named + "Uso: talvex --help\n");
+        EXPECT_EQ(command_line_error_text(error), std::string("\nParametri sulla linea di comando errati\n") +
+                                                      c.named + "Uso: talvex --help\n");
     }
 }
 
