@@ -62,7 +62,7 @@ constexpr const char USAGE[] =
     "File:\n"
     "  log.pkt         nella cartella corrente o dietro -p: una riga per ogni\n"
     "                  link uscito dalla tabella, aggiunta in fondo\n"
-    "  FILE di -w      continuato se e' gia' un pcap AX.25, rifiutato se contiene altro\n";
+    "  FILE di -w      continuato se e' gia' un pcap AX.25, rifiutato se ha altro\n";
 
 constexpr const char VERSION[] = "talvex " TALVEX_VERSION "\n";
 
