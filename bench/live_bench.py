@@ -85,6 +85,18 @@ def corpus_frames(path):
 # --------------------------------------------------------------------------
 # The binary on its two ptys
 
+def read_until_quiet(terminal, quiet=0.2, limit=5.0):
+    """Everything `terminal` (anything with read_available(timeout)) got until `quiet`
+    seconds pass with nothing, or `limit` seconds in all."""
+    out, deadline = bytearray(), time.monotonic() + limit
+    while time.monotonic() < deadline:
+        chunk = terminal.read_available(quiet)
+        if not chunk:
+            break
+        out += chunk
+    return bytes(out)
+
+
 def set_window(fd, columns, rows):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
@@ -131,13 +143,7 @@ class Live:
 
     def read_until_quiet(self, quiet=0.2, limit=5.0):
         """Everything written to the terminal until `quiet` seconds pass with nothing."""
-        out, deadline = bytearray(), time.monotonic() + limit
-        while time.monotonic() < deadline:
-            chunk = self.read_available(quiet)
-            if not chunk:
-                break
-            out += chunk
-        return bytes(out)
+        return read_until_quiet(self, quiet, limit)
 
     def send(self, data):
         os.write(self.tnc_master, data)
@@ -451,7 +457,8 @@ def percentile(sorted_values, p):
 
 def ms_until_shown(live, data, text, timeout):
     """Sends `data` to the TNC pty and reads the terminal until `text` shows: the
-    milliseconds it took (None when it did not within `timeout` s), and what was read."""
+    milliseconds it took (None when it did not within `timeout` s), and what was read.
+    `live` is anything with send(data) and read_available(timeout)."""
     seen = bytearray()
     start = time.monotonic()
     live.send(data)
