@@ -148,7 +148,8 @@ PassResult run_pass(Host& host, Corpus& corpus, const LogFolder& folder)
     Options options;
     options.show_intro = false;
     options.log_path = folder.path.c_str();
-    options.device = "corpus";
+    const std::string device = script_prepare_line(corpus.script, folder.path);
+    options.device = device.c_str();
     auto monitor = std::make_unique<Monitor>(host, options);
     PassResult result;
     try {

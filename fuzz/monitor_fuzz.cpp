@@ -86,7 +86,7 @@ void check_invariants(const Monitor& monitor)
 {
     const LinkTable& links = monitor.links;
     if (links.link_count > LINK_SLOTS) __builtin_trap();
-    if (monitor.current_slot > LINK_SLOTS) __builtin_trap();
+    if (monitor.in_hand.current_slot > LINK_SLOTS) __builtin_trap();
     for (const LinkRecord& record : links.slots) {
         if (std::memchr(record.pair, '\0', sizeof record.pair) == nullptr) __builtin_trap();
     }
@@ -119,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Options options;
     options.show_intro = false;
     options.log_path = log_folder.c_str();
-    options.device = "fuzz";
+    // The input reaches the program through a real line read by its own code.
+    const std::string device = script_prepare_line(script, log_folder);
+    options.device = device.c_str();
     options.no_screen = mode != FuzzMode::main_screen;
     auto monitor = std::make_unique<Monitor>(*host, options);
     try {
@@ -130,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_invariants(*monitor);
     monitor.reset();  // before the host it refers to
+    script_release_line();
     return 0;
 }

@@ -1,11 +1,12 @@
 // The analysis viewer as a screen mode of the receive loop.
 //
-// While the viewer waits for a key the loop does not run and the line's bytes
-// stay in the ring. The wait sleeps on the line while the ring is empty; once
-// bytes wait, it no longer wakes for them but only for a key or for the
-// second at which the seconds rule allows a hand-back. Then the loop works the
-// ring off with the viewer's screen frozen and, once the ring is empty, enters
-// the viewer again on the same entry.
+// While the viewer waits for a key the loop does not run: the line is read in
+// the one wait and its frames wait in the ring with their times. The wait
+// wakes for the line while no frame waits; once one does, it no longer wakes
+// for the line but only for a key or for the second at which the seconds
+// rule allows a hand-back. Then the loop works the ring off with the viewer's
+// screen frozen and, once it is worked off, enters the viewer again on the
+// same entry.
 #include <cstdint>
 
 #include "control/monitor.h"
@@ -26,7 +27,7 @@ bool wait_for_viewer_key(Monitor& m, std::uint8_t& code) {
             code = read_key_code(m.host);
             return true;
         }
-        const bool input_waiting = !rx_arm_wakeup(m.rx);
+        const bool input_waiting = rx_frame_waiting(m.rx);
         std::int64_t deadline = NO_DEADLINE;
         if (input_waiting) {
             const int ms = viewer_ms_to_hand_back(clock_now(m.host.clock).time, m.viewer.last_suspend_time);
@@ -34,7 +35,7 @@ bool wait_for_viewer_key(Monitor& m, std::uint8_t& code) {
             deadline = clock_monotonic_ms(m.host.clock) + ms;
         }
         if (host_wait(m.host, deadline, !input_waiting) == WakeReason::end_signal)
-            throw EndRequested{host_end_signal(m.host)};
+            end_now(m, EndReason::signal);
     }
 }
 
@@ -57,11 +58,10 @@ bool viewer_due(const Monitor& m) {
     // Once the ring is empty, even with a frame half collected: its state waits
     // in the monitor, and the viewer's wait (not the loop's) is the one that
     // sleeps on keys, which a handed-back loop never takes.
-    return m.mode == ScreenMode::viewer_handed_back && rx_ring_empty(m.rx);
+    return m.mode == ScreenMode::viewer_handed_back && !rx_frame_waiting(m.rx);
 }
 
 void run_analysis_viewer(Monitor& m) {
-    hand_line_to_reader(m);  // its wait counts on the reader's wakeup
     if (m.mode == ScreenMode::main_screen) m.viewer.frame = 0;
     if (m.viewer.frame >= m.capture.count) {
         // Nothing to show: a viewer coming back gives the screen back rather than wait for entries.

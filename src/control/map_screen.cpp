@@ -134,7 +134,7 @@ std::int64_t map_next_deadline(const Monitor& m) {
 
 void map_follow_changes(Monitor& m) {
     if (m.mode != ScreenMode::map) return;
-    const LinkChanges& changes = m.changes;
+    const LinkChanges& changes = m.in_hand.changes;
     // The link pushed out goes first: the new one may take its stations' room.
     if (changes.evicted) view_link_left(m.map.view, m.links, changes.evicted_record.pair);
     bool up = true;
@@ -153,7 +153,7 @@ void map_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
 }
 
 void map_flash_sender(Monitor& m) {
-    flash_source(m.map.view, m.decoded.source, clock_monotonic_ms(m.host.clock));
+    flash_source(m.map.view, m.in_hand.decoded.source, clock_monotonic_ms(m.host.clock));
 }
 
 }  // namespace talvex

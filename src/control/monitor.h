@@ -1,27 +1,35 @@
-// The monitor: every single instance of the program in one record, the
-// start-up, the receive loop that takes each frame from the line through
-// decoding, the link table, the log and the screen, the menu commands, and
-// the ways the program ends.
+// The monitor: every single instance of the program in one record, and the
+// operations of the receive loop. Each job has a file of its own:
+//   start_up.cpp      the start-up order after the command line
+//   receive_loop.cpp  one pass of the loop, the line as a source of the one
+//                     wait, a frame through decoding, the table, the log and
+//                     the screen, expiry at each frame's own time
+//   screen_modes.cpp  what each screen mode does (keys, a frame's drawing, row 25)
+//   status_row.cpp    what row 25 says, drawn on the screen or said on standard error
+//   commands.cpp      the menu's commands and the main screen's return
+//   ways_out.cpp      the one way to end, for every reason
+//   analysis.cpp      the analysis viewer as a mode of the loop
+//   map_screen.cpp    the network map as a mode of the loop
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, every frame heard goes to
 // the recording (-w), the line's state and a failing log or recording reach
-// row 25, a step of the wall clock wakes the loop. The screen mode says who
-// owns the screen: how keys are read and what a frame draws. Without a screen
-// (-n) a frame writes its line to standard output, and what row 25 would say
-// goes to standard error.
+// row 25, a step of the wall clock wakes the loop. Without a screen (-n) a
+// frame writes its line to standard output, and what row 25 would say goes
+// to standard error.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ax25/ax25.h"
 #include "capture/capture_store.h"
 #include "capture/viewer.h"
 #include "console/main_screen.h"
-#include "control/map_screen.h"
 #include "console/packet_report.h"
 #include "control/command_line.h"
+#include "control/map_screen.h"
 #include "links/link_table.h"
 #include "log/link_log.h"
 #include "platform/console/text_screen.h"
@@ -35,8 +43,8 @@
 namespace talvex {
 
 // A frame that stops arriving before its closing FEND is given up after this
-// much silence, and the loop goes back to its keys, clock and expiry.
-constexpr int FRAME_STALL_MS = 2000;
+// much silence.
+constexpr int FRAME_STALL_MS = KISS_STALL_MS;
 // How long row 25 shows what the start has to say (a speed that was not accepted).
 constexpr int START_NOTICE_MS = 5000;
 
@@ -53,27 +61,22 @@ struct Flags {
     std::uint8_t capture_on = 0;
 };
 
-// Who owns the screen.
+// Who owns the screen; what each does is a row of the table in screen_modes.cpp.
 enum class ScreenMode : std::uint8_t {
     main_screen,         // the text screen is up: menu keys, rows and packet lines
-    viewer,              // the analysis viewer runs; the loop is held
-    viewer_handed_back,  // the viewer let the loop work off the line; nothing is drawn
+    viewer,              // the analysis viewer runs; frames wait in the ring
+    viewer_handed_back,  // the viewer let the loop work off the ring; nothing is drawn
     map,                 // the graphic map is up: its keys, its flashes
     no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
-};
-
-// Where the collection of the next frame stands.
-enum class Collecting : std::uint8_t {
-    hunting,        // dropping bytes up to the first FEND (at start, after a frame given up)
-    after_opening,  // after a FEND: the next byte that is no FEND begins a frame
-    in_frame,       // bytes up to the closing FEND go into the frame buffer
-    too_long,       // the frame outgrew the buffer; passed over up to its closing FEND
+    closing,             // on the way out with a screen: frames are worked off, nothing is drawn
 };
 
 // Frames dropped before or during decoding, by cause; nothing is shown for
-// them. Without a screen a frame of an unknown control field is shown, marked,
-// and counted here too, where the screen would have ended the program. Runs
-// of FEND make no frame at all, so the FEND fill of a quiet line is no damage.
+// them. Frames of an unknown control field are counted apart: without a
+// screen they are shown, marked, where the screen would have ended the
+// program. Runs of FEND make no frame at all, so the FEND fill of a quiet
+// line is no damage. The framer's own drops (stalled, overlong) are added at
+// the end (rx_drops).
 struct DropCounts {
     std::uint64_t stalled = 0;
     std::uint64_t too_long = 0;
@@ -85,78 +88,132 @@ struct DropCounts {
     std::uint64_t unknown_control = 0;
 };
 
+// The frame being worked on and what decoding it made.
+struct FrameInHand {
+    FrameBuffer frame{};
+    std::vector<std::uint8_t> whole;  // a frame too long for the buffer, for the recording
+    std::int64_t heard_ms = 0;        // wall time its closing FEND arrived
+    Clock heard_clock;                // turns frame times into dates, apart from the clock shown
+    DecodedFrame decoded{};
+    Mod128Pairs mod128{};  // the v2.2 connections whose frames are numbered modulo 128
+    LinkChanges changes;   // what the frame did to the table
+    std::uint8_t current_slot = 0;
+    PacketReport report;  // without a screen: the time text of the last line
+};
+
+// What row 25 says now, and what it said (so a pass that changes nothing costs nothing).
+struct StatusRow {
+    bool line_gone = false;
+    std::string log_error;        // the log error said, empty for none
+    std::string recording_error;  // the recording error said, empty for none
+    bool notice = false;          // the start's notice is said
+    std::string start_notice;     // what the start has to say, until start_notice_until_ms
+    std::int64_t start_notice_until_ms = 0;
+    bool stale = true;  // row 25 is drawn anew at the next pass (another screen had it)
+    ClockShown clock_shown;
+};
+
+// The loop's own bookkeeping.
+struct LoopState {
+    std::int64_t expiry_checked_ms = -1;  // the minute (wall ms) of the last expiry check
+    bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
+    bool ends_with_line = false;  // without a screen, a recorded file or a pipe: the program ends at its end
+    std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
+    ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
+    int clock_step_source = -1;               // the host source of clock_steps, -1 while none
+    int line_source = -1;                     // the host source of the line, -1 while none
+    std::uint64_t too_long_taken = 0;  // frames taken whole that did not fit the frame buffer
+    bool ending = false;          // the program is on its way out: frames are worked off, nothing more ends it
+    bool table_settled = false;   // the table went to the log, or the user left without it: not again
+    bool output_ended = false;    // standard output failed or its reader went: nothing more goes there
+    std::string output_error;     // why standard output failed, said at the end
+    bool leave_kiss = false;      // the user asked at the exit to take the TNC out of KISS mode
+    std::string end_notice;       // said on the terminal after the program ends
+};
+
 struct Monitor {
     Host& host;
     Options options;
     RxReceiver rx;
     LinkLog log;
-    FrameBuffer frame{};
-    Collecting collecting = Collecting::hunting;
-    std::int64_t frame_heard_ms = 0;  // wall time the frame in hand's closing FEND arrived
-    Clock heard_clock;                // turns frame times into dates, apart from the clock shown
-    DecodedFrame decoded{};
-    Mod128Pairs mod128{};  // the v2.2 connections whose frames are numbered modulo 128
+    RecordingWriter recording;  // -w: every frame heard; closed without -w
     LinkTable links{};
-    LinkChanges changes;  // what the frame in hand did to the table
-    std::uint8_t current_slot = 0;
-    Flags flags;
-    ScreenMode mode = ScreenMode::main_screen;
-    MapScreen map;  // the network map, while the mode is `map`
-    ScreenSave screen_save{};
     CaptureStore capture;
+    FrameInHand in_hand;
+    ScreenMode mode = ScreenMode::main_screen;
+    Flags flags;
+    MapScreen map;  // the network map, while the mode is `map`
     ViewerState viewer;
-    ClockShown clock_shown;
+    ScreenSave screen_save{};
+    StatusRow status;
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
-    bool table_settled = false;  // the table went to the log, or the user left without it: not again
-    bool status_line_gone = false;  // row 25 says the line is gone
-    std::string status_log_error;   // the log error row 25 says, empty for none
-    bool status_notice = false;     // row 25 says the start's notice
-    std::string start_notice;       // what the start has to say on row 25, until start_notice_until_ms
-    std::int64_t start_notice_until_ms = 0;
-    std::string status_recording_error;  // the recording error row 25 says, empty for none
-    std::int64_t expiry_checked_ms = -1;  // the minute (wall ms) of the last expiry check
-    RecordingWriter recording;            // -w: every frame heard; closed without -w
-    ClockStepWatch clock_steps;           // wakes the loop when the wall clock is stepped
-    bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
-    bool ends_with_line = false;  // without a screen, a recorded file: the program ends at its end
-    int clock_step_source = -1;   // the host source of clock_steps, -1 while none
-    int line_source = -1;         // the host source of the line while the loop reads it, -1 while none
-    bool output_ended = false;    // standard output failed or its reader went: nothing more goes there
-    PacketReport report;          // without a screen: the time text of the last line
-    std::string end_notice;      // said on the terminal after the program ends
-    std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
+    LoopState loop;
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
-    ~Monitor();  // the host forgets the clock-step source
+    ~Monitor();  // the host forgets the sources of the monitor
 };
 
-// Start-up and the receive loop, until one of the ways out; what that way out
-// asks of the end. Every failure that reaches it (out of memory, a thread
-// that cannot start, an I/O error) also ends in order: every link written,
-// one line naming the cause, status 1. Anything that is not a std::exception
-// (the end of a test host's steps) passes through.
-ProgramEnd run_monitor(Monitor& monitor);
-// The start-up order after the command line: terminal (not without a screen),
-// line, log, recording, clock-step watch, screen, table, ring.
+// ---- start_up.cpp
+
+// The start-up order after the command line: terminal (not without a
+// screen), line, log, recording, clock-step watch, screen, table.
 void start_monitor(Monitor& monitor);
+
+// ---- receive_loop.cpp
+
 // One pass of the receive loop: the idle work, then one frame when a whole
-// one waits, else a sleep until there is something to do.
+// one waits, else a sleep in the one wait until there is something to do.
 void receive_turn(Monitor& monitor);
-// Takes the bytes waiting into the frame being collected; true when a frame
-// closed (its time in frame_heard_ms). Every frame between two FENDs is read:
-// a closing FEND also opens the next frame, a run of FENDs is one delimiter,
-// and an empty frame is nothing, as the KISS readers of Linux and of the
-// software TNCs have it. A frame silent for FRAME_STALL_MS is given up; one
-// longer than the buffer is passed over and counted.
-bool take_frame(Monitor& monitor);
-// Unescaping, decoding, the link table and the display of a collected frame.
-void process_frame(Monitor& monitor);
-// The idle work of one pass: expiry, and, as the mode says, row 25 (or its
-// notices without a screen), the clock and one key.
+// Takes the next frame from the ring and works it through: recording,
+// capture, expiry at its own time, decoding, the table, the log, the screen.
+// False when no frame waits.
+bool work_one_frame(Monitor& monitor);
+// Registers the line as a source of the one wait, and keeps what it waits for up to date.
+void line_source_open(Monitor& monitor);
+void line_source_follow(Monitor& monitor);
+// The idle work of one pass: expiry by the clock (once no frame waits), and,
+// as the mode says, row 25 (or its notices without a screen), the clock and one key.
 void idle_work(Monitor& monitor);
+// Expiry checks up to the minute of `wall_ms`, the minutes passed over included.
+void expire_until(Monitor& monitor, std::int64_t wall_ms);
+// Lines of the log reach the disk within BUSY_LOG_SYNC_MS.
+void keep_log_durable(Monitor& monitor);
+void make_log_durable_now(Monitor& monitor);
+// Writes one link to the log, noting when its line is to be durable.
+void write_to_log(Monitor& monitor, const LinkRecord& record);
+
+// ---- screen_modes.cpp
+
+// Does the mode keep the main screen up to date (rows, packet lines, clock)?
+bool main_screen_shown(ScreenMode mode);
+// Does the mode end the program on a frame of an unknown control field (as the screen does)?
+bool mode_ends_on_unknown_control(ScreenMode mode);
+// One key as the mode reads keys.
+void mode_serve_key(Monitor& monitor);
+// What a frame draws, as the mode says; without a screen, its line.
+void mode_draw_frame(Monitor& monitor, const Now& heard);
+// Row 25 and the clock, or their notices, as the mode says.
+void mode_serve_status(Monitor& monitor, std::int64_t wall_ms);
+// Does the mode read the clock on every pass (to show it)?
+bool mode_shows_clock(ScreenMode mode);
+// Without a screen: one line to standard output; a reader gone or a failure ends the program.
+void write_report(Monitor& monitor, const TextLine& line);
+
+// ---- status_row.cpp
+
+// Row 25 as it is to be now: the line gone, a log or a recording that cannot
+// be written, the start's notice; redrawn only when it changed.
+void status_row_update(Monitor& monitor);
+// Without a screen, what row 25 would say goes to standard error, once for every change.
+void status_row_report(Monitor& monitor);
+// A line for the operator on standard error ("talvex: " first).
+void status_notice(Monitor& monitor, const std::string& text);
+
+// ---- commands.cpp
+
 void dispatch_key(Monitor& monitor);
 // How the main screen comes back after another screen had it.
 enum class MainScreenReturn : std::uint8_t {
@@ -164,27 +221,50 @@ enum class MainScreenReturn : std::uint8_t {
     renewed,   // after the viewer or the map: the saved screen, the menu, an
                // empty packet window and every link row up to date
 };
-
-// Gives the main screen back after another screen had it, and the mode with it.
+// Gives the main screen back after another screen had it, and the mode with it;
+// row 25 and the clock are drawn anew.
 void redraw_main_screen(Monitor& monitor, MainScreenReturn how);
+
+// ---- analysis.cpp
 
 // The analysis viewer over the whole screen, from the 'a' command (the main
 // screen saved first) or again after a hand-back: shows the entries and acts on
 // its keys until F3 or F5 give the main screen back, or until it hands the
 // loop back by the seconds rule (mode viewer_handed_back, its screen frozen).
-// Sleeps in host_wait until a key, a frame on the line, or the second the rule
-// allows a hand-back. Returns at once when there is no entry to show.
+// Sleeps in the one wait (the line read meanwhile) until a key, a frame, or
+// the second the rule allows a hand-back. Returns at once when there is no
+// entry to show.
 void run_analysis_viewer(Monitor& monitor);
 // Is the viewer to be entered again: handed back and the ring worked off?
 bool viewer_due(const Monitor& monitor);
-// Gives the line back to the reader thread before the loop waits anywhere but
-// in its own place (a prompt, the shell, the viewer), so the bytes heard
-// meanwhile keep the time they arrived; the loop takes it again at its next wait.
-void hand_line_to_reader(Monitor& monitor);
-// The line said after the program when frames were dropped as damaged: how
-// many and why; empty when none was.
-std::string dropped_frames_summary(const DropCounts& drops);
 
+// ---- ways_out.cpp
+
+// Why the program ends.
+enum class EndReason : std::uint8_t {
+    exit_saving,       // the user left saving the table
+    exit_discarding,   // the user left without saving it
+    decoding_error,    // a frame of an unknown control field on the screen
+    output_gone,       // -n: standard output's reader went away
+    output_failed,     // -n: standard output could not be written
+    recording_read,    // -n: a recorded file or a pipe read to its end
+    signal,            // SIGTERM, SIGHUP, SIGINT or SIGQUIT
+    failure,           // an exception nobody expected
+};
+
+// The one way out: works off every frame already read (decoded, logged,
+// captured, recorded), settles the table as the reason says, and gives what
+// the program's end is to do. `detail` is the cause of a failure.
+ProgramEnd end_program(Monitor& monitor, EndReason reason, const std::string& detail = {});
+// The same, thrown from wherever the program decides to end.
+[[noreturn]] void end_now(Monitor& monitor, EndReason reason, const std::string& detail = {});
+// Start-up and the receive loop, until one of the ways out; what that way
+// out asks of the end. Anything that is not a std::exception (the end of a
+// test host's steps) passes through.
+ProgramEnd run_monitor(Monitor& monitor);
+// The line said after the program when frames were dropped as damaged, and
+// apart the frames shown with an unknown control field; empty when none.
+std::string dropped_frames_summary(const DropCounts& drops);
 // The whole program for main(): the terminal, the monitor, the orderly end.
 int run_program(const Options& options);
 

@@ -265,7 +265,9 @@ TEST_F(HandBack, AFrameHalfCollectedAtTheHandBackIsFinishedAfterTheViewerComesBa
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("a");
     bytes(i_frame(N2CALL, N0CALL, 0, 0) + half_there.substr(0, 12));  // hands back at once (second 45)
-    advance_ms(10000);  // the viewer is back meanwhile, with the frame half collected
+    // The viewer is back meanwhile, with the frame half read (and within the
+    // stall limit: a frame silent for longer is given up wherever the program waits).
+    advance_ms(1000);
     bytes(half_there.substr(12));
     advance_ms(31000);  // the next hand-back
     run();

@@ -38,6 +38,9 @@ TEST_F(ProgramTest, AMapTheHeapCannotHoldEndsInOrderSayingWhy) {
     Options options;
     options.show_intro = false;
     options.log_path = log_path.c_str();
+    script_use(script);
+    device = script_prepare_line(script, folder.string());
+    options.device = device.c_str();
     monitor = std::make_unique<Monitor>(*host, options);
     monitor->map.probe_machine = false;
     monitor->map.machine_has = PresenterKind::window;

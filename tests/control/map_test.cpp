@@ -19,13 +19,18 @@ constexpr std::uint8_t DISC = 0x53;
 class MapProgramTest : public ProgramTest {
 protected:
     // The sources the monitor registers whatever the screen: the watch on steps of the clock.
-    std::size_t sources_before_the_map() const { return monitor->clock_step_source >= 0 ? 1u : 0u; }
+    std::size_t sources_before_the_map() const {
+        return (monitor->loop.clock_step_source >= 0 ? 1u : 0u) + (monitor->loop.line_source >= 0 ? 1u : 0u);
+    }
 
     // Runs the program on a machine that has `presenter`; nothing is shown on it.
     void run_with(PresenterKind presenter) {
         Options options;
         options.show_intro = false;
         options.log_path = log_path.c_str();
+        script_use(script);
+        device = script_prepare_line(script, folder.string());
+        options.device = device.c_str();
         monitor = std::make_unique<Monitor>(*host, options);
         monitor->map.probe_machine = false;
         monitor->map.machine_has = presenter;

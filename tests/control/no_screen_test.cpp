@@ -37,9 +37,9 @@ TEST_F(NoScreenTest, EveryFrameIsALineWithTheTimeItWasHeardAndNoTerminalIsOpened
     run();
     ASSERT_FALSE(ended);
     EXPECT_EQ(output_lines(), (std::vector<std::string>{
-                                  "2026-12-20T10:20:00 N0CALL   ->N1CALL-5   I      3 1",
-                                  "2026-12-20T10:21:01 N1CALL-5 ->N0CALL     S   RR   4",
-                                  "2026-12-20T10:21:01 N0CALL   ->BEACON     U   UI",
+                                  "2026-12-20T10:20:00+00:00 N0CALL   ->N1CALL-5   I      3 1",
+                                  "2026-12-20T10:21:01+00:00 N1CALL-5 ->N0CALL     S   RR   4",
+                                  "2026-12-20T10:21:01+00:00 N0CALL   ->BEACON     U   UI",
                               }));
     EXPECT_TRUE(script.output_line_by_line) << "a live line: a pipe sees every frame at once";
     EXPECT_EQ(script.terminal_opens, 0);
@@ -57,11 +57,11 @@ TEST_F(NoScreenTest, ACallsignCharacterOutsidePrintableAsciiIsWrittenAsAQuestion
         const char* line;
     };
     const Case cases[] = {
-        {7, 0x1B, "2026-12-20T10:20:00 ?0CALL   ->N1CALL-5   U   UI"},  // the source's first: ESC
-        {12, 0x01, "2026-12-20T10:20:00 N0CAL?   ->N1CALL-5   U   UI"},  // the source's last
-        {10, 0x7F, "2026-12-20T10:20:00 N0C?LL   ->N1CALL-5   U   UI"},
-        {0, 0x1F, "2026-12-20T10:20:00 N0CALL   ->?1CALL-5   U   UI"},
-        {5, 0x07, "2026-12-20T10:20:00 N0CALL   ->N1CAL?-5   U   UI"},
+        {7, 0x1B, "2026-12-20T10:20:00+00:00 ?0CALL   ->N1CALL-5   U   UI"},  // the source's first: ESC
+        {12, 0x01, "2026-12-20T10:20:00+00:00 N0CAL?   ->N1CALL-5   U   UI"},  // the source's last
+        {10, 0x7F, "2026-12-20T10:20:00+00:00 N0C?LL   ->N1CALL-5   U   UI"},
+        {0, 0x1F, "2026-12-20T10:20:00+00:00 N0CALL   ->?1CALL-5   U   UI"},
+        {5, 0x07, "2026-12-20T10:20:00+00:00 N0CALL   ->N1CAL?-5   U   UI"},
     };
     for (const Case& c : cases) {
         std::string frame = ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, "x");
@@ -95,15 +95,15 @@ TEST_F(NoScreenTest, AFrameOfAnUnknownControlFieldIsMarkedCountedAndTheMonitorGo
     ASSERT_TRUE(ended);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(output_lines(), (std::vector<std::string>{
-                                  "2026-12-20T10:20:00 N0CALL   ->N1CALL-5   I      0 0",
-                                  "2026-12-20T10:20:00 N0CALL   ->N1CALL-5   U   ?? controllo sconosciuto 0xC3",
-                                  "2026-12-20T10:20:00 N0CALL   ->N1CALL-5   I      1 0",
+                                  "2026-12-20T10:20:00+00:00 N0CALL   ->N1CALL-5   I      0 0",
+                                  "2026-12-20T10:20:00+00:00 N0CALL   ->N1CALL-5   U   ?? controllo sconosciuto 0xC3",
+                                  "2026-12-20T10:20:00+00:00 N0CALL   ->N1CALL-5   I      1 0",
                               }));
     EXPECT_EQ(monitor->drops.unknown_control, 1u);
     EXPECT_EQ(monitor->frames_decoded, 2u);
     EXPECT_EQ(end.message,
-              "talvex: 1 frame scartati perche' danneggiati: 1 con campo di controllo sconosciuto "
-              "(controllare la velocita' della linea e il KISS mode del TNC)\n");
+              "talvex: 1 frame mostrati con campo di controllo sconosciuto\n")
+        << "shown and marked, not dropped: said apart from the damaged ones";
     ASSERT_EQ(log_lines().size(), 1u);
     EXPECT_NE(log_lines()[0].find("  002  002<->000  000  "), std::string::npos) << log_lines()[0];
 }
@@ -158,8 +158,8 @@ TEST_F(NoScreenTest, ARecordingIsReadToItsEndAndItsLinksGetTheRecordedTimes) {
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.message, "");
     EXPECT_FALSE(script.output_line_by_line) << "a recording's lines go out in blocks";
-    EXPECT_EQ(output_lines().front(), "2024-05-04T10:00:00 N0CALL   ->N1CALL-5   I      0 0");
-    EXPECT_EQ(output_lines().back(), "2024-05-05T10:00:00 IR0BBS   ->IK0XYZ-1   I      1 0");
+    EXPECT_EQ(output_lines().front(), "2024-05-04T10:00:00+00:00 N0CALL   ->N1CALL-5   I      0 0");
+    EXPECT_EQ(output_lines().back(), "2024-05-05T10:00:00+00:00 IR0BBS   ->IK0XYZ-1   I      1 0");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "N0CALL   <==>N1CALL-5    AX-25  002  002<->000  000  10:00  10:05  4-5-2024",
                                "IR0BBS   <==>IK0XYZ-1    AX-25  001  001<->000  000  10:20  10:20  4-5-2024",

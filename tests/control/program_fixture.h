@@ -53,6 +53,7 @@ protected:
 
     void TearDown() override {
         monitor.reset();
+        script_release_line();
         std::filesystem::remove_all(folder);
     }
 
@@ -73,14 +74,17 @@ protected:
         options.log_path = log_path.c_str();
         options.no_screen = no_screen;
         options.write_path = write_path.empty() ? nullptr : write_path.c_str();
-        monitor = std::make_unique<Monitor>(*host, options);
         script_use(script);  // a fresh run: no end signal left from the last one
+        device = script_prepare_line(script, folder.string());
+        options.device = device.c_str();
+        monitor = std::make_unique<Monitor>(*host, options);
         try {
             end = run_monitor(*monitor);
             ended = true;
         } catch (const ScriptEnded&) {
             ended = false;
         }
+        script_collect_sent(script);
     }
 
     // Runs on from the state the last run left, over the steps added since.
@@ -93,6 +97,7 @@ protected:
             end = program_end;
             ended = true;
         }
+        script_collect_sent(script);
     }
 
     std::string row(int r) const {
@@ -133,6 +138,7 @@ protected:
     bool show_intro = false;  // the introduction pages before the start-up
     bool no_screen = false;  // -n
     std::string write_path;  // -w, empty for none
+    std::string device;      // the line the run reads (-d)
 };
 
 }  // namespace talvex::testing

@@ -196,7 +196,14 @@ struct ExitCase {
     std::string sent_to_tnc;
 };
 
-class ExitPromptTest : public ProgramTest, public ::testing::WithParamInterface<ExitCase> {};
+// What the program sends comes back on a pty's master.
+class ExitPromptTest : public ProgramTest, public ::testing::WithParamInterface<ExitCase> {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        script.line_kind = LineKind::tty;
+    }
+};
 
 TEST_P(ExitPromptTest, AnswersDecideWhatIsSavedAndSent) {
     const ExitCase& c = GetParam();
@@ -244,7 +251,7 @@ TEST_F(ProgramTest, UnknownControlEndsOnTheDecodingErrorScreenAndKeepsTheTable) 
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0xC3)));
     run();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.status, 1) << "an abnormal end is no success (a service restarts on it)";
     EXPECT_TRUE(end.keep_screen);
     EXPECT_EQ(cells(10, 1, 23), "ERRORI DI DECODIFICA...");
     EXPECT_EQ(cells(17, 1, 12), "Controllare.");

@@ -34,11 +34,18 @@ TEST(HostWait, SaysWhyItWoke) {
     EXPECT_EQ(host_wait(*host, start + 30), WakeReason::deadline);
     EXPECT_GE(now_ms(*host), start + 30) << "slept until the deadline";
 
-    wakeup_raise(host->line_ready);
+    // The line: a source whose events wake the wait as `line`, and only when asked for.
+    EventFd line;
+    int served = 0;
+    const int id = host_add_source(*host, line.fd, [&](KeyQueue&) { ++served; line.lower(); }, nullptr);
+    host_set_source_reason(*host, id, WakeReason::line);
+    line.raise();
     EXPECT_EQ(host_wait(*host, NO_DEADLINE), WakeReason::line);
+    line.raise();
     EXPECT_EQ(host_wait(*host, now_ms(*host) + 20, false), WakeReason::deadline)
-        << "a caller that knows bytes wait is not woken by them again";
-    wakeup_clear(host->line_ready);
+        << "a caller that knows frames wait is not woken by the line again";
+    EXPECT_EQ(served, 2) << "but the line was read all the same";
+    host_remove_source(*host, id);
 
     key_queue_push(host->keys, 'x');
     EXPECT_EQ(host_wait(*host, NO_DEADLINE), WakeReason::key) << "a queued key returns at once";
@@ -76,6 +83,10 @@ TEST(HostWait, ARegisteredSourceWakesItAndItsKeysJoinTheQueueUntilItIsRemoved) {
 // wait presents, so a spinning wait would present thousands of times.
 TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
     auto host = std::make_unique<Host>();
+    EventFd line;
+    int line_reads = 0;
+    const int line_id = host_add_source(*host, line.fd, [&](KeyQueue&) { ++line_reads; line.lower(); }, nullptr);
+    host_set_source_reason(*host, line_id, WakeReason::line);
     EventFd window;
     int presents = 0;
     const int id = host_add_source(
@@ -85,15 +96,18 @@ TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
             key_queue_push(keys, 'k');
         },
         [&] { ++presents; });
-    wakeup_raise(host->line_ready);
+    line.raise();
     std::thread typist([&] {
-        usleep(100 * 1000);
+        usleep(50 * 1000);
+        line.raise();
+        usleep(50 * 1000);
         window.raise();
     });
     EXPECT_EQ(getch(*host), 'k');
     typist.join();
     EXPECT_LE(presents, 3) << "getch woke for the line's bytes";
-    wakeup_clear(host->line_ready);
+    EXPECT_EQ(line_reads, 2) << "the line is read while a prompt waits";
+    host_remove_source(*host, line_id);
 
     host_set_source_fd(*host, id, -1);
     window.raise();
@@ -101,6 +115,21 @@ TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
     host_set_source_fd(*host, id, window.fd);
     EXPECT_EQ(host_wait(*host, NO_DEADLINE), WakeReason::key) << "and wakes the wait again once set";
     key_queue_clear(host->keys);
+}
+
+TEST(HostWait, ASourcesOwnDeadlineServesItWithoutWakingTheCaller) {
+    auto host = std::make_unique<Host>();
+    int served = 0;
+    const int id = host_add_source(*host, -1, [&](KeyQueue&) { ++served; }, nullptr);
+    host_set_source_reason(*host, id, WakeReason::line);
+    host_set_source_wait(*host, id, -1, false, now_ms(*host) + 10);
+    const auto served_and_moved_on = [&](KeyQueue&) {
+        ++served;
+        host_set_source_wait(*host, id, -1, false, -1);
+    };
+    host->sources[0].read_events = served_and_moved_on;
+    EXPECT_EQ(host_wait(*host, now_ms(*host) + 50, false), WakeReason::deadline);
+    EXPECT_EQ(served, 1) << "a stalled frame or a retry is served on its own deadline, in any wait";
 }
 
 TEST(HostWait, AnEndSignalWakesItAndGetchThrows) {

@@ -3,9 +3,10 @@
 // the line, types keys, moves the clocks on, sends an end signal or makes an
 // event of a registered source, one step each time the program would
 // otherwise sleep. It also stands for a recording (bytes with recorded times,
-// the end of the file), a step of the wall clock, and standard output and error. The real reader thread runs over the scripted line, and a
-// step of bytes returns only once the reader has put them all in the ring, so
-// every run is the same. One script at a time per process.
+// the end of the file), a step of the wall clock, and standard output and
+// error. The line is a real one (a FIFO, a pty, a recording's file) read by
+// the program's own code, and a step of bytes is read as soon as it is
+// written, so every run is the same. One script at a time per process.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,10 @@ struct Script {
     std::string sent_to_tnc;      // bytes the program sent on the line
     int presents = 0;             // how many times the host presented
     std::vector<WakeReason> wakes;  // what every host_wait returned, in order
-    LineKind line_kind = LineKind::tty;  // what the scripted line says it is
+    // The line the run reads: a FIFO (stream), a pty (tty: what the program
+    // sends comes back in sent_to_tnc), or a recording written from the
+    // steps before the run (pcap: the `recorded` steps; file: every step's bytes).
+    LineKind line_kind = LineKind::stream;
     std::string standard_error;      // the notices the program wrote to standard error
     bool output_closed = false;      // standard output's reader is gone: writes fail with EPIPE
     std::string output_error;        // when not empty, writes to standard output fail with this reason
@@ -58,6 +62,13 @@ struct ScriptEnded {};
 
 // The script the host follows from now on; its end signal is cleared.
 void script_use(Script& script);
+// Makes the line the run reads, as the script's line_kind says, in `folder`;
+// the device to give the program (-d).
+std::string script_prepare_line(Script& script, const std::string& folder);
+// What the program sent on a pty line so far, into script.sent_to_tnc.
+void script_collect_sent(Script& script);
+// Closes the test's end of the line.
+void script_release_line();
 
 inline ScriptStep script_bytes(std::string data) { return {ScriptStepKind::bytes, std::move(data), 0}; }
 inline ScriptStep script_keys(std::string codes) { return {ScriptStepKind::keys, std::move(codes), 0}; }

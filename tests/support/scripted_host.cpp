@@ -1,45 +1,49 @@
-// The scripted host, clock and line of the program tests (see script.h).
+// The scripted host and clock of the program tests (see script.h).
 //
-// The line hands the reader thread whatever bytes the script put on it. The
-// hand-over is a small rendezvous: a step of bytes waits until the reader has
-// taken them all and come back for more, which it does only after it has
-// published the last read in the ring. So when host_wait returns, the ring
-// holds every byte of the step, as the loop expects of a read that is done.
+// The line is real: a FIFO (or, for the tests of what is sent to the TNC, a
+// pseudo-terminal), or a recording written to a file before the run, read by
+// the program's own line and receiver code as a user's line is. A step of
+// bytes writes them on the line and serves the line's source at once, as the
+// real wait would when its descriptor turned readable; a FIFO's write is
+// there for the read as soon as it returns, so every run is the same. The
+// scripted clock drives every deadline, the line's own included.
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <fstream>
 #include <new>
 
 #include "platform/host/clock_step.h"
 #include "platform/line/line.h"
+#include "platform/pcap/recording.h"
 #include "support/script.h"
 
 namespace talvex {
 namespace {
 
+// The test's end of the line.
+struct ScriptedLine {
+    LineKind kind = LineKind::stream;
+    std::string path;
+    int writer = -1;      // a FIFO's writing end, or a pty's master
+    int pty_slave = -1;   // kept open so the pty stays while the program reopens it
+    std::string pending;  // bytes of a step the line did not take yet (the ring was full)
+};
+
 struct ScriptedWorld {
     Script* script = nullptr;
-    std::atomic<std::int64_t> wall_ms{0};
-    std::atomic<std::int64_t> monotonic_ms{0};
+    std::int64_t wall_ms = 0;
+    std::int64_t monotonic_ms = 0;
     int end_signal = 0;
-    // The line: bytes the script put on it and the reader has not taken.
-    std::mutex line_lock;
-    std::condition_variable line_changed;
-    std::string pending;
-    std::int64_t pending_recorded_ms = -1;  // the recorded time of the pending bytes' FENDs; -1: heard now
-    bool line_ended = false;      // a recording's end was put on the line
-    bool reader_saw_end = false;  // the reader was told the line ended
-    bool reader_waiting = false;  // the reader came back for more and found nothing
-    bool reader_stopped = true;   // no reader is reading the line
-    Wakeup bytes_put;             // wakes the reader's wait
-    int clock_step_fd = -1;       // the scripted clock-step watch's descriptor (an eventfd)
+    int clock_step_fd = -1;  // the scripted clock-step watch's descriptor (an eventfd)
+    ScriptedLine line;
 };
 
 ScriptedWorld& world() {
@@ -52,46 +56,93 @@ Script& script() {
     return world().script != nullptr ? *world().script : none;
 }
 
-// How long a step of bytes waits for a reader that does not come back (a full ring).
-constexpr auto READER_PATIENCE = std::chrono::seconds(2);
-
-void put_on_line(const std::string& bytes, std::int64_t recorded_ms = -1) {
-    ScriptedWorld& w = world();
-    std::unique_lock<std::mutex> hold(w.line_lock);
-    w.pending += bytes;
-    w.pending_recorded_ms = recorded_ms;
-    w.reader_waiting = false;
-    wakeup_raise(w.bytes_put);
-    w.line_changed.wait_for(hold, READER_PATIENCE,
-                            [&w] { return w.reader_stopped || (w.reader_waiting && w.pending.empty()); });
+void close_line_ends() {
+    ScriptedLine& line = world().line;
+    if (line.writer >= 0) close(line.writer);
+    if (line.pty_slave >= 0) close(line.pty_slave);
+    line.writer = line.pty_slave = -1;
+    line.pending.clear();
 }
 
-// The recording ends: returns once the reader has said so to the loop
-// (the line's wakeup raised after the state), so the loop sees the end.
-void end_line(Host& host) {
-    ScriptedWorld& w = world();
-    {
-        std::unique_lock<std::mutex> hold(w.line_lock);
-        w.line_ended = true;
-        wakeup_raise(w.bytes_put);
-        w.line_changed.wait_for(hold, READER_PATIENCE, [&w] { return w.reader_stopped || w.reader_saw_end; });
+// Everything the program sent on a pty comes back on its master.
+void collect_sent() {
+    ScriptedLine& line = world().line;
+    if (line.kind != LineKind::tty || line.writer < 0) return;
+    char bytes[256];
+    for (ssize_t got; (got = read(line.writer, bytes, sizeof bytes)) > 0;) script().sent_to_tnc.append(bytes, std::size_t(got));
+}
+
+// Serves every source whose descriptor is ready now, then every one whose
+// (scripted) deadline passed; what they wake as.
+HostServed serve_sources_now(Host& host) {
+    HostServed served;
+    for (std::size_t i = 0; i < host.sources.size(); ++i) {
+        const HostSource& source = host.sources[i];
+        if (source.fd < 0) continue;
+        pollfd ready = {source.fd, static_cast<short>(source.writable ? POLLOUT : POLLIN), 0};
+        if (poll(&ready, 1, 0) > 0 && (ready.revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0)
+            host_serve_source(host, i, served);
     }
-    wakeup_wait(host.line_ready.fd, static_cast<int>(std::chrono::milliseconds(READER_PATIENCE).count()));
+    const HostServed due = host_serve_due_sources(host, world().monotonic_ms);
+    served.source = served.source || due.source;
+    served.line = served.line || due.line;
+    return served;
 }
 
-// The wall clock steps: the watch's descriptor turns readable and its
-// source is told; true when that wakes the wait (a source is registered on it).
-bool step_wall_clock(Host& host, std::int64_t ms) {
+// The line's source, once the program registered it.
+const HostSource* line_source(const Host& host) {
+    for (const HostSource& source : host.sources)
+        if (source.reason == WakeReason::line) return &source;
+    return nullptr;
+}
+
+// A pty hands the master's bytes to the slave a moment later: waits (in real
+// time, briefly) until they are there, so the read takes them all.
+void await_pty_bytes(const Host& host) {
+    const HostSource* source = line_source(host);
+    if (source == nullptr || source->fd < 0) return;
+    pollfd ready = {source->fd, POLLIN, 0};
+    poll(&ready, 1, 1000);
+    for (int settled = 0; settled < 3; ++settled) {
+        int queued = 0;
+        ioctl(world().line.pty_slave, FIONREAD, &queued);
+        if (queued > 0) return;
+        poll(&ready, 1, 5);
+    }
+}
+
+// Writes what the line takes of the pending bytes and serves the line after
+// each write, until all are written or the line takes no more.
+HostServed put_pending_on_line(Host& host) {
+    ScriptedLine& line = world().line;
+    HostServed served;
+    while (!line.pending.empty()) {
+        if (line.writer < 0 && line.kind == LineKind::stream)
+            line.writer = open(line.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (line.writer < 0) break;
+        const ssize_t put = write(line.writer, line.pending.data(), line.pending.size());
+        if (put <= 0) {
+            // The pipe is full and the ring too: the loop works the ring off first.
+            const HostSource* source = line_source(host);
+            if (source == nullptr || source->fd < 0) break;
+        } else {
+            line.pending.erase(0, std::size_t(put));
+            if (line.kind == LineKind::tty) await_pty_bytes(host);
+        }
+        const HostServed now = serve_sources_now(host);
+        served.line = served.line || now.line;
+        served.source = served.source || now.source;
+        if (put <= 0 && !now.line) break;
+    }
+    return served;
+}
+
+// The wall clock steps: the watch's descriptor turns readable.
+void step_wall_clock(std::int64_t ms) {
     world().wall_ms += ms;
-    if (world().clock_step_fd < 0) return false;
+    if (world().clock_step_fd < 0) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(world().clock_step_fd, &one, sizeof one);
-    for (HostSource& source : host.sources) {
-        if (source.fd != world().clock_step_fd) continue;
-        if (source.read_events) source.read_events(host.keys);
-        return true;
-    }
-    return false;
 }
 
 void push_keys(Host& host, const std::string& codes) {
@@ -99,84 +150,123 @@ void push_keys(Host& host, const std::string& codes) {
 }
 
 bool source_events(Host& host, std::int64_t id) {
-    for (HostSource& source : host.sources) {
-        if (source.id != id) continue;
-        if (source.read_events) source.read_events(host.keys);
+    for (std::size_t i = 0; i < host.sources.size(); ++i) {
+        if (host.sources[i].id != id) continue;
+        HostServed served;
+        host_serve_source(host, i, served);
         return true;
     }
     return false;  // a source no longer registered has nothing to say
 }
 
-bool deadline_passed(std::int64_t deadline_ms) {
-    return deadline_ms >= 0 && world().monotonic_ms.load() >= deadline_ms;
-}
+bool deadline_passed(std::int64_t deadline_ms) { return deadline_ms >= 0 && world().monotonic_ms >= deadline_ms; }
 
-// A step of a recording (its bytes, its end) or of the wall clock; true, with
-// the reason, when it wakes the wait.
-bool apply_recording_or_clock_step(Host& host, const ScriptStep& step, bool line_wakes, WakeReason& reason) {
-    switch (step.kind) {
-        case ScriptStepKind::recorded: put_on_line(step.data, step.number); break;
-        case ScriptStepKind::line_ends: end_line(host); break;
-        case ScriptStepKind::wall_step:
-            reason = WakeReason::source;
-            return step_wall_clock(host, step.number);
-        case ScriptStepKind::bytes:
-        case ScriptStepKind::keys:
-        case ScriptStepKind::advance:
-        case ScriptStepKind::signal:
-        case ScriptStepKind::source:
-        case ScriptStepKind::fail: return false;
-    }
-    reason = WakeReason::line;
-    return line_wakes;
-}
-
-// Applies steps until one wakes this wait; throws ScriptEnded when none is left.
-WakeReason apply_steps(Host& host, std::int64_t deadline_ms, bool line_wakes) {
+// Applies the next step; throws ScriptEnded when none is left.
+void apply_step(Host& host) {
     Script& s = script();
-    for (;;) {
-        if (s.next >= s.steps.size()) throw ScriptEnded{};
-        const ScriptStep& step = s.steps[s.next++];
-        switch (step.kind) {
-            case ScriptStepKind::bytes:
-                put_on_line(step.data);
-                if (line_wakes) return WakeReason::line;
-                break;
-            case ScriptStepKind::keys:
-                push_keys(host, step.data);
-                return WakeReason::key;
-            case ScriptStepKind::advance:
-                clock_advance(host.clock, step.number);
-                if (deadline_passed(deadline_ms)) return WakeReason::deadline;
-                break;
-            case ScriptStepKind::signal:
-                world().end_signal = static_cast<int>(step.number);
-                return WakeReason::end_signal;
-            case ScriptStepKind::source:
-                if (source_events(host, step.number))
-                    return key_queue_empty(host.keys) ? WakeReason::source : WakeReason::key;
-                break;
-            case ScriptStepKind::fail: throw std::bad_alloc();
-            case ScriptStepKind::recorded:
-            case ScriptStepKind::line_ends:
-            case ScriptStepKind::wall_step: {
-                WakeReason reason = WakeReason::deadline;
-                if (apply_recording_or_clock_step(host, step, line_wakes, reason)) return reason;
-                break;
-            }
-        }
+    if (s.next >= s.steps.size()) throw ScriptEnded{};
+    const ScriptStep& step = s.steps[s.next++];
+    switch (step.kind) {
+        case ScriptStepKind::bytes: world().line.pending += step.data; return;
+        case ScriptStepKind::keys: return push_keys(host, step.data);
+        case ScriptStepKind::advance: return clock_advance(host.clock, step.number);
+        case ScriptStepKind::signal: world().end_signal = static_cast<int>(step.number); return;
+        case ScriptStepKind::source: source_events(host, step.number); return;
+        case ScriptStepKind::fail: throw std::bad_alloc();
+        case ScriptStepKind::recorded: return;  // written into the recording before the run
+        case ScriptStepKind::line_ends:
+            // A FIFO's writer leaves; a recording's end is its file's.
+            if (world().line.kind == LineKind::stream) close_line_ends();
+            return;
+        case ScriptStepKind::wall_step: return step_wall_clock(step.number);
     }
 }
 
 WakeReason scripted_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     host_present(host);
-    if (world().end_signal != 0) return WakeReason::end_signal;
-    if (!key_queue_empty(host.keys)) return WakeReason::key;
-    if (deadline_passed(deadline_ms)) return WakeReason::deadline;
-    return apply_steps(host, deadline_ms, line_wakes);
+    for (;;) {
+        if (world().end_signal != 0) return WakeReason::end_signal;
+        if (!key_queue_empty(host.keys)) return WakeReason::key;
+        HostServed served = put_pending_on_line(host);
+        const HostServed now = serve_sources_now(host);
+        served.line = served.line || now.line;
+        served.source = served.source || now.source;
+        collect_sent();
+        if (!key_queue_empty(host.keys)) return WakeReason::key;
+        if (served.source) return WakeReason::source;
+        if (served.line && line_wakes) return WakeReason::line;
+        if (deadline_passed(deadline_ms)) return WakeReason::deadline;
+        apply_step(host);
+    }
+}
+
+// The frames of a recording's steps, each with its step's recorded time.
+void write_recording(const std::string& path) {
+    RecordingWriter writer;
+    std::string error;
+    recording_create(writer, path, error);
+    for (const ScriptStep& step : script().steps) {
+        if (step.kind != ScriptStepKind::recorded) continue;
+        std::vector<std::uint8_t> frame;
+        for (std::size_t i = 0; i <= step.data.size(); ++i) {
+            const bool fend = i == step.data.size() || std::uint8_t(step.data[i]) == 0xC0;
+            if (!fend) {
+                frame.push_back(std::uint8_t(step.data[i]));
+                continue;
+            }
+            if (frame.size() > 1) recording_write(writer, frame.data() + 1, frame.size() - 1, step.number);
+            frame.clear();
+        }
+    }
+    recording_close(writer);
+}
+
+// A raw KISS file of every step's bytes.
+void write_raw_file(const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    for (const ScriptStep& step : script().steps)
+        if (step.kind == ScriptStepKind::bytes || step.kind == ScriptStepKind::recorded) out << step.data;
 }
 
 }  // namespace
+
+std::string script_prepare_line(Script& s, const std::string& folder) {
+    close_line_ends();
+    ScriptedLine& line = world().line;
+    line.kind = s.line_kind;
+    switch (s.line_kind) {
+        case LineKind::tty: {
+            int master = -1, slave = -1;
+            char name[128] = {};
+            if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return "/nonexistent-pty";
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+            line.writer = master;
+            line.pty_slave = slave;
+            line.path = name;
+            break;
+        }
+        case LineKind::pcap:
+            line.path = folder + "/line.pcap";
+            write_recording(line.path);
+            break;
+        case LineKind::file:
+            line.path = folder + "/line.kiss";
+            write_raw_file(line.path);
+            break;
+        case LineKind::tcp:
+        case LineKind::stream:
+            line.kind = LineKind::stream;
+            line.path = folder + "/line.fifo";
+            unlink(line.path.c_str());
+            mkfifo(line.path.c_str(), 0600);
+            break;
+    }
+    return line.path;
+}
+
+void script_collect_sent(Script&) { collect_sent(); }
+
+void script_release_line() { close_line_ends(); }
 
 void script_use(Script& s) {
     world().script = &s;
@@ -201,9 +291,9 @@ void clock_advance(Clock&, std::int64_t ms) {
 
 // ---- the clock's sources
 
-std::int64_t clock_source_wall_ms() { return world().wall_ms.load(); }
-std::int64_t clock_source_monotonic_ms() { return world().monotonic_ms.load(); }
-std::int64_t clock_source_coarse_ms() { return world().monotonic_ms.load(); }
+std::int64_t clock_source_wall_ms() { return world().wall_ms; }
+std::int64_t clock_source_monotonic_ms() { return world().monotonic_ms; }
+std::int64_t clock_source_coarse_ms() { return world().monotonic_ms; }
 void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     gmtime_r(&seconds, &parts);
@@ -293,86 +383,5 @@ bool clock_step_take(ClockStepWatch& watch) {
     std::uint64_t value = 0;
     return watch.fd >= 0 && read(watch.fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
-
-// ---- the line
-
-Line::~Line() { line_close(*this); }
-
-LineKind line_kind_of(const std::string&) { return script().line_kind; }
-
-bool line_open(Line& line, const std::string& device, int baud, std::string&) {
-    ScriptedWorld& w = world();
-    std::lock_guard<std::mutex> hold(w.line_lock);
-    line.kind = script().line_kind;
-    line.device = device;
-    line.baud = baud;
-    w.pending.clear();
-    w.pending_recorded_ms = -1;
-    w.line_ended = false;
-    w.reader_saw_end = false;
-    w.reader_waiting = false;
-    w.reader_stopped = false;
-    wakeup_clear(w.bytes_put);
-    return true;
-}
-
-bool line_reopen(Line&, int) { return false; }
-
-namespace {
-
-// Every FEND of a recorded read gets the recording's time, as a pcap line
-// stamps the closing FEND of every frame it hands over.
-void stamp_recorded_fends(Line& line, const std::uint8_t* bytes, std::size_t count, std::int64_t wall_ms) {
-    for (std::size_t i = 0; i < count && line.frame_time_count < LINE_FRAME_TIMES; ++i)
-        if (bytes[i] == 0xC0) line.frame_times[line.frame_time_count++] = LineFrameTime{i + 1, wall_ms};
-}
-
-}  // namespace
-
-LineRead line_read(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
-                   std::int64_t& arrival_ms, int stop_fd, int timeout_ms) {
-    ScriptedWorld& w = world();
-    count = 0;
-    line.frame_time_count = 0;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(w.line_lock);
-            if (!w.pending.empty() && capacity > 0) {
-                count = std::min(capacity, w.pending.size());
-                std::memcpy(out, w.pending.data(), count);
-                w.pending.erase(0, count);
-                arrival_ms = clock_source_wall_ms();
-                if (w.pending_recorded_ms >= 0) stamp_recorded_fends(line, out, count, w.pending_recorded_ms);
-                return LineRead::data;
-            }
-            if (w.line_ended) {
-                w.reader_saw_end = true;
-                w.line_changed.notify_all();
-                return LineRead::ended;
-            }
-            w.reader_waiting = true;
-            w.line_changed.notify_all();
-        }
-        pollfd fds[2] = {{w.bytes_put.fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        const int ready = poll(fds, stop_fd >= 0 ? 2 : 1, timeout_ms);
-        if (stop_fd >= 0 && (fds[1].revents & POLLIN)) {
-            std::lock_guard<std::mutex> hold(w.line_lock);
-            w.reader_stopped = true;
-            w.line_changed.notify_all();
-            return LineRead::stopped;
-        }
-        if (ready == 0) return LineRead::timeout;
-        wakeup_clear(w.bytes_put);
-    }
-}
-
-bool line_send(Line&, const std::uint8_t* bytes, std::size_t count, int) {
-    script().sent_to_tnc.append(reinterpret_cast<const char*>(bytes), count);
-    return true;
-}
-
-std::size_t line_pending_bytes(const Line&) { return 0; }
-
-void line_close(Line& line) { line.fd = -1; }
 
 }  // namespace talvex

@@ -1,11 +1,13 @@
 // The real host: the terminal through the console presenter, the end signals
-// through an eventfd the signal handler raises, one poll() over the line's
-// wakeup, the end signal, the terminal's input and the registered sources.
+// through an eventfd the signal handler raises, one poll() over the end
+// signal, the terminal's input and the registered sources (the line among
+// them), and the shell waited for through its pidfd in that same poll.
 #include "platform/host/host.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +22,9 @@
 namespace talvex {
 namespace {
 
-// kbhit looks at this many registered sources (a screen registers one).
-constexpr std::size_t HOST_SOURCES_POLLED = 4;
+// A wait looks at this many registered sources: the line, the clock-step
+// watch, the map's window and the shell's end, with room to spare.
+constexpr std::size_t HOST_SOURCES_POLLED = 8;
 
 // The signal handler can reach only plain globals: the fd of the host's end
 // wakeup and the number of the signal that asked for the end.
@@ -46,30 +49,30 @@ bool terminal_takes_keys(const Host& host) {
     return host.terminal.open && !host.terminal.suspended && host.terminal.input_fd >= 0;
 }
 
-// Every source whose descriptor is readable turns its events into keys; true
-// when one had events.
-bool read_ready_sources(Host& host, const pollfd* ready, std::size_t first, std::size_t polled) {
-    bool any = false;
-    for (std::size_t i = 0; i < host.sources.size() && i < polled; ++i) {
-        if ((ready[first + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        any = true;
-        if (host.sources[i].read_events) host.sources[i].read_events(host.keys);
-    }
-    return any;
+// Every source whose descriptor is ready is served, then every one whose
+// deadline passed; what they wake the wait as.
+HostServed serve_ready_sources(Host& host, const pollfd* ready, std::size_t first, std::size_t polled) {
+    HostServed served;
+    const std::size_t count = std::min(host.sources.size(), polled);
+    for (std::size_t i = 0; i < count && i < host.sources.size(); ++i)
+        if ((ready[first + i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) != 0)
+            host_serve_source(host, i, served);
+    const HostServed due = host_serve_due_sources(host, clock_monotonic_ms(host.clock));
+    served.source = served.source || due.source;
+    served.line = served.line || due.line;
+    return served;
 }
 
-// The descriptors of one wait: the line, the end signal, the terminal's
-// input (or nothing, as -1), then one per source, up to HOST_SOURCES_POLLED.
-// Returns how many.
-using WaitSet = std::array<pollfd, 3 + HOST_SOURCES_POLLED>;
+// The descriptors of one wait: the end signal, the terminal's input (or
+// nothing, as -1), then one per source, up to HOST_SOURCES_POLLED.
+using WaitSet = std::array<pollfd, 2 + HOST_SOURCES_POLLED>;
 
-nfds_t wait_set(const Host& host, bool line_wakes, WaitSet& fds) {
+nfds_t wait_set(const Host& host, WaitSet& fds) {
     nfds_t count = 0;
-    fds[count++] = {line_wakes ? host.line_ready.fd : -1, POLLIN, 0};
     fds[count++] = {host.end_signal.fd, POLLIN, 0};
     fds[count++] = {terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0};
     for (const HostSource& source : host.sources)
-        if (count < fds.size()) fds[count++] = {source.fd, POLLIN, 0};
+        if (count < fds.size()) fds[count++] = {source.fd, static_cast<short>(source.writable ? POLLOUT : POLLIN), 0};
     return count;
 }
 
@@ -118,10 +121,30 @@ pid_t start_shell(const std::string& shell, int terminal_fd) {
     return child;
 }
 
-// Waits for the interpreter; an end signal hangs it up first.
+// Waits for the interpreter in the one wait, its pidfd beside the line, so
+// the frames heard meanwhile keep their time; an end signal hangs it up
+// first. Without pidfds (an old kernel) it waits in waitpid.
 int wait_for_shell(Host& host, pid_t child) {
-    int status = 0;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     bool hung_up = false;
+    if (pidfd >= 0) {
+        bool ended = false;
+        const int source = host_add_source(host, pidfd, [&ended](KeyQueue&) { ended = true; }, nullptr);
+        while (!ended) {
+            if (host_wait(host, NO_DEADLINE, false) != WakeReason::end_signal || hung_up) continue;
+            kill(child, SIGHUP);
+            hung_up = true;
+            host_set_source_fd(host, source, pidfd);
+            // The end signal stays raised: from now on only the interpreter's end is waited for.
+            pollfd gone = {pidfd, POLLIN, 0};
+            while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
+            }
+            ended = true;
+        }
+        host_remove_source(host, source);
+        close(pidfd);
+    }
+    int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;
         if (host_end_signal(host) != 0 && !hung_up) {
@@ -158,19 +181,16 @@ bool kbhit(Host& host) {
     const std::int64_t now = clock_source_coarse_ms();
     if (now < host.next_key_poll_ms) return false;
     host.next_key_poll_ms = now + KEY_POLL_MS;
-    pollfd ready[1 + HOST_SOURCES_POLLED];
-    nfds_t count = 0;
-    ready[count++] = {terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0};
-    for (const HostSource& source : host.sources)
-        if (count < std::size(ready)) ready[count++] = {source.fd, POLLIN, 0};
-    if (poll(ready, count, 0) <= 0) return false;
-    if (ready[0].revents & POLLIN) terminal_read_keys(host.terminal, host.keys, host.screen);
-    read_ready_sources(host, ready, 1, count - 1);
+    WaitSet ready;
+    const nfds_t count = wait_set(host, ready);
+    const int polled = poll(ready.data(), count, 0);
+    if (polled > 0 && (ready[1].revents & POLLIN)) terminal_read_keys(host.terminal, host.keys, host.screen);
+    serve_ready_sources(host, ready.data(), 2, polled > 0 ? count - 2 : 0);
     return !key_queue_empty(host.keys);
 }
 
-// A prompt waits for its key alone: the frames that arrive meanwhile wait in
-// the ring, and do not wake it over and over.
+// A prompt waits for its key alone: the line is read meanwhile, and its
+// frames wait in the ring without waking the prompt over and over.
 std::uint8_t getch(Host& host) {
     while (!kbhit(host))
         if (host_wait(host, NO_DEADLINE, false) == WakeReason::end_signal) throw_if_end_requested(host);
@@ -190,8 +210,8 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     for (;;) {
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         if (!key_queue_empty(host.keys)) return WakeReason::key;
-        const nfds_t count = wait_set(host, line_wakes, fds);
-        const int ready = poll(fds.data(), count, timeout_until(host, deadline_ms));
+        const nfds_t count = wait_set(host, fds);
+        const int ready = poll(fds.data(), count, timeout_until(host, host_earliest_deadline(host, deadline_ms)));
         // The poll just looked at the terminal and the sources: kbhit need not again at once.
         host.next_key_poll_ms = clock_source_coarse_ms() + KEY_POLL_MS;
         // Nothing was drawn while asleep: the screen is as new as the wake, and
@@ -201,15 +221,15 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         // A resize interrupts the poll (SIGWINCH) and reaches the program as a key of ncurses'.
         const bool interrupted = ready < 0;
-        if ((ready > 0 && (fds[2].revents & POLLIN)) || (interrupted && terminal_takes_keys(host)))
+        if ((ready > 0 && (fds[1].revents & POLLIN)) || (interrupted && terminal_takes_keys(host)))
             terminal_read_keys(host.terminal, host.keys, host.screen);
-        const bool source_events = ready > 0 && read_ready_sources(host, fds.data(), 3, count - 3);
+        const HostServed served = serve_ready_sources(host, fds.data(), 2, ready > 0 ? count - 2 : 0);
         if (!key_queue_empty(host.keys)) return WakeReason::key;
-        if (source_events) return WakeReason::source;
-        if (ready > 0 && (fds[0].revents & POLLIN)) return WakeReason::line;
+        if (served.source) return WakeReason::source;
+        if (served.line && line_wakes) return WakeReason::line;
         if (deadline_ms >= 0 && clock_monotonic_ms(host.clock) >= deadline_ms) return WakeReason::deadline;
-        // A resize, a signal that ends nothing, a key the terminal dropped: sleep on.
-        host_present(host);
+        // A resize, a signal that ends nothing, the line read for a prompt: sleep on.
+        if (!served.line) host_present(host);
     }
 }
 

@@ -1,13 +1,15 @@
-// The machine under the program: screen, keys, clock, terminal, the wakeups
-// the receive loop sleeps on, and the event sources a screen of the program
-// registers (the map's window). The real host is Linux; the program tests
-// link a host of their own in its place, with the same operations.
+// The machine under the program: screen, keys, clock, terminal, the end
+// signals, and the event sources the program registers (the line, the map's
+// window, the clock-step watch, the shell's end). The real host is Linux; the
+// program tests link a host of their own in its place, with the same operations.
 //
 // Waiting is done here and nowhere else: host_wait presents what is shown and
-// then sleeps until the first of line bytes, a key, an event of a registered
-// source, the caller's deadline or an end signal, and says which it was.
-// Callers keep their own deadlines (the next minute, a frame that stalls, a
-// flash on the map); nothing anywhere waits by polling.
+// then sleeps in one poll over every source until the first of a key, an
+// event of a source, the caller's deadline or an end signal, and says which
+// it was. A source is served wherever the program waits (the line is read in
+// a prompt, the viewer and the shell too), on its descriptor or on its own
+// deadline. Callers keep their own deadlines (the next minute, a flash on the
+// map); nothing anywhere waits by polling.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +29,25 @@ namespace talvex {
 constexpr std::int64_t NO_DEADLINE = -1;
 
 enum class WakeReason {
-    line,        // the line's wakeup is raised: a frame closed, or the line changed state
+    line,        // the line was served: bytes came, or it changed state
     key,         // a key waits in the queue
     source,      // a registered source had events (they may have queued keys too)
     deadline,    // the caller's deadline passed
     end_signal,  // SIGTERM, SIGHUP, SIGINT or SIGQUIT asked the program to end
 };
 
-// A descriptor a screen of the program registers while it is up: its events
-// are turned into keys of the one queue by `read_events`, and `present` shows
-// its picture whenever the host presents.
+// A descriptor the program registers: its events are served by
+// `read_events` (which may queue keys) when it is ready or when its own
+// deadline passes, and `present` shows its picture whenever the host
+// presents. The line is a source whose events wake the wait as `line`.
 struct HostSource {
     int id = 0;
     int fd = -1;
     std::function<void(KeyQueue&)> read_events;
     std::function<void()> present;
+    bool writable = false;                 // wait for the descriptor to take bytes (a connect), not to give them
+    std::int64_t deadline_ms = -1;         // monotonic; served when it passes, -1 for none
+    WakeReason reason = WakeReason::source;  // what its events wake a wait as
 };
 
 struct Host {
@@ -49,7 +55,6 @@ struct Host {
     KeyQueue keys;
     Clock clock;
     Terminal terminal;  // not opened in program tests
-    Wakeup line_ready;  // raised by the line reader; lowered by whoever empties the ring
     Wakeup end_signal;  // raised by the end signals
     std::vector<HostSource> sources;
     int next_source_id = 1;
@@ -74,14 +79,14 @@ int host_end_signal(const Host& host);
 
 // Presents, then sleeps until something happens or `deadline_ms` (monotonic,
 // NO_DEADLINE for none) passes, and says what. A key already queued returns at
-// once. With `line_wakes` false the line's wakeup is not waited on (a screen
-// that already knows bytes wait and must not spin on them).
+// once. With `line_wakes` false the line is still served but does not end the
+// wait (a prompt, or a screen that already knows frames wait).
 WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes = true);
 // Is a key waiting? Reads the terminal and the sources without blocking.
 // Throws EndRequested.
 bool kbhit(Host& host);
-// The next key code, sleeping in host_wait until one comes (line bytes do not
-// wake it: they wait in the ring). Throws EndRequested.
+// The next key code, sleeping in host_wait until one comes (the line is read
+// meanwhile, its frames wait in the ring). Throws EndRequested.
 std::uint8_t getch(Host& host);
 // Shows the text screen on the terminal and every source's picture, now.
 void host_present(Host& host);
@@ -97,6 +102,21 @@ void host_remove_source(Host& host, int id);
 // Waits on another descriptor for a source from now on; -1 leaves it out of
 // the waits until it is set again. An unknown id does nothing.
 void host_set_source_fd(Host& host, int id, int fd);
+// Sets all a source waits for: its descriptor (readable, or writable), its
+// deadline (-1 for none). An unknown id does nothing.
+void host_set_source_wait(Host& host, int id, int fd, bool writable, std::int64_t deadline_ms);
+// Says that a source's events wake a wait as `reason` (the line's as `line`).
+void host_set_source_reason(Host& host, int id, WakeReason reason);
+// The earliest deadline among `deadline_ms` and the sources' own.
+std::int64_t host_earliest_deadline(const Host& host, std::int64_t deadline_ms);
+// Serves every source whose deadline passed at `now_ms`; what they wake as.
+struct HostServed {
+    bool source = false;  // a source other than the line had events
+    bool line = false;    // the line was served
+};
+HostServed host_serve_due_sources(Host& host, std::int64_t now_ms);
+// Serves the source `index` (into host.sources) that had events.
+void host_serve_source(Host& host, std::size_t index, HostServed& served);
 
 // Opens the terminal for the program's screens, on /dev/tty when standard
 // output is taken for something else. False, with the reason in `error`.
@@ -109,9 +129,10 @@ void host_give_back(Host& host);
 void host_leave_rows(Host& host, int first_row, int last_row);
 
 // Runs the user's command interpreter ($SHELL, else /bin/sh) in the terminal and
-// waits for it: -1 when it could not be started, else its exit status. The
-// terminal is handed over with `banner` written on it, and taken back after.
-// An end signal meanwhile hangs the interpreter up and throws EndRequested.
+// waits for it in the one wait (its end beside the line): -1 when it could
+// not be started, else its exit status. The terminal is handed over with
+// `banner` written on it, and taken back after. An end signal meanwhile
+// hangs the interpreter up and, once it has ended, throws EndRequested.
 int host_run_shell(Host& host, const char* banner);
 // The interpreter host_run_shell starts.
 std::string host_shell_path();

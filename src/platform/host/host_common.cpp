@@ -15,8 +15,54 @@ Host::Host() {
 int host_add_source(Host& host, int fd, std::function<void(KeyQueue&)> read_events,
                     std::function<void()> present) {
     const int id = host.next_source_id++;
-    host.sources.push_back(HostSource{id, fd, std::move(read_events), std::move(present)});
+    HostSource source;
+    source.id = id;
+    source.fd = fd;
+    source.read_events = std::move(read_events);
+    source.present = std::move(present);
+    host.sources.push_back(std::move(source));
     return id;
+}
+
+void host_set_source_wait(Host& host, int id, int fd, bool writable, std::int64_t deadline_ms) {
+    for (HostSource& source : host.sources) {
+        if (source.id != id) continue;
+        source.fd = fd;
+        source.writable = writable;
+        source.deadline_ms = deadline_ms;
+    }
+}
+
+void host_set_source_reason(Host& host, int id, WakeReason reason) {
+    for (HostSource& source : host.sources)
+        if (source.id == id) source.reason = reason;
+}
+
+std::int64_t host_earliest_deadline(const Host& host, std::int64_t deadline_ms) {
+    for (const HostSource& source : host.sources)
+        if (source.deadline_ms >= 0 && (deadline_ms < 0 || source.deadline_ms < deadline_ms))
+            deadline_ms = source.deadline_ms;
+    return deadline_ms;
+}
+
+void host_serve_source(Host& host, std::size_t index, HostServed& served) {
+    // Copied first: a source's events may register or forget sources.
+    const WakeReason reason = host.sources[index].reason;
+    const std::function<void(KeyQueue&)> read_events = host.sources[index].read_events;
+    if (read_events) read_events(host.keys);
+    if (reason == WakeReason::line)
+        served.line = true;
+    else
+        served.source = true;
+}
+
+HostServed host_serve_due_sources(Host& host, std::int64_t now_ms) {
+    HostServed served;
+    for (std::size_t i = 0; i < host.sources.size(); ++i) {
+        const std::int64_t deadline = host.sources[i].deadline_ms;
+        if (deadline >= 0 && now_ms >= deadline) host_serve_source(host, i, served);
+    }
+    return served;
 }
 
 void host_remove_source(Host& host, int id) {

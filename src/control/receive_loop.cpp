@@ -1,0 +1,267 @@
+// The receive loop: one pass takes one frame the framer closed, or sleeps in
+// the one wait. The line is a source of that wait in every mode, so bytes
+// are read (and their frames keep the time they were heard) while a prompt,
+// the viewer, the map or the shell waits; the loop takes the frames when it
+// runs again. Expiry is judged at each frame's own time, and by the clock
+// only once no frame waits, so a frame held in the ring is never judged
+// against a later minute than its own.
+#include <algorithm>
+
+#include "console/menu.h"
+#include "control/monitor.h"
+#include "serial/kiss.h"
+
+namespace talvex {
+namespace {
+
+// Wakes up just after the minute turns, so the clock and the expiry of quiet
+// links are served without polling on a quiet channel.
+constexpr int MINUTE_SLACK_MS = 20;
+constexpr std::int64_t MINUTE_MS = 60000;
+// After this many minutes without a check every link active at the last one has expired.
+constexpr std::int64_t EXPIRY_CATCH_UP_MINUTES = LINK_TIMEOUT_MINUTES + 2;
+
+std::int64_t monotonic_now(const Monitor& m) { return clock_monotonic_ms(m.host.clock); }
+
+void redraw_expired(Monitor& m, const ExpiredLinks& expired) {
+    if (!main_screen_shown(m.mode)) return;
+    for (int i = 0; i < expired.count; ++i) draw_link_row(m.host.screen, m.links, expired.slots[i]);
+    gotoxy(m.host.screen, 80, 25);
+}
+
+void expire_at(Monitor& m, std::int64_t wall_ms) {
+    const ExpiredLinks expired = expire_links(m.links, clock_now_at(m.in_hand.heard_clock, wall_ms).time);
+    redraw_expired(m, expired);
+    if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
+}
+
+void count_drop(Monitor& m, DecodeResult result) {
+    switch (result) {
+        case DecodeResult::decoded: break;
+        case DecodeResult::unknown_control: break;
+        case DecodeResult::not_data: ++m.drops.not_data; break;
+        case DecodeResult::too_short: ++m.drops.too_short; break;
+        case DecodeResult::no_final_address: ++m.drops.no_final_address; break;
+        case DecodeResult::no_pid: ++m.drops.no_pid; break;
+    }
+}
+
+// Every data frame heard goes to the recording as the TNC handed it over,
+// damaged or not, so the file is the whole channel; a KISS command that is no
+// data frame is not channel traffic.
+void record_frame(Monitor& m, const std::uint8_t* kiss_bytes, std::size_t length) {
+    if (!recording_writing(m.recording) || length < 1 || !kiss_is_data_command(kiss_bytes[0])) return;
+    recording_write(m.recording, kiss_bytes + 1, length - 1, m.in_hand.heard_ms);
+}
+
+// The capture step of a frame; a store that switched capture off shows "OFF"
+// in the menu when the menu is up, else when it is drawn next.
+void capture_frame(Monitor& m) {
+    switch (capture_step(m.capture, m.flags.capture_on, m.in_hand.frame)) {
+        case CaptureResult::not_capturing:
+        case CaptureResult::stored: return;
+        case CaptureResult::store_full:
+        case CaptureResult::no_memory: break;
+    }
+    if (main_screen_shown(m.mode)) show_capture_state(m.host.screen, false);
+}
+
+// Without a screen (or on the way out) a frame of an unknown control field
+// gets its marked line and is counted: one noisy frame must not end an
+// unattended monitor. With a screen it ends the program on the decoding-error screen.
+void on_unknown_control(Monitor& m, const Now& heard) {
+    if (mode_ends_on_unknown_control(m.mode) && !m.loop.ending) end_now(m, EndReason::decoding_error);
+    ++m.drops.unknown_control;
+    if (m.mode != ScreenMode::no_screen) return;
+    const std::uint16_t at = m.in_hand.decoded.position;
+    const FrameBuffer& frame = m.in_hand.frame;
+    TextLine line;
+    packet_report_unknown_control(m.in_hand.report, line, m.in_hand.decoded, heard,
+                                  at < frame.length ? frame.data[at] : 0);
+    write_report(m, line);
+}
+
+// Decoding, the link table and the display of a frame taken whole.
+void process_frame(Monitor& m) {
+    FrameInHand& in_hand = m.in_hand;
+    const FrameBuffer& frame = in_hand.frame;
+    if (frame.length > 1 && !kiss_port_selected(frame.data[1], m.options.kiss_port)) {
+        ++m.drops.other_port;
+        return;
+    }
+    record_frame(m, frame.data + 1, static_cast<std::size_t>(frame.length - 1));
+    capture_frame(m);  // every frame of the channel, before the decoders judge it
+    // What expired before this frame was heard expires first, at the frame's own time.
+    if (in_hand.heard_ms >= m.loop.expiry_checked_ms) expire_until(m, in_hand.heard_ms);
+    const DecodeResult result = decode_frame(frame.data, frame.length, in_hand.decoded, &in_hand.mod128);
+    const Now heard = clock_now_at(in_hand.heard_clock, in_hand.heard_ms);
+    if (result == DecodeResult::unknown_control) return on_unknown_control(m, heard);
+    if (result != DecodeResult::decoded) return count_drop(m, result);
+    ++m.frames_decoded;
+    mod128_follow(in_hand.mod128, in_hand.decoded);
+
+    // One LinkChanges for the program's life: a fresh one per frame would clear
+    // a whole record every time.
+    LinkChanges& changes = in_hand.changes;
+    changes.evicted = false;
+    changes.created_slot = changes.closed_slot = -1;
+    apply_frame_to_links(m.links, in_hand.decoded, in_hand.current_slot, heard, changes);
+    if (changes.evicted) {
+        write_to_log(m, changes.evicted_record);
+        changes.evicted_record.digipeaters.reset();
+    }
+    map_follow_changes(m);
+    mode_draw_frame(m, heard);
+}
+
+// The earliest of the deadlines the loop keeps: the next minute, the end of
+// the start's notice, the map's next flash inversion and the log's sync. The
+// line's own (a stalled frame, a retry, a replay) are its source's.
+std::int64_t next_deadline(Monitor& m) {
+    std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
+    const auto earlier = [&deadline](std::int64_t at) {
+        if (at >= 0 && at < deadline) deadline = at;
+    };
+    if (m.mode == ScreenMode::map) earlier(map_next_deadline(m));
+    if (!m.status.start_notice.empty()) earlier(m.status.start_notice_until_ms);
+    if (m.loop.log_unsynced_since_ms >= 0) earlier(m.loop.log_unsynced_since_ms + BUSY_LOG_SYNC_MS);
+    return deadline;
+}
+
+// Without a screen, a recorded file (or a pipe) read to its end and worked off.
+bool recording_all_read(const Monitor& m) {
+    return m.loop.ends_with_line && rx_line_state(m.rx) == LineState::ended && !rx_frame_waiting(m.rx);
+}
+
+// Would the next pass have something to do at once?
+bool work_waiting(const Monitor& m) {
+    return (main_screen_shown(m.mode) && !key_queue_empty(m.host.keys)) || viewer_due(m);
+}
+
+// Sleeps until there is something to do, or the log's lines are due on the disk.
+void wait_for_work(Monitor& m) {
+    keep_log_durable(m);
+    switch (host_wait(m.host, next_deadline(m), true)) {
+        case WakeReason::end_signal: end_now(m, EndReason::signal);
+        case WakeReason::line:
+        case WakeReason::key:
+        case WakeReason::source:
+        case WakeReason::deadline: break;
+    }
+}
+
+// Expiry (by the wall clock, unless the frames carry a recording's times)
+// and, as the mode says, row 25 and the clock.
+void serve_clock(Monitor& m) {
+    // One reading of the clock a pass; none for a recording read without a screen.
+    const bool shows_clock = mode_shows_clock(m.mode);
+    const std::int64_t wall_ms = !m.loop.recorded_times || shows_clock ? clock_wall_ms(m.host.clock) : 0;
+    if (!m.loop.recorded_times && !rx_frame_waiting(m.rx)) expire_until(m, wall_ms);
+    mode_serve_status(m, wall_ms);
+}
+
+}  // namespace
+
+void write_to_log(Monitor& m, const LinkRecord& record) {
+    write_link_record(m.log, record);
+    if (m.loop.log_unsynced_since_ms < 0 && m.log.unsynced && !m.log.buffered)
+        m.loop.log_unsynced_since_ms = monotonic_now(m);
+}
+
+// Lines written reach the disk within BUSY_LOG_SYNC_MS, busy or idle: a
+// power cut takes at most that much. A flood sleeps between reads of the line
+// for microseconds, so a sync before every sleep would cost a disk flush per
+// read; the wait is cut short at the sync's time instead (next_deadline).
+void keep_log_durable(Monitor& m) {
+    if (m.loop.log_unsynced_since_ms < 0) return;
+    if (monotonic_now(m) - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
+    make_log_durable_now(m);
+}
+
+void make_log_durable_now(Monitor& m) {
+    log_make_durable(m.log);
+    m.loop.log_unsynced_since_ms = -1;
+}
+
+// The expiry checks of every turn of the minute up to the minute of
+// `wall_ms`. A link can only pass its time limit when the minute turns:
+// within one minute a counted frame only makes a link's end more recent. The
+// minutes a wait passed over (a step of the clock, the gap between two frames)
+// are checked as if the loop had been there; after EXPIRY_CATCH_UP_MINUTES of
+// them nothing more can expire before `wall_ms`.
+void expire_until(Monitor& m, std::int64_t wall_ms) {
+    std::int64_t& checked = m.loop.expiry_checked_ms;
+    // Within the minute last checked, as nearly every frame is: nothing to do, and no division.
+    if (checked >= 0 && wall_ms >= checked && wall_ms - checked < MINUTE_MS) return;
+    const std::int64_t minute = wall_ms - ((wall_ms % MINUTE_MS) + MINUTE_MS) % MINUTE_MS;
+    if (checked >= 0 && minute > checked) {
+        const std::int64_t last = std::min(minute, checked + EXPIRY_CATCH_UP_MINUTES * MINUTE_MS);
+        for (std::int64_t at = checked + MINUTE_MS; at < last; at += MINUTE_MS) expire_at(m, at);
+    }
+    expire_at(m, minute);
+    checked = minute;
+}
+
+// The framer's drops, as the loop counts them.
+void take_framer_drops(Monitor& m) {
+    const KissDrops& framer = rx_drops(m.rx);
+    m.drops.stalled = framer.stalled;
+    m.drops.too_long = m.loop.too_long_taken + framer.overlong;
+}
+
+void line_source_follow(Monitor& m) {
+    take_framer_drops(m);
+    if (m.loop.line_source < 0) return;
+    const LineWait wait = rx_wait(m.rx);
+    host_set_source_wait(m.host, m.loop.line_source, wait.fd, wait.writable, wait.deadline_ms);
+}
+
+void line_source_open(Monitor& m) {
+    if (m.loop.line_source >= 0) return;
+    m.loop.line_source = host_add_source(
+        m.host, -1,
+        [&m](KeyQueue&) {
+            rx_serve(m.rx);
+            line_source_follow(m);
+        },
+        nullptr);
+    host_set_source_reason(m.host, m.loop.line_source, WakeReason::line);
+    line_source_follow(m);
+}
+
+bool work_one_frame(Monitor& m) {
+    FrameInHand& in_hand = m.in_hand;
+    const RxTake took = rx_take_frame(m.rx, in_hand.frame, in_hand.heard_ms, &in_hand.whole);
+    line_source_follow(m);  // the ring may have room again
+    switch (took) {
+        case RxTake::none: return false;
+        case RxTake::frame: process_frame(m); return true;
+        case RxTake::too_long:
+            ++m.loop.too_long_taken;
+            take_framer_drops(m);
+            record_frame(m, in_hand.whole.data(), in_hand.whole.size());
+            return true;
+    }
+    return false;
+}
+
+void idle_work(Monitor& m) {
+    serve_clock(m);
+    if (m.mode == ScreenMode::map) map_serve_flashes(m);
+    mode_serve_key(m);
+}
+
+void receive_turn(Monitor& m) {
+    if (viewer_due(m)) return run_analysis_viewer(m);
+    idle_work(m);
+    if (work_one_frame(m)) {
+        keep_log_durable(m);
+        // While a backlog is worked off; once the ring is empty the wait shows the screen anyway.
+        if (m.mode != ScreenMode::no_screen && rx_frame_waiting(m.rx)) host_present_if_due(m.host, BUSY_PRESENT_MS);
+        return;
+    }
+    if (recording_all_read(m)) end_now(m, EndReason::recording_read);
+    if (!work_waiting(m)) wait_for_work(m);
+}
+
+}  // namespace talvex

@@ -1,0 +1,119 @@
+// What each screen mode does, as a table: how keys are read, what a frame
+// draws, what row 25 and the clock do, and whether a frame of an unknown
+// control field ends the program. The loop asks the table instead of
+// switching over the mode in every place.
+#include <iterator>
+
+#include "control/monitor.h"
+
+namespace talvex {
+namespace {
+
+enum class ModeKeys : std::uint8_t {
+    menu,  // the main screen's commands
+    map,   // the map's keys
+    none,  // the viewer reads its own; handed back, they wait for it; -n has none
+};
+
+enum class ModeDraw : std::uint8_t {
+    main_screen,  // the link's row and a packet line
+    output_line,  // a line on standard output
+    map_flash,    // the sender flashes on the map
+    nothing,      // the viewer's screen stays as it is
+};
+
+enum class ModeStatus : std::uint8_t {
+    row_25,           // row 25 and the clock on the screen
+    standard_error,   // the notices on standard error
+    none,             // another screen has the terminal
+};
+
+struct ModeTraits {
+    bool main_screen_shown;
+    ModeKeys keys;
+    ModeDraw draw;
+    ModeStatus status;
+    bool ends_on_unknown_control;
+};
+
+// In the order of ScreenMode.
+constexpr ModeTraits MODE_TRAITS[] = {
+    /* main_screen */ {true, ModeKeys::menu, ModeDraw::main_screen, ModeStatus::row_25, true},
+    /* viewer */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
+    /* viewer_handed_back */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
+    /* map */ {false, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, true},
+    /* no_screen */ {false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, false},
+    /* closing */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, false},
+};
+static_assert(std::size(MODE_TRAITS) == static_cast<std::size_t>(ScreenMode::closing) + 1,
+              "one row for every screen mode");
+
+const ModeTraits& traits_of(ScreenMode mode) { return MODE_TRAITS[static_cast<std::size_t>(mode)]; }
+
+}  // namespace
+
+bool main_screen_shown(ScreenMode mode) { return traits_of(mode).main_screen_shown; }
+
+bool mode_ends_on_unknown_control(ScreenMode mode) { return traits_of(mode).ends_on_unknown_control; }
+
+bool mode_shows_clock(ScreenMode mode) { return traits_of(mode).status == ModeStatus::row_25; }
+
+void mode_serve_key(Monitor& m) {
+    switch (traits_of(m.mode).keys) {
+        case ModeKeys::menu: dispatch_key(m); return;
+        case ModeKeys::map: map_serve_key(m); return;
+        case ModeKeys::none: return;
+    }
+}
+
+void write_report(Monitor& m, const TextLine& line) {
+    if (m.loop.output_ended) return;
+    std::string error;
+    const OutputResult result = host_write_output(m.host, line.text, line.length, error);
+    if (result == OutputResult::written) return;
+    m.loop.output_ended = true;
+    // A write cut short by an end signal is that signal's orderly end, not a failure.
+    if (host_end_signal(m.host) != 0 && !m.loop.ending) end_now(m, EndReason::signal);
+    switch (result) {
+        case OutputResult::written: return;
+        case OutputResult::reader_gone:
+            if (!m.loop.ending) end_now(m, EndReason::output_gone);
+            return;
+        case OutputResult::failed:
+            if (!m.loop.ending) end_now(m, EndReason::output_failed, error);
+            m.loop.output_error = error;
+            return;
+    }
+}
+
+void mode_draw_frame(Monitor& m, const Now& heard) {
+    FrameInHand& in_hand = m.in_hand;
+    switch (traits_of(m.mode).draw) {
+        case ModeDraw::main_screen:
+            if (m.links.link_count != 0 && in_hand.current_slot < LINK_SLOTS)
+                draw_link_row(m.host.screen, m.links, in_hand.current_slot);
+            print_packet_line(m.host.screen, in_hand.decoded);
+            return;
+        case ModeDraw::output_line: {
+            TextLine line;
+            packet_report_line(in_hand.report, line, in_hand.decoded, heard);
+            return write_report(m, line);
+        }
+        case ModeDraw::map_flash: return map_flash_sender(m);
+        case ModeDraw::nothing: return;
+    }
+}
+
+void mode_serve_status(Monitor& m, std::int64_t wall_ms) {
+    switch (traits_of(m.mode).status) {
+        case ModeStatus::row_25:
+            status_row_update(m);
+            update_clock(m.host.screen, m.status.clock_shown, clock_now_at(m.host.clock, wall_ms), CLOCK_COLUMN,
+                         CLOCK_ROW);
+            return;
+        case ModeStatus::standard_error: return status_row_report(m);
+        case ModeStatus::none: return;
+    }
+}
+
+}  // namespace talvex

@@ -1,0 +1,70 @@
+// Row 25: one status, drawn on the screen, or said on standard error without
+// one. What it says, in order: the line is gone, the log cannot be written,
+// the recording cannot be written, and for its first seconds what the start
+// had to say. Both forms compare first, so a pass that changes nothing costs nothing.
+#include "control/monitor.h"
+
+namespace talvex {
+namespace {
+
+std::string status_text(const StatusRow& s) {
+    if (s.line_gone) return LINE_GONE_TEXT;
+    if (!s.log_error.empty()) return LOG_ERROR_PREFIX + s.log_error;
+    if (!s.recording_error.empty()) return LOG_ERROR_PREFIX + s.recording_error;
+    if (s.notice) return s.start_notice;
+    return {};
+}
+
+// The start's notice is let go once its seconds are over, so no clock is read for it later.
+bool notice_still_due(Monitor& m) {
+    StatusRow& s = m.status;
+    if (!s.start_notice.empty() && clock_monotonic_ms(m.host.clock) >= s.start_notice_until_ms) s.start_notice.clear();
+    return !s.start_notice.empty();
+}
+
+// A write error is said once when it appears; it clears silently, as on row 25.
+void notice_error_once(Monitor& m, const std::string& error, std::string& said) {
+    if (error == said) return;
+    said = error;
+    if (!error.empty()) status_notice(m, LOG_ERROR_PREFIX + error);
+}
+
+}  // namespace
+
+void status_notice(Monitor& m, const std::string& text) { host_write_notice(m.host, "talvex: " + text + "\n"); }
+
+void status_row_update(Monitor& m) {
+    StatusRow& s = m.status;
+    const bool gone = rx_line_state(m.rx) == LineState::gone;
+    const bool notice = notice_still_due(m);
+    if (!s.stale && gone == s.line_gone && m.log.write_error == s.log_error &&
+        m.recording.write_error == s.recording_error && notice == s.notice)
+        return;
+    s.stale = false;
+    s.line_gone = gone;
+    s.log_error = m.log.write_error;
+    s.recording_error = m.recording.write_error;
+    s.notice = notice;
+    const std::string text = status_text(s);
+    draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
+}
+
+void status_row_report(Monitor& m) {
+    StatusRow& s = m.status;
+    const bool gone = rx_line_state(m.rx) == LineState::gone;
+    if (notice_still_due(m) && !s.notice) {
+        s.notice = true;
+        status_notice(m, s.start_notice);
+    }
+    if (gone == s.line_gone && m.log.write_error.empty() && s.log_error.empty() && m.recording.write_error.empty() &&
+        s.recording_error.empty())
+        return;
+    if (gone != s.line_gone) {
+        s.line_gone = gone;
+        status_notice(m, gone ? LINE_GONE_TEXT : LINE_BACK_TEXT);
+    }
+    notice_error_once(m, m.log.write_error, s.log_error);
+    notice_error_once(m, m.recording.write_error, s.recording_error);
+}
+
+}  // namespace talvex

@@ -1,0 +1,119 @@
+// The framer walks a read from FEND to FEND with memchr: a read of many
+// frames (a flood, a recording read as fast as it goes) is looked at a run at
+// a time, not a byte at a time.
+#include "serial/kiss_framer.h"
+
+#include <cstring>
+
+#include "serial/kiss.h"
+
+namespace talvex {
+
+namespace {
+
+constexpr std::uint64_t SLOT_MASK = KISS_FRAME_SLOTS - 1;
+static_assert((KISS_FRAME_SLOTS & SLOT_MASK) == 0, "queue indexes wrap by masking");
+
+const std::uint8_t* next_fend(const std::uint8_t* from, const std::uint8_t* end) {
+    return static_cast<const std::uint8_t*>(std::memchr(from, FEND, static_cast<std::size_t>(end - from)));
+}
+
+// The recorded times of a read, followed frame by frame.
+struct ReadTimes {
+    const LineFrameTime* times;
+    std::size_t count;
+    std::size_t next = 0;
+    std::int64_t heard_ms;
+
+    // The time of the frame whose closing FEND stands at `offset` in the read.
+    std::int64_t of_fend_at(std::size_t offset) {
+        while (next < count && times[next].end < offset + 1) ++next;
+        if (next < count && times[next].end == offset + 1) return times[next].wall_ms;
+        return heard_ms;
+    }
+};
+
+void close_frame(KissFramer& framer, KissFrameQueue& queue, std::uint64_t fend_index, std::int64_t heard_ms) {
+    const std::uint64_t span = fend_index - framer.frame_start;
+    framer.state = KissState::between;
+    if (span > KISS_FRAME_SPAN_MAX) {
+        ++framer.drops.overlong;
+        return;
+    }
+    queue.slots[queue.written++ & SLOT_MASK] =
+        KissFrameSpan{framer.frame_start, static_cast<std::uint32_t>(span), heard_ms};
+}
+
+}  // namespace
+
+void kiss_framer_feed(KissFramer& framer, KissFrameQueue& queue, const std::uint8_t* bytes, std::size_t count,
+                      std::uint64_t at, std::int64_t heard_ms, std::int64_t now_ms, const LineFrameTime* times,
+                      std::size_t time_count) {
+    ReadTimes read_times{times, time_count, 0, heard_ms};
+    const std::uint8_t* p = bytes;
+    const std::uint8_t* const end = bytes + count;
+    if (framer.state == KissState::in_frame || framer.state == KissState::overlong) framer.last_byte_ms = now_ms;
+    while (p < end) {
+        switch (framer.state) {
+            case KissState::hunting:
+            case KissState::overlong: {
+                const std::uint8_t* fend = next_fend(p, end);
+                if (fend == nullptr) return;
+                if (framer.state == KissState::overlong) ++framer.drops.overlong;
+                framer.state = KissState::between;
+                p = fend + 1;
+                break;
+            }
+            case KissState::between:
+                while (p < end && *p == FEND) ++p;
+                if (p == end) return;
+                framer.state = KissState::in_frame;
+                framer.frame_start = at + static_cast<std::uint64_t>(p - bytes);
+                framer.last_byte_ms = now_ms;
+                break;
+            case KissState::in_frame: {
+                const std::uint8_t* fend = next_fend(p, end);
+                if (fend == nullptr) {
+                    // Past the longest frame: its bytes need not be kept.
+                    if (at + count - framer.frame_start > KISS_FRAME_SPAN_MAX) framer.state = KissState::overlong;
+                    return;
+                }
+                const auto offset = static_cast<std::size_t>(fend - bytes);
+                close_frame(framer, queue, at + offset, read_times.of_fend_at(offset));
+                p = fend + 1;
+                break;
+            }
+        }
+    }
+}
+
+void kiss_framer_cut(KissFramer& framer) {
+    switch (framer.state) {
+        case KissState::hunting: return;
+        case KissState::between: break;
+        case KissState::in_frame: ++framer.drops.stalled; break;
+        case KissState::overlong: ++framer.drops.overlong; break;
+    }
+    framer.state = KissState::hunting;
+}
+
+std::int64_t kiss_framer_deadline(const KissFramer& framer) {
+    switch (framer.state) {
+        case KissState::hunting:
+        case KissState::between: return -1;
+        case KissState::in_frame:
+        case KissState::overlong: return framer.last_byte_ms + KISS_STALL_MS;
+    }
+    return -1;
+}
+
+void kiss_framer_expire(KissFramer& framer, std::int64_t now_ms) {
+    const std::int64_t deadline = kiss_framer_deadline(framer);
+    if (deadline >= 0 && now_ms >= deadline) kiss_framer_cut(framer);
+}
+
+std::uint64_t kiss_framer_keep_from(const KissFramer& framer, std::uint64_t written) {
+    return framer.state == KissState::in_frame ? framer.frame_start : written;
+}
+
+}  // namespace talvex
