@@ -1,4 +1,4 @@
-"""A control field that no AX.25 version defines ends the program with status 0 and leaves the
+"""A control field that no AX.25 version defines ends the program with status 1 (an abnormal end, as a service sees it) and leaves the
 decoding-error screen on the terminal; the AX.25 2.2 frames (SABME, XID, TEST, SREJ) do not."""
 
 import os
@@ -56,7 +56,7 @@ def body(workdir):
 
         line.send(kiss(ax25_frame("N2CALL", "N3CALL", control)))
         status = session.wait_exit()
-        check(status == 0, "%s: exit status %s, expected 0" % (case, status), session.capture())
+        check(status == 1, "%s: exit status %s, expected 1" % (case, status), session.capture())
         screen = session.capture()
         faults = error_faults(screen)
         check(not faults, "%s: after the end the terminal lacks %s" % (case, faults), screen)
@@ -66,5 +66,5 @@ def body(workdir):
         line.close()
 
 
-run_test("Decoding error: an undefined control field ends with status 0 and leaves the error "
+run_test("Decoding error: an undefined control field ends with status 1 and leaves the error "
          "screen; AX.25 2.2 frames are traffic", body)

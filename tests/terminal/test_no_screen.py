@@ -24,7 +24,7 @@ from tmuxlib import (LOG_HEADER, PtyLine, Session, check, end_process, read_file
                      talvex_binary, wait_until)
 
 SOURCE = os.environ.get("TALVEX_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-ISO = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d"
+ISO = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 
 
 def program_pid(folder):
@@ -156,10 +156,10 @@ def body(workdir):
     check_closed_pipe(workdir)
     # The raw stream has no times: the links get the time it was read.
     today = time.strftime("%Y-%m-%d")
-    check_recording(workdir, "demo.kiss", {}, today + r"T\d\d:\d\d:\d\d IR0GW    ->N3CALL-2   U   UI",
+    check_recording(workdir, "demo.kiss", {}, today + r"T\d\d:\d\d:\d\d[+-]\d\d:\d\d IR0GW    ->N3CALL-2   U   UI",
                     r".{22}  .{6}  \d{3}  \d{3}<->\d{3}  \d{3}  \d\d:\d\d  \d\d:\d\d  " + time.strftime("%-d-%-m-%Y"))
     # The pcap's links keep the times of the recording (2024-05-04 from 10:00 UTC).
-    check_recording(workdir, "demo.pcap", {"TZ": "UTC"}, r"2024-05-04T10:08:58 IR0GW    ->N3CALL-2   U   UI",
+    check_recording(workdir, "demo.pcap", {"TZ": "UTC"}, r"2024-05-04T10:08:58+00:00 IR0GW    ->N3CALL-2   U   UI",
                     r".{22}  .{6}  \d{3}  \d{3}<->\d{3}  \d{3}  10:0\d  10:0\d  4-5-2024")
 
 
