@@ -9,8 +9,8 @@ namespace {
 
 std::string status_text(const StatusRow& s) {
     if (s.line_gone) return LINE_GONE_TEXT;
-    if (!s.log_error.empty()) return LOG_ERROR_PREFIX + s.log_error;
-    if (!s.recording_error.empty()) return LOG_ERROR_PREFIX + s.recording_error;
+    if (!s.log_error.empty()) return log_status_text(LOG_ERROR_PREFIX, s.log_error, LINE_STATUS_WIDTH);
+    if (!s.recording_error.empty()) return log_status_text(LOG_ERROR_PREFIX, s.recording_error, LINE_STATUS_WIDTH);
     if (s.notice) return s.start_notice;
     return {};
 }

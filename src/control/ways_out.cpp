@@ -51,17 +51,27 @@ void work_off_ring(Monitor& m) {
     }
 }
 
-// Writes every link of the table once; the text of the end when some could not be.
+// Writes every link of the table once; the text of the end when some link,
+// of the table or pushed out of it earlier, could not be written.
 std::string write_all_links(Monitor& m) {
-    if (m.loop.table_settled) return {};
-    int lost = 0;
-    for (int slot = 0; slot < m.links.link_count; ++slot)
-        if (!write_link_record(m.log, m.links.slots[slot])) ++lost;
-    m.loop.table_settled = true;
-    if (lost == 0 && log_make_durable(m.log)) return {};
-    if (lost == 0) lost = m.links.link_count;  // written, but the disk did not keep them
-    return "talvex: impossibile scrivere il log " + m.log.write_error + ": " + std::to_string(lost) +
-           " link non salvati\n";
+    if (!m.loop.table_settled) {
+        for (int slot = 0; slot < m.links.link_count; ++slot) write_link_record(m.log, m.links.slots[slot]);
+        m.loop.table_settled = true;
+        log_make_durable(m.log);
+    }
+    return log_end_text(m.log);
+}
+
+// A recording read to its end that was damaged on the way says where; one
+// with frames of other link types says how many it passed over.
+std::string recording_read_text(const Monitor& m, bool& damaged) {
+    const RecordingReader& reader = m.rx.line.recording;
+    damaged = !recording_read_error(reader).empty();
+    std::string text;
+    if (damaged) text += "talvex: " + recording_read_error(reader) + "\n";
+    const std::string skipped = recording_skipped_text(reader);
+    if (!skipped.empty()) text += "talvex: " + skipped + "\n";
+    return text;
 }
 
 // The TNC leaves KISS mode when the user asked, at the exit.
@@ -107,8 +117,11 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
         select_full_screen(m.host.screen);
         clrscr(m.host.screen);
     }
-    const int status = save_failure.empty() && m.loop.output_error.empty() ? traits.status : 1;
-    return ProgramEnd{status, reason_text(m, reason, detail) + save_failure + m.loop.end_notice, traits.keeps_screen};
+    bool damaged = false;
+    const std::string recording = recording_read_text(m, damaged);
+    const int status = save_failure.empty() && m.loop.output_error.empty() && !damaged ? traits.status : 1;
+    return ProgramEnd{status, reason_text(m, reason, detail) + recording + save_failure + m.loop.end_notice,
+                      traits.keeps_screen};
 }
 
 void end_now(Monitor& m, EndReason reason, const std::string& detail) { throw end_program(m, reason, detail); }

@@ -88,7 +88,7 @@ TEST_F(RecordingTest, AWriteThatFailsIsSaidOnRow25AndTheMonitorGoesOn) {
     signal(SIGXFSZ, previous);
     ASSERT_FALSE(ended);
     const std::string said = "Errore di scrittura su " + write_path + ": " + std::strerror(EFBIG);
-    const std::string shown = said.substr(0, LINE_STATUS_WIDTH);
+    const std::string shown = log_status_text("Errore di scrittura su ", write_path + ": " + std::strerror(EFBIG), LINE_STATUS_WIDTH);
     EXPECT_EQ(cells(25, LINE_STATUS_COLUMN, LINE_STATUS_COLUMN + LINE_STATUS_WIDTH - 1).find(shown),
               shown.size() < LINE_STATUS_WIDTH ? (LINE_STATUS_WIDTH - shown.size()) / 2 : 0u)
         << row(25);
