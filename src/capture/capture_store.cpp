@@ -6,16 +6,18 @@
 
 namespace talvex {
 
-CaptureResult capture_step(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame) {
+CaptureResult capture_step(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame,
+                           std::uint8_t modulus) {
     if (capture_on == 0) return CaptureResult::not_capturing;
     if (store.count >= CAPTURE_SLOTS) {
         capture_off(capture_on);
         return CaptureResult::store_full;
     }
-    return capture_frame(store, capture_on, frame);
+    return capture_frame(store, capture_on, frame, modulus);
 }
 
-CaptureResult capture_frame(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame) {
+CaptureResult capture_frame(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame,
+                            std::uint8_t modulus) {
     if (store.count >= CAPTURE_SLOTS) return CaptureResult::store_full;
     // The loop always leaves the closing FEND inside the buffer; a length that
     // does not is no frame of the loop's and is not copied out of bounds.
@@ -30,6 +32,7 @@ CaptureResult capture_frame(CaptureStore& store, std::uint8_t& capture_on, const
     CaptureEntry& entry = store.entries[store.count];
     entry.bytes.reset(block);
     entry.length = static_cast<std::uint16_t>(size);
+    entry.modulus = modulus == MODULO_128 ? MODULO_128 : MODULO_8;
     ++store.count;
     return CaptureResult::stored;
 }
@@ -40,6 +43,7 @@ void capture_clear(CaptureStore& store) {
     for (int i = 0; i < store.count; ++i) {
         store.entries[i].bytes.reset();
         store.entries[i].length = 0;
+        store.entries[i].modulus = MODULO_8;
     }
     store.count = 0;
 }

@@ -5,8 +5,11 @@
 // Entry n (n < count) owns one heap block holding the frame buffer from its
 // opening FEND through its closing FEND, after unescaping: FEND, the KISS
 // command byte, the AX.25 frame, FEND, so `length` is the buffer's length + 1.
-// A frame is copied as it was collected, before decoding, so an entry may hold
-// a frame the decoders drop. The table takes no heap; each copy is one block of
+// A frame is copied as it was collected, so an entry may hold a frame the
+// decoders drop. Each entry also keeps the modulus the receive loop read the
+// frame with (an I or S frame of a pair whose SABME was heard is numbered
+// modulo 128, nothing in its bytes says so, and the pair may have ended by the
+// time the frame is viewed). The table takes no heap; each copy is one block of
 // exactly its frame's size. Capture switches itself off when the table is full
 // or the heap has no block; the copies already stored stay as they are. What
 // the menu shows of the switch is wired by the receive loop.
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ax25/ax25.h"
 #include "serial/frame_buffer.h"
 
 namespace talvex {
@@ -24,6 +28,7 @@ constexpr int CAPTURE_SLOTS = 250;
 struct CaptureEntry {
     std::unique_ptr<std::uint8_t[]> bytes;  // the copy; the store owns it
     std::uint16_t length = 0;               // bytes in the copy, both FENDs included
+    std::uint8_t modulus = MODULO_8;        // MODULO_8, or MODULO_128 as the decoder read the frame
 };
 
 struct CaptureStore {
@@ -39,13 +44,18 @@ enum class CaptureResult {
     no_memory,      // the heap had no block: not stored, capture switched off
 };
 
-// The capture step of the receive loop for the collected, unescaped frame:
-// capture_frame while there is room, capture_off when the table is full.
-CaptureResult capture_step(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame);
+// The capture step of the receive loop for the collected, unescaped frame and
+// the modulus it was decoded with (DecodedFrame::modulus; a frame that did not
+// decode so far is MODULO_8): capture_frame while there is room, capture_off
+// when the table is full.
+CaptureResult capture_step(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame,
+                           std::uint8_t modulus = MODULO_8);
 // Copies the frame (length + 1 bytes from its opening FEND) into the next
-// entry. A frame whose length lies outside the buffer, or a full table, is
-// not stored; a heap that has no block switches capture off.
-CaptureResult capture_frame(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame);
+// entry with its modulus (any value but MODULO_128 is kept as MODULO_8). A
+// frame whose length lies outside the buffer, or a full table, is not stored;
+// a heap that has no block switches capture off.
+CaptureResult capture_frame(CaptureStore& store, std::uint8_t& capture_on, const FrameBuffer& frame,
+                            std::uint8_t modulus = MODULO_8);
 // Switches capture off.
 void capture_off(std::uint8_t& capture_on);
 // Releases every copy and empties the table; capture_on is not changed.

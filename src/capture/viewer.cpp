@@ -1,10 +1,10 @@
 // The buffer analysis viewer: the entry dump and the rules of its keys and wait.
 //
-// The layout follows the console's windows: the address dump is written in
-// the window (21, 3, 80, 24), the information field in (1, 9 + k, 60, 23) as
-// hexadecimal and in (61, 9 + k, 80, 23) as characters, 20 bytes to a line in
-// both, so a field longer than its area scrolls the two windows at the same
-// byte and each character line stays beside its hexadecimal line.
+// The address dump is written in the console window (21, 3, 80, 24). The dump
+// area is laid down line by line, 20 bytes to a line as hexadecimal in columns
+// 1 to 59 and as characters in 61 to 80, each line at its own row, so a field
+// that exactly fills its area stays whole (the console's window would scroll
+// at its last byte) and a longer one shows the page its user moved to.
 #include "capture/viewer.h"
 
 #include <cstring>
@@ -21,7 +21,12 @@ constexpr int BYTES_PER_DUMP_LINE = 20;
 constexpr std::uint8_t GLYPH_CONTROL = 0x02;
 constexpr std::uint8_t GLYPH_HIGH = 0xFE;
 constexpr const char HEX_DIGITS[] = "0123456789ABCDEF";
-constexpr const char* PID_LABEL = "                                   CAMPO PID:";
+constexpr int PID_LABEL_COLUMN = 58;  // 35 blanks after a one-byte control field
+constexpr int DUMP_FIRST_ROW = 9;     // with two addresses
+constexpr int DUMP_LAST_ROW = 23;
+constexpr int DUMP_BAR_COLUMN = 60;
+constexpr int DUMP_CHARACTER_COLUMN = 61;
+constexpr int PAGE_ROW = 24;
 constexpr const char* INFORMATION_LABEL = "                              CAMPO INFORMAZIONE:";
 constexpr const char* WHOLE_ENTRY_LABEL = "                              BYTE DEL PACCHETTO:";
 
@@ -34,6 +39,20 @@ constexpr LegendPiece LEGEND[] = {
     {true, "\x18"},     {false, "-Prec.  "}, {true, "\x19"}, {false, "-Seg."}, {true, "  Home"},
     {false, "-Inizio"}, {true, "  End"},     {false, "-Fine"}, {true, "  F3"}, {false, "-Esce"},
     {true, "  F5"},     {false, "-Esce conservando il buffer"},
+};
+
+// The frames with an information field, and whether a PID stands before it.
+struct InformationType {
+    const char* type_text;  // a U frame's type text
+    bool pid;
+};
+
+constexpr InformationType I_FRAME_INFORMATION = {"", true};
+constexpr InformationType U_FRAME_INFORMATION[] = {
+    {"  UI", true},
+    {"FRMR", false},
+    {" XID", false},
+    {"TEST", false},
 };
 
 struct DamageText {
@@ -75,22 +94,30 @@ void find_addresses(const std::uint8_t* bytes, int end, EntryFields& fields) {
     if (final_seen && p < end) fields.control = p;
 }
 
-bool is_information_kind(const DecodedFrame& decoded) {
-    return decoded.kind == 'I' || std::strcmp(decoded.type_text, "  UI") == 0;
+const InformationType* information_type(const DecodedFrame& decoded) {
+    if (decoded.kind == 'I') return &I_FRAME_INFORMATION;
+    if (decoded.kind != 'U') return nullptr;
+    for (const InformationType& type : U_FRAME_INFORMATION)
+        if (std::strcmp(type.type_text, decoded.type_text) == 0) return &type;
+    return nullptr;
 }
 
-// The dump area of a decoded frame: the information after the PID byte shown.
+// The dump area of a decoded frame: the information after the control field
+// and, for I and UI frames, after the PID byte shown.
 void place_information(int end, const DecodedFrame& decoded, EntryFields& fields) {
-    if (!is_information_kind(decoded)) return;
-    fields.pid = fields.control + 1;
+    const InformationType* type = information_type(decoded);
+    if (type == nullptr) return;
+    int p = fields.control + fields.control_bytes;
+    if (type->pid) fields.pid = p++;
     fields.dump = ViewerDump::information;
-    fields.dump_start = fields.control + 2;
+    fields.dump_start = p < end ? p : end;
     fields.dump_end = end;
 }
 
 }  // namespace
 
-EntryFields viewer_fields(const std::uint8_t* bytes, std::uint16_t length, DecodedFrame& decoded) {
+EntryFields viewer_fields(const std::uint8_t* bytes, std::uint16_t length, DecodedFrame& decoded,
+                          std::uint8_t modulus) {
     EntryFields fields;
     const int end = length > 0 ? length - 1 : 0;  // the closing FEND
     // Until the entry proves whole, the dump shows every byte between the FENDs.
@@ -105,6 +132,9 @@ EntryFields viewer_fields(const std::uint8_t* bytes, std::uint16_t length, Decod
     if (fields.control < 0) return fields.result = DecodeResult::no_final_address, fields;
     decoded.position = static_cast<std::uint16_t>(fields.control);
     decode_frame_kind(bytes, decoded);
+    // Only I and S frames are numbered modulo 128, as the receive loop read them.
+    decoded.modulus = decoded.kind != 'U' && modulus == MODULO_128 ? MODULO_128 : MODULO_8;
+    fields.control_bytes = decoded.modulus == MODULO_128 && fields.control + 1 < end ? 2 : 1;
     fields.result = decode_control(bytes, end, decoded);
     if (fields.result != DecodeResult::decoded) return fields;
     fields.dump = ViewerDump::none;
@@ -185,7 +215,8 @@ void show_addresses(TextScreen& screen, const EntryFields& fields, const std::ui
     window(screen, 1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
 }
 
-// The control row, with the PID of an I or UI frame; the cursor ends at (1, 7 + k).
+// The control row: both bytes of a field read modulo 128, and the PID of an
+// I or UI frame in its own columns; the cursor ends at (1, 7 + k).
 void show_control_row(TextScreen& screen, const EntryFields& fields, const std::uint8_t* bytes, int k) {
     gotoxy(screen, 1, 5 + k);
     if (fields.control >= 0) {
@@ -193,54 +224,101 @@ void show_control_row(TextScreen& screen, const EntryFields& fields, const std::
         cputs(screen, "CAMPO CONTROLLO:");
         lowvideo(screen);
         cprintf(screen, "    %02X", bytes[fields.control]);
+        for (int i = 1; i < fields.control_bytes; ++i) cprintf(screen, " %02X", bytes[fields.control + i]);
     }
     if (fields.pid >= 0) {
+        // The blanks before the label are part of it, in its video.
         highvideo(screen);
-        cputs(screen, PID_LABEL);
+        cprintf(screen, "%*sCAMPO PID:", PID_LABEL_COLUMN - wherex(screen), "");
         lowvideo(screen);
-        cprintf(screen, "     %02X\n\r\n\r", bytes[fields.pid]);
+        cprintf(screen, "     %02X", bytes[fields.pid]);
     }
     gotoxy(screen, 1, 7 + k);
 }
 
-void show_hex_area(TextScreen& screen, const EntryFields& fields, const std::uint8_t* bytes, int k) {
-    window(screen, 1, 9 + k, 60, 23);
-    for (int j = fields.dump_start; j < fields.dump_end; ++j) put_hex(screen, bytes[j], true);
-    const int rows_used = wherey(screen);
-    // One column reaching into row 24, so the bar on the area's last row does
-    // not scroll the column it stands in.
-    window(screen, 60, 9 + k, 60, 24);
-    for (int r = 0; r < rows_used; ++r) putch(screen, VIEWER_BAR);
+// The first line shown: the one asked for, brought within the field so that
+// the last page is a whole area; 0 when the area holds the field.
+int first_line_shown(const EntryFields& fields, int asked) {
+    const int last = viewer_dump_lines(fields) - viewer_dump_rows(fields);
+    if (last <= 0 || asked <= 0) return 0;
+    return asked < last ? asked : last;
 }
 
-void show_character_area(TextScreen& screen, const EntryFields& fields, const std::uint8_t* bytes, int k) {
-    window(screen, 61, 9 + k, SCREEN_COLUMNS, 23);
-    char line[BYTES_PER_DUMP_LINE];
-    int filled = 0;
-    for (int j = fields.dump_start; j < fields.dump_end; ++j) {
-        line[filled++] = static_cast<char>(viewer_glyph(bytes[j]));
-        if (filled == BYTES_PER_DUMP_LINE || j + 1 == fields.dump_end) {
-            cput_glyphs(screen, line, static_cast<std::size_t>(filled));
-            filled = 0;
-        }
+// One line of the dump: its bytes in hexadecimal from column 1, as glyphs from column 61.
+void show_dump_line(TextScreen& screen, const std::uint8_t* bytes, int from, int to, int row) {
+    gotoxy(screen, 1, row);
+    for (int j = from; j < to; ++j) put_hex(screen, bytes[j], j + 1 < to);
+    char glyphs[BYTES_PER_DUMP_LINE];
+    for (int j = from; j < to; ++j) glyphs[j - from] = static_cast<char>(viewer_glyph(bytes[j]));
+    gotoxy(screen, DUMP_CHARACTER_COLUMN, row);
+    cput_glyphs(screen, glyphs, static_cast<std::size_t>(to - from));
+}
+
+// Row 24 of a field longer than its area: which of its lines are shown.
+void show_page_position(TextScreen& screen, int first, int rows, int lines) {
+    gotoxy(screen, 1, PAGE_ROW);
+    highvideo(screen);
+    cputs(screen, "PgUp/PgDn");
+    lowvideo(screen);
+    cprintf(screen, "-Righe %d-%d di %d", first + 1, first + rows, lines);
+}
+
+// The bar stands on the rows the console's cursor would have reached: one
+// more than the whole lines written, at most the area's last.
+void show_dump_area(TextScreen& screen, const EntryFields& fields, const std::uint8_t* bytes, int k,
+                    int asked_line) {
+    const int top = DUMP_FIRST_ROW + k;
+    const int rows = viewer_dump_rows(fields);
+    const int lines = viewer_dump_lines(fields);
+    const int first = first_line_shown(fields, asked_line);
+    // The whole screen as the window: no line written here can scroll it.
+    window(screen, 1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
+    for (int r = 0; r < rows && first + r < lines; ++r) {
+        const int from = fields.dump_start + (first + r) * BYTES_PER_DUMP_LINE;
+        const int to = from + BYTES_PER_DUMP_LINE < fields.dump_end ? from + BYTES_PER_DUMP_LINE : fields.dump_end;
+        show_dump_line(screen, bytes, from, to, top + r);
     }
+    const int reached = (fields.dump_end - fields.dump_start) / BYTES_PER_DUMP_LINE + 1;
+    for (int r = 0; r < rows && r < reached; ++r) {
+        gotoxy(screen, DUMP_BAR_COLUMN, top + r);
+        putch(screen, VIEWER_BAR);
+    }
+    if (lines > rows) show_page_position(screen, first, rows, lines);
 }
 
-void show_dump(TextScreen& screen, const EntryFields& fields, const std::uint8_t* bytes, int k) {
+void show_dump(TextScreen& screen, const EntryFields& fields, const std::uint8_t* bytes, int k, int first_line) {
     if (fields.dump == ViewerDump::none) return;
     highvideo(screen);
     cputs(screen, fields.dump == ViewerDump::information ? INFORMATION_LABEL : WHOLE_ENTRY_LABEL);
     lowvideo(screen);
-    show_hex_area(screen, fields, bytes, k);
-    show_character_area(screen, fields, bytes, k);
+    show_dump_area(screen, fields, bytes, k, first_line);
+}
+
+// Moves state.line a page back (-1) or on (+1) within the entry shown.
+void move_page(ViewerState& state, const CaptureStore& store, int direction) {
+    if (state.frame >= store.count) return;
+    const CaptureEntry& entry = store.entries[state.frame];
+    DecodedFrame decoded{};
+    const EntryFields fields = viewer_fields(entry.bytes.get(), entry.length, decoded, entry.modulus);
+    const int line = first_line_shown(fields, state.line) + direction * viewer_dump_rows(fields);
+    state.line = static_cast<std::uint16_t>(first_line_shown(fields, line));
 }
 
 }  // namespace
 
+int viewer_dump_lines(const EntryFields& fields) {
+    if (fields.dump == ViewerDump::none || fields.dump_end <= fields.dump_start) return 0;
+    return (fields.dump_end - fields.dump_start + BYTES_PER_DUMP_LINE - 1) / BYTES_PER_DUMP_LINE;
+}
+
+int viewer_dump_rows(const EntryFields& fields) {
+    return DUMP_LAST_ROW - DUMP_FIRST_ROW + 1 - extra_address_lines(fields);
+}
+
 void viewer_show_entry(TextScreen& screen, const std::uint8_t* bytes, std::uint16_t length, std::uint16_t count,
-                       std::uint16_t index) {
+                       std::uint16_t index, std::uint8_t modulus, int first_line) {
     DecodedFrame decoded{};
-    const EntryFields fields = viewer_fields(bytes, length, decoded);
+    const EntryFields fields = viewer_fields(bytes, length, decoded, modulus);
     lowvideo(screen);
     window(screen, 1, 1, SCREEN_COLUMNS, 24);
     clrscr(screen);
@@ -253,9 +331,20 @@ void viewer_show_entry(TextScreen& screen, const std::uint8_t* bytes, std::uint1
     const int k = extra_address_lines(fields);
     window(screen, 1, 1, SCREEN_COLUMNS, 24);
     show_control_row(screen, fields, bytes, k);
-    show_dump(screen, fields, bytes, k);
+    show_dump(screen, fields, bytes, k, first_line);
     window(screen, 1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
     gotoxy(screen, SCREEN_COLUMNS, SCREEN_ROWS);
+}
+
+void viewer_show(TextScreen& screen, const CaptureStore& store, const ViewerState& state) {
+    if (state.frame >= store.count) return;
+    const CaptureEntry& entry = store.entries[state.frame];
+    viewer_show_entry(screen, entry.bytes.get(), entry.length, store.count, state.frame, entry.modulus, state.line);
+}
+
+void viewer_start_afresh(ViewerState& state) {
+    state.frame = 0;
+    state.line = 0;
 }
 
 void viewer_draw_legend(TextScreen& screen) {
@@ -294,6 +383,18 @@ ViewerKeyAction viewer_key(std::uint8_t code, std::uint16_t& frame, std::uint16_
         default: break;
     }
     return ViewerKeyAction::show;
+}
+
+ViewerKeyAction viewer_key(std::uint8_t code, ViewerState& state, const CaptureStore& store) {
+    switch (code) {
+        case SCAN_PGUP: move_page(state, store, -1); return ViewerKeyAction::show;
+        case SCAN_PGDN: move_page(state, store, +1); return ViewerKeyAction::show;
+        default: break;
+    }
+    const std::uint16_t before = state.frame;
+    const ViewerKeyAction action = viewer_key(code, state.frame, store.count);
+    if (state.frame != before) state.line = 0;
+    return action;
 }
 
 bool viewer_may_hand_back(std::uint8_t now_second, std::uint8_t last_second) {

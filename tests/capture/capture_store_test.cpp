@@ -130,6 +130,35 @@ TEST_F(StoreTest, AFrameTheHeapHasNoRoomForIsNotStoredAndSwitchesCaptureOff) {
 #endif
 }
 
+TEST_F(StoreTest, EachEntryKeepsTheModulusItsFrameWasReadWith) {
+    struct Case {
+        std::uint8_t control;
+        Bytes rest;
+        std::uint8_t passed;
+        std::uint8_t kept;
+    };
+    const Case cases[] = {
+        {0x6F, {}, MODULO_8, MODULO_8},                   // SABME
+        {0xC8, {0x9B, 0xF0, 'x'}, MODULO_128, MODULO_128},  // its pair's I frame
+        {0x01, {0xFE}, MODULO_128, MODULO_128},           // its pair's RR
+        {0x43, {}, MODULO_8, MODULO_8},                   // DISC
+        {0xC8, {0x9B, 0xF0, 'x'}, MODULO_8, MODULO_8},    // the same bytes once the pair has ended
+        {0x21, {}, 0, MODULO_8},                          // no modulus the decoder gives
+        {0x21, {}, 255, MODULO_8},
+    };
+    for (const Case& c : cases) {
+        load(*frame, held(c.control, c.rest));
+        EXPECT_EQ(capture_step(*store, capture_on, *frame, c.passed), CaptureResult::stored);
+    }
+    step(held(0x21));  // a frame whose modulus is not given
+    ASSERT_EQ(store->count, std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(store->entries[i].modulus, cases[i].kept) << "entry " << i;
+        EXPECT_EQ(entry_bytes(store->entries[i]), held(cases[i].control, cases[i].rest)) << "entry " << i;
+    }
+    EXPECT_EQ(store->entries[std::size(cases)].modulus, MODULO_8);
+}
+
 TEST_F(StoreTest, ALengthOutsideTheBufferIsNeverCopied) {
     frame->length = -1;
     EXPECT_EQ(capture_step(*store, capture_on, *frame), CaptureResult::not_capturing);

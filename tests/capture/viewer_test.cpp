@@ -57,13 +57,35 @@ struct Shown {
 
 // The viewer's screen for one entry, over a legend drawn first. The entry lies
 // at the very end of its own block, so a read past it is a read out of bounds.
-Shown show(const Bytes& entry, std::uint16_t count = 1, std::uint16_t index = 0) {
+Shown show(const Bytes& entry, std::uint16_t count = 1, std::uint16_t index = 0, std::uint8_t modulus = MODULO_8) {
     Shown shown;
     screen_init(*shown.screen);
     viewer_draw_legend(*shown.screen);
     auto block = std::make_unique<std::uint8_t[]>(entry.size() + 1);
     std::copy(entry.begin(), entry.end(), block.get());
-    viewer_show_entry(*shown.screen, block.get(), static_cast<std::uint16_t>(entry.size()), count, index);
+    viewer_show_entry(*shown.screen, block.get(), static_cast<std::uint16_t>(entry.size()), count, index, modulus);
+    return shown;
+}
+
+// A store holding the entries, each with the modulus it was read with, as the receive loop fills it.
+std::unique_ptr<CaptureStore> store_of(const std::vector<std::pair<Bytes, std::uint8_t>>& entries) {
+    auto store = std::make_unique<CaptureStore>();
+    auto buffer = std::make_unique<FrameBuffer>();
+    std::uint8_t capture_on = 1;
+    for (const auto& [bytes, modulus] : entries) {
+        std::copy(bytes.begin(), bytes.end(), buffer->data);
+        buffer->length = static_cast<std::int16_t>(bytes.size() - 1);
+        EXPECT_EQ(capture_step(*store, capture_on, *buffer, modulus), CaptureResult::stored);
+    }
+    return store;
+}
+
+// The viewer's screen for the entry and line the state names, over a legend drawn first.
+Shown show_state(const CaptureStore& store, const ViewerState& state) {
+    Shown shown;
+    screen_init(*shown.screen);
+    viewer_draw_legend(*shown.screen);
+    viewer_show(*shown.screen, store, state);
     return shown;
 }
 
@@ -120,9 +142,9 @@ TEST(ViewerScreen, HeaderOfEachKindShowsItsNumbersWithLabelsInHighVideo) {
     }
 }
 
-TEST(ViewerScreen, SAndUFramesShowOnlyTheControlFieldBelowTheAddresses) {
-    for (std::uint8_t control : {std::uint8_t{0x61}, std::uint8_t{0x3F}, std::uint8_t{0x87}}) {
-        const Shown s = show(entry_of(frame(control, control == 0x87 ? Bytes{1, 2, 3} : Bytes{})));
+TEST(ViewerScreen, SAndUFramesWithoutInformationShowOnlyTheControlFieldBelowTheAddresses) {
+    for (std::uint8_t control : {std::uint8_t{0x61}, std::uint8_t{0x3F}, std::uint8_t{0x53}, std::uint8_t{0x63}}) {
+        const Shown s = show(entry_of(frame(control)));
         char expected[32];
         std::snprintf(expected, sizeof expected, "CAMPO CONTROLLO:    %02X", control);
         EXPECT_EQ(s.trimmed(5), expected);
@@ -205,24 +227,109 @@ TEST(ViewerScreen, EveryByteShowsAsAGlyphByTheMappingRules) {
     EXPECT_EQ(s.trimmed(10), "") << "no byte moved the cursor";
 }
 
-TEST(ViewerScreen, ALongInformationFieldScrollsBothWindowsTogether) {
+Bytes numbered_information(std::size_t bytes) {
     Bytes rest{0xF0};
-    for (int i = 0; i < 437; ++i) rest.push_back(static_cast<std::uint8_t>(0x20 + i % 95));
-    const Shown s = show(entry_of(frame(0x03, rest)));
-    // 437 bytes make 22 lines; the area's 15 rows show the last ones.
-    for (int r = 9; r <= 23; ++r) {
-        const std::size_t line = static_cast<std::size_t>(22 - (23 - r) - 1);
-        const std::string hex = hex_line(rest, 1 + line * 20, 20);
-        EXPECT_EQ(s.row(r).substr(0, hex.size() < 59 ? hex.size() : 59), hex.substr(0, 59)) << "row " << r;
-        std::string characters;
-        for (std::size_t i = 1 + line * 20; i < 1 + line * 20 + 20 && i < rest.size(); ++i)
-            characters += static_cast<char>(viewer_glyph(rest[i]));
-        EXPECT_EQ(s.cells(r, 61, static_cast<int>(characters.size())), characters) << "row " << r;
-        EXPECT_EQ(s.cells(r, 60, 1), BAR);
+    for (std::size_t i = 0; i < bytes; ++i) rest.push_back(static_cast<std::uint8_t>(0x20 + i % 95));
+    return rest;
+}
+
+std::vector<Address> digipeaters(int count) {
+    std::vector<Address> via;
+    for (int i = 0; i < count; ++i) via.push_back(Address{"DIGI" + std::to_string(i), i});
+    return via;
+}
+
+// Line `line` of the information field after the PID at rest[0] is on `row`, hexadecimal beside its glyphs.
+void expect_dump_line(const Shown& s, const Bytes& rest, std::size_t line, int row) {
+    const std::size_t from = 1 + line * 20;
+    const std::string hex = hex_line(rest, from, 20);
+    EXPECT_EQ(s.row(row).substr(0, hex.size() - 1), hex.substr(0, hex.size() - 1)) << "line " << line << " row " << row;
+    std::string glyphs;
+    for (std::size_t i = from; i < from + 20 && i < rest.size(); ++i) glyphs += static_cast<char>(viewer_glyph(rest[i]));
+    EXPECT_EQ(s.cells(row, 61, static_cast<int>(glyphs.size())), glyphs) << "line " << line << " row " << row;
+}
+
+TEST(ViewerScreen, AFieldTheAreaHoldsShowsFromItsFirstByteAndOnlyALongerOneSaysItsPage) {
+    struct Case {
+        std::size_t bytes;
+        int digipeaters;
+        int bar_rows;
+        const char* page;  // row 24
+    };
+    const Case cases[] = {
+        {299, 0, 15, ""},
+        {300, 0, 15, ""},  // exactly fills the 15 rows: nothing scrolls away
+        {301, 0, 15, "PgUp/PgDn-Righe 1-15 di 16"},
+        {280, 1, 14, ""},  // three addresses: 14 rows
+        {281, 2, 14, "PgUp/PgDn-Righe 1-14 di 15"},
+        {220, 8, 11, ""},  // ten addresses: 11 rows
+        {221, 8, 11, "PgUp/PgDn-Righe 1-11 di 12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.digipeaters) + " digipeaters");
+        const Bytes rest = numbered_information(c.bytes);
+        const Shown s = show(entry_of(frame(0x03, rest, digipeaters(c.digipeaters))));
+        const int top = 9 + (1 + c.digipeaters) / 2;
+        const std::size_t lines = (c.bytes + 19) / 20;
+        for (int r = top; r <= 23; ++r) {
+            const std::size_t line = static_cast<std::size_t>(r - top);
+            if (line < lines) expect_dump_line(s, rest, line, r);
+            EXPECT_EQ(s.cells(r, 60, 1) == BAR, r - top < c.bar_rows) << c.bytes << " bytes, row " << r;
+        }
+        EXPECT_EQ(s.trimmed(24), c.page) << c.bytes << " bytes";
+        EXPECT_EQ(s.video(24, 9), std::string(c.page).empty() ? "........." : "HHHHHHHHH");
+        EXPECT_EQ(s.cells(top - 2, 31, 19), "CAMPO INFORMAZIONE:") << "the labels above the area stay";
+        EXPECT_EQ(s.cells(25, 1, 9), "\x18-Prec.  ");
     }
-    EXPECT_EQ(s.cells(7, 31, 19), "CAMPO INFORMAZIONE:") << "the labels above the area stay";
-    EXPECT_EQ(s.trimmed(24), "");
-    EXPECT_EQ(s.cells(25, 1, 9), "\x18-Prec.  ");
+}
+
+TEST(ViewerScreen, ALongFieldShowsThePageItsFirstLineNames) {
+    const Bytes rest = numbered_information(437);  // 22 lines, the last of 17 bytes
+    struct Case {
+        int asked;
+        int first;  // brought within the field: the last page is a whole area
+    };
+    for (const Case c : {Case{0, 0}, Case{3, 3}, Case{7, 7}, Case{15, 7}, Case{-2, 0}}) {
+        Shown s;
+        screen_init(*s.screen);
+        const Bytes entry = entry_of(frame(0x03, rest));
+        viewer_show_entry(*s.screen, entry.data(), static_cast<std::uint16_t>(entry.size()), 1, 0, MODULO_8, c.asked);
+        for (int r = 9; r <= 23; ++r) {
+            expect_dump_line(s, rest, static_cast<std::size_t>(c.first + r - 9), r);
+            EXPECT_EQ(s.cells(r, 60, 1), BAR);
+        }
+        EXPECT_EQ(s.trimmed(24), "PgUp/PgDn-Righe " + std::to_string(c.first + 1) + "-" + std::to_string(c.first + 15) +
+                                     " di 22")
+            << "asked " << c.asked;
+    }
+}
+
+TEST(ViewerScreen, FrmrXidAndTestShowTheirInformationAsUiFramesDoWithoutAPid) {
+    struct Case {
+        std::uint8_t control;
+        const char* header;  // from column 26
+        Bytes information;
+    };
+    const Case cases[] = {
+        {0x87, "   N1CALL-5 =>N0CALL    U FRMR", {0x21, 0x48, 0x06}},
+        {0x97, "   N1CALL-5 =>N0CALL    U FRMR", {0x21, 0x48, 0x06}},  // with the F bit
+        {0xAF, "   N1CALL-5 =>N0CALL    U  XID", {0x82, 0x80, 0x00, 0x08, 0x02, 0x02, 0x21}},
+        {0xE3, "   N1CALL-5 =>N0CALL    U TEST", {'p', 'i', 'n', 'g'}},
+        {0xF3, "   N1CALL-5 =>N0CALL    U TEST", {}},
+    };
+    for (const Case& c : cases) {
+        const Shown s = show(entry_of(frame(c.control, c.information)));
+        EXPECT_EQ(s.trimmed(1).substr(25), c.header);
+        char control[32];
+        std::snprintf(control, sizeof control, "CAMPO CONTROLLO:    %02X", c.control);
+        EXPECT_EQ(s.trimmed(5), control) << "no PID: the information follows the control byte";
+        EXPECT_EQ(s.trimmed(7), std::string(30, ' ') + "CAMPO INFORMAZIONE:") << c.header;
+        Bytes rest{0x00};  // expect_dump_line reads the field from rest[1]
+        rest.insert(rest.end(), c.information.begin(), c.information.end());
+        if (!c.information.empty()) expect_dump_line(s, rest, 0, 9);
+        EXPECT_EQ(s.cells(9, 60, 1), BAR);
+        EXPECT_EQ(s.trimmed(10), "");
+    }
 }
 
 TEST(ViewerScreen, ACallsignByteThatDecodesToAControlCodeIsShownAsItsGlyph) {
@@ -357,6 +464,148 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"LetterShowsTheSameFrame", 'h', 1, 3, 1, SHOW},
                       KeyCase{"DownWithOneFrame", SCAN_DOWN, 0, 1, 0, SHOW}),
     [](const auto& info) { return std::string(info.param.title); });
+
+TEST(ViewerPages, PgUpAndPgDnMoveThroughALongFieldAndOtherFramesStartAtTheirFirstLine) {
+    const Bytes long_field = numbered_information(1000);  // 50 lines: pages from line 0 to line 35
+    const Bytes middle_field = numbered_information(437);  // 22 lines: pages from line 0 to line 7
+    const auto store = store_of({{entry_of(frame(0x03, long_field)), MODULO_8},
+                                 {entry_of(frame(0x03, {0xF0, 'x'})), MODULO_8},
+                                 {entry_of(frame(0x03, middle_field)), MODULO_8}});
+    struct Step {
+        std::uint8_t code;
+        std::uint16_t frame;
+        std::uint16_t line;
+    };
+    const Step steps[] = {
+        {SCAN_PGDN, 0, 15}, {SCAN_PGDN, 0, 30}, {SCAN_PGDN, 0, 35}, {'Q', 0, 35},  // the last page is a whole area
+        {SCAN_PGUP, 0, 20}, {'I', 0, 5},        {SCAN_PGUP, 0, 0},  {SCAN_PGUP, 0, 0},
+        {'Q', 0, 15},       {SCAN_UP, 0, 15},   {'x', 0, 15},       {SCAN_F10, 0, 15},  // the frame stays
+        {SCAN_DOWN, 1, 0},  {SCAN_PGDN, 1, 0},  {SCAN_DOWN, 2, 0},  {SCAN_PGDN, 2, 7},
+        {SCAN_DOWN, 2, 7},  {SCAN_HOME, 0, 0},  {SCAN_END, 2, 0},   {SCAN_PGDN, 2, 7},
+        {SCAN_UP, 1, 0},
+    };
+    ViewerState state;
+    for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& step = steps[i];
+        EXPECT_EQ(viewer_key(step.code, state, *store), ViewerKeyAction::show) << "step " << i;
+        EXPECT_EQ(state.frame, step.frame) << "step " << i;
+        EXPECT_EQ(state.line, step.line) << "step " << i;
+        const Shown s = show_state(*store, state);
+        if (state.frame == 1) {
+            EXPECT_EQ(s.trimmed(24), "") << "step " << i;
+            continue;
+        }
+        const Bytes& rest = state.frame == 0 ? long_field : middle_field;
+        const int lines = state.frame == 0 ? 50 : 22;
+        expect_dump_line(s, rest, state.line, 9);
+        expect_dump_line(s, rest, state.line + 14u, 23);
+        EXPECT_EQ(s.trimmed(24), "PgUp/PgDn-Righe " + std::to_string(state.line + 1) + "-" +
+                                     std::to_string(state.line + 15) + " di " + std::to_string(lines))
+            << "step " << i;
+    }
+    EXPECT_EQ(viewer_key(SCAN_F5, state, *store), ViewerKeyAction::leave_keeping);
+    state.line = 9;
+    viewer_start_afresh(state);
+    EXPECT_EQ(state.frame, 0);
+    EXPECT_EQ(state.line, 0);
+}
+
+// A station pair whose SABME the decoder followed, as the receive loop holds it.
+Mod128Pairs pairs_after_sabme() {
+    Mod128Pairs pairs;
+    mod128_init(pairs);
+    const Bytes sabme = entry_of(frame(0x6F));
+    DecodedFrame decoded{};
+    EXPECT_EQ(decode_frame(sabme.data(), static_cast<int>(sabme.size()) - 1, decoded, &pairs), DecodeResult::decoded);
+    mod128_follow(pairs, decoded);
+    return pairs;
+}
+
+struct Mod128Case {
+    const char* title;
+    Bytes entry;
+    std::uint8_t modulus;
+    std::string header;       // from column 26
+    std::string control_row;  // row 5
+    std::string row7;
+    std::string row9;         // how row 9 begins; empty: the whole row is
+};
+
+void expect_shown_as_read(const Mod128Case& c) {
+    SCOPED_TRACE(c.title);
+    const Shown s = show(c.entry, 1, 0, c.modulus);
+    EXPECT_EQ(s.trimmed(1).substr(25), c.header);
+    EXPECT_EQ(s.trimmed(5), c.control_row);
+    EXPECT_EQ(s.trimmed(7), c.row7);
+    EXPECT_EQ(s.trimmed(9).substr(0, c.row9.empty() ? std::string::npos : c.row9.size()), c.row9);
+    // What the receive loop decodes, with the pair open when the entry says modulo 128.
+    DecodedFrame shown{};
+    const EntryFields fields = viewer_fields(c.entry.data(), static_cast<std::uint16_t>(c.entry.size()), shown, c.modulus);
+    Mod128Pairs pairs;
+    mod128_init(pairs);
+    if (c.modulus == MODULO_128) pairs = pairs_after_sabme();
+    DecodedFrame loop{};
+    const DecodeResult result = decode_frame(c.entry.data(), static_cast<int>(c.entry.size()) - 1, loop, &pairs);
+    EXPECT_EQ(fields.result, result);
+    if (result != DecodeResult::decoded) return;
+    EXPECT_EQ(shown.kind, loop.kind);
+    EXPECT_EQ(shown.modulus, loop.modulus);
+    EXPECT_EQ(shown.nr, loop.nr);
+    if (loop.kind == 'I') {
+        EXPECT_EQ(shown.ns, loop.ns);
+    }
+}
+
+TEST(ViewerModuloStore, ACapturedFrameShowsAsItWasReadWhenTheViewerComesToIt) {
+    const Bytes i_frame = entry_of(frame(0xC8, {0x9B, 0xF0, 'h', 'i'}));
+    // SABME, an I frame of the pair, DISC, the same bytes once the pair has ended.
+    const auto store = store_of(
+        {{entry_of(frame(0x6F)), MODULO_8}, {i_frame, MODULO_128}, {entry_of(frame(0x43)), MODULO_8}, {i_frame, MODULO_8}});
+    ViewerState state;
+    state.frame = 1;
+    Shown s = show_state(*store, state);
+    EXPECT_EQ(s.trimmed(1), "PACCHETTO N.0002 DI 0004:   N1CALL-5 =>N0CALL    I   #TX: 100   #RX: 77");
+    EXPECT_EQ(s.cells(5, 1, 25), "CAMPO CONTROLLO:    C8 9B");
+    EXPECT_EQ(s.cells(5, 58, 17), "CAMPO PID:     F0");
+    state.frame = 3;
+    s = show_state(*store, state);
+    EXPECT_EQ(s.trimmed(1), "PACCHETTO N.0004 DI 0004:   N1CALL-5 =>N0CALL    I   #TX: 4   #RX: 6");
+    EXPECT_EQ(s.cells(5, 58, 17), "CAMPO PID:     9B");
+}
+
+const std::string PID_GAP(32, ' ');  // after two control bytes, the PID label still opens at column 58
+const std::string INFORMATION_ROW = std::string(30, ' ') + "CAMPO INFORMAZIONE:";
+
+TEST(ViewerModulo, FramesShowAsTheLoopReadThem) {
+    const Mod128Case cases[] = {
+        Mod128Case{"IFrameBothControlBytesAndNumbersTo127", entry_of(frame(0xC8, {0x9B, 0xF0, 'h', 'i'})), MODULO_128,
+                   "   N1CALL-5 =>N0CALL    I   #TX: 100   #RX: 77",
+                   "CAMPO CONTROLLO:    C8 9B" + PID_GAP + "CAMPO PID:     F0", INFORMATION_ROW,
+                   "68 69" + std::string(54, ' ') + BAR + "hi"},
+        Mod128Case{"TheSameBytesReadModulo8", entry_of(frame(0xC8, {0x9B, 0xF0, 'h', 'i'})), MODULO_8,
+                   "   N1CALL-5 =>N0CALL    I   #TX: 4   #RX: 6",
+                   "CAMPO CONTROLLO:    C8" + std::string(35, ' ') + "CAMPO PID:     9B", INFORMATION_ROW,
+                   "F0 68 69" + std::string(51, ' ') + BAR + "\xFEhi"},
+        Mod128Case{"IFrameWithTheEscapePid", entry_of(frame(0x02, {0x04, 0xFF, 0xF0, 'o', 'k'})), MODULO_128,
+                   "   N1CALL-5 =>N0CALL    I   #TX: 1   #RX: 2",
+                   "CAMPO CONTROLLO:    02 04" + PID_GAP + "CAMPO PID:     FF", INFORMATION_ROW,
+                   "F0 6F 6B" + std::string(51, ' ') + BAR + "\xFEok"},
+        Mod128Case{"RrNumbersTo127", entry_of(frame(0x01, {0xFE})), MODULO_128, "   N1CALL-5 =>N0CALL    S   RR   #RX: 127",
+                   "CAMPO CONTROLLO:    01 FE", "", ""},
+        Mod128Case{"RejWithThePollBitInTheSecondByte", entry_of(frame(0x09, {0x0B})), MODULO_128,
+                   "   N1CALL-5 =>N0CALL    S  REJ   #RX: 5", "CAMPO CONTROLLO:    09 0B", "", ""},
+        Mod128Case{"SabmeHasOneControlByte", entry_of(frame(0x6F)), MODULO_128, "   N1CALL-5 =>N0CALL    U SABME",
+                   "CAMPO CONTROLLO:    6F", "", ""},
+        Mod128Case{"UiHasOneControlByte", entry_of(frame(0x03, {0xF0, 'u'})), MODULO_128,
+                   "   N1CALL-5 =>N0CALL    U   UI",
+                   "CAMPO CONTROLLO:    03" + std::string(35, ' ') + "CAMPO PID:     F0", INFORMATION_ROW,
+                   "75" + std::string(57, ' ') + BAR + "u"},
+        Mod128Case{"IFrameEndingAfterItsFirstControlByte", entry_of(frame(0xC8, {})), MODULO_128,
+                   "   N1CALL-5 =>N0CALL    pacchetto troppo corto", "CAMPO CONTROLLO:    C8",
+                   std::string(30, ' ') + "BYTE DEL PACCHETTO:", "00 9C 60 86 82 98 98 E0 9C 62"},
+    };
+    for (const Mod128Case& c : cases) expect_shown_as_read(c);
+}
 
 TEST(ViewerSecondsRule, HandsBackOnlyMoreThanThirtySecondsOnModuloOneMinute) {
     struct Case {
