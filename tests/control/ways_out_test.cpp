@@ -7,12 +7,86 @@
 #include <new>
 
 #include "control/program_fixture.h"
+#include "platform/pcap/recording.h"
 
 namespace talvex::testing {
 namespace {
 
 const Station N0CALL{"N0CALL", 0};
 const Station N1CALL_5{"N1CALL", 5};
+const Station N2CALL{"N2CALL", 0};
+
+// How many frames a -w recording holds.
+std::size_t frames_recorded(const std::string& path) {
+    RecordingReader reader;
+    std::string error;
+    if (!recording_open(reader, path, error)) return 0;
+    std::vector<std::uint8_t> frame;
+    std::int64_t wall_ms = 0;
+    std::size_t count = 0;
+    while (recording_next(reader, frame, wall_ms)) ++count;
+    return count;
+}
+
+struct HeldCase {
+    const char* title;
+    std::string opens;  // the keys that leave the loop waiting elsewhere
+};
+
+class HeldFramesTest : public ProgramTest, public ::testing::WithParamInterface<HeldCase> {};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.title; }
+
+// Guards against frames read while another screen waits being thrown away by
+// an end signal (closing the terminal window): every one is worked off first.
+TEST_P(HeldFramesTest, FramesReadWhileAnotherScreenWaitsAreKeptByAnEndSignal) {
+    write_path = (folder / "channel.pcap").string();
+    keys("c");
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys(GetParam().opens);
+    for (int n = 0; n < 50; ++n) bytes(i_frame(N2CALL, N0CALL, static_cast<std::uint8_t>(n % 8), 0));
+    script.steps.push_back(script_signal(SIGHUP));
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 0) << end.message;
+    EXPECT_EQ(monitor->frames_decoded, 51u);
+    EXPECT_EQ(log_lines().size(), 2u) << "both links are in the log";
+    EXPECT_EQ(frames_recorded(write_path), 51u) << "and every frame is in the recording";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, HeldFramesTest,
+                         ::testing::Values(HeldCase{"ExitPrompt", "e"}, HeldCase{"SavePrompt", "s"},
+                                           HeldCase{"Viewer", "a"}, HeldCase{"LinkInformation", "0"}),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.title; });
+
+// Guards against a frame held while the viewer waits being judged against the
+// expiry at the viewer's hand-back: 14 min 50 s after the link's last frame
+// it still belongs to the link.
+TEST_F(ProgramTest, AFrameHeldByTheViewerIsJudgedAtTheTimeItWasHeard) {
+    keys("c");
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));  // 10:20:00
+    advance_ms(14 * 60000 + 50000);
+    keys("a");
+    bytes(i_frame(N0CALL, N1CALL_5, 1, 0));  // 10:34:50, while the viewer waits
+    advance_ms(31000);                       // the hand-back at 10:35:21
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 2u);
+    EXPECT_EQ(monitor->links.link_count, 1);
+    EXPECT_EQ(monitor->links.slots[0].i_frames, 2) << "the same link, not one expired and opened anew";
+}
+
+// Guards against a FIFO writer that leaves mid-frame getting its half frame
+// joined to the next writer's bytes into a frame nobody sent.
+TEST_F(ProgramTest, AHalfFrameLeftByAWriterIsDroppedNotJoinedToTheNext) {
+    const std::string first = i_frame(N0CALL, N1CALL_5, 0, 0);
+    bytes(first.substr(0, 9));
+    line_ends();  // the writer leaves
+    bytes(i_frame(N2CALL, N0CALL, 0, 0));
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 1u);
+    EXPECT_EQ(monitor->drops.stalled, 1u);
+    EXPECT_EQ(monitor->links.link_count, 1);
+}
 
 TEST_F(ProgramTest, AFailureNobodyExpectedEndsInOrderWritingEveryLink) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
