@@ -14,15 +14,42 @@ namespace {
 // A window that gives no descriptor to wait on is read this often instead.
 constexpr int WINDOW_POLL_MS = 50;
 
+// Asks the terminal what it draws and waits for its replies in the one
+// wait, so the line is read meanwhile and its frames keep their time; the
+// replies are read by a source of their own, not taken as keys.
+TerminalGraphics ask_the_terminal(Monitor& m) {
+    Host& host = m.host;
+    if (!sixel_send_query(STDOUT_FILENO)) return {};
+    std::string replies;
+    const int input = host.terminal.input_fd;
+    const int source = host_add_source(
+        host, input,
+        [&replies, input](KeyQueue&) {
+            char bytes[256];
+            const ssize_t got = read(input, bytes, sizeof bytes);
+            if (got > 0) replies.append(bytes, static_cast<std::size_t>(got));
+        },
+        nullptr);
+    host.terminal_keys_held = true;
+    const std::int64_t deadline = clock_monotonic_ms(host.clock) + TERMINAL_REPLY_MS;
+    WakeReason woke = WakeReason::source;
+    while (!terminal_replies_parse(replies.data(), replies.size()).answered && woke == WakeReason::source)
+        woke = host_wait(host, deadline, false);
+    host.terminal_keys_held = false;
+    host_remove_source(host, source);
+    if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
+    return terminal_replies_parse(replies.data(), replies.size());
+}
+
 PresenterKind machine_presenter(Monitor& m) {
     MapScreen& s = m.map;
     if (!s.probe_machine) return s.machine_has;
     if (desktop_present(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) return PresenterKind::window;
     if (!m.host.terminal.open || m.host.terminal.suspended) return PresenterKind::none;
     if (!s.terminal_asked) {
-        const TerminalGraphics told =
-            sixel_probe_terminal(m.host.terminal.input_fd, STDOUT_FILENO, TERMINAL_REPLY_MS);
-        s.terminal_asked = told.answered;
+        const TerminalGraphics told = ask_the_terminal(m);
+        // Asked once: a terminal that never answers costs its wait at the first 'v' alone.
+        s.terminal_asked = true;
         s.terminal_draws_sixel = told.sixel;
         s.sixel.cell_width = told.cell_width;
         s.sixel.cell_height = told.cell_height;

@@ -31,7 +31,7 @@ struct MapScreen {
     SdlWindow window;
     SixelScreen sixel;
     int source_id = 0;
-    bool terminal_asked = false;  // the terminal answered what it draws, kept below
+    bool terminal_asked = false;  // the terminal was asked what it draws (once: its answer is kept below)
     bool terminal_draws_sixel = false;
     // Tests say which presenter the machine has instead of asking the desktop
     // and the terminal; `none` presenters then show nothing.

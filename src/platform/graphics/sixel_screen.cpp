@@ -154,10 +154,14 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
         screen.shown = Framebuffer{};
 }
 
-TerminalGraphics sixel_probe_terminal(int in_fd, int out_fd, int timeout_ms) {
+bool sixel_send_query(int out_fd) {
     // The cell size first: every terminal answers the attributes query, so its
     // reply marks the end of what the terminal is going to say.
-    if (!write_all(out_fd, "\x1b[16t\x1b[c")) return {};
+    return write_all(out_fd, "\x1b[16t\x1b[c");
+}
+
+TerminalGraphics sixel_probe_terminal(int in_fd, int out_fd, int timeout_ms) {
+    if (!sixel_send_query(out_fd)) return {};
     const std::string replies = read_replies(in_fd, timeout_ms);
     return terminal_replies_parse(replies.data(), replies.size());
 }

@@ -56,5 +56,9 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame);
 // Asks the terminal on out_fd for its device attributes and cell size and
 // reads the replies from in_fd, waiting at most timeout_ms for them.
 TerminalGraphics sixel_probe_terminal(int in_fd, int out_fd, int timeout_ms);
+// Asks the terminal on `out_fd` what it draws (its cell size, its device
+// attributes); the replies are read by the caller's own wait and given to
+// terminal_replies_parse. False when the query could not be written.
+bool sixel_send_query(int out_fd);
 
 }  // namespace talvex

@@ -46,7 +46,7 @@ void throw_if_end_requested(const Host& host) {
 }
 
 bool terminal_takes_keys(const Host& host) {
-    return host.terminal.open && !host.terminal.suspended && host.terminal.input_fd >= 0;
+    return host.terminal.open && !host.terminal.suspended && host.terminal.input_fd >= 0 && !host.terminal_keys_held;
 }
 
 // Every source whose descriptor is ready is served, then every one whose

@@ -60,6 +60,7 @@ struct Host {
     int next_source_id = 1;
     std::int64_t last_present_ms = 0;  // monotonic time of the last present
     std::int64_t next_key_poll_ms = 0;  // kbhit looks at the terminal again from then (coarse clock)
+    bool terminal_keys_held = false;     // the terminal's input is read by a source (a reply to a query), not as keys
 
     Host();
     Host(const Host&) = delete;
