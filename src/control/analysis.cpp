@@ -45,8 +45,7 @@ void hand_back(Monitor& m) {
 }
 
 void show_current_entry(Monitor& m) {
-    const CaptureEntry& entry = m.capture.entries[m.viewer.frame];
-    viewer_show_entry(m.host.screen, entry.bytes.get(), entry.length, m.capture.count, m.viewer.frame);
+    viewer_show(m.host.screen, m.capture, m.viewer);
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ bool viewer_due(const Monitor& m) {
 }
 
 void run_analysis_viewer(Monitor& m) {
-    if (m.mode == ScreenMode::main_screen) m.viewer.frame = 0;
+    if (m.mode == ScreenMode::main_screen) viewer_start_afresh(m.viewer);
     if (m.viewer.frame >= m.capture.count) {
         // Nothing to show: a viewer coming back gives the screen back rather than wait for entries.
         if (m.mode != ScreenMode::main_screen) redraw_main_screen(m, MainScreenReturn::renewed);
@@ -74,7 +73,7 @@ void run_analysis_viewer(Monitor& m) {
         show_current_entry(m);
         std::uint8_t code = 0;
         if (!wait_for_viewer_key(m, code)) return hand_back(m);
-        switch (viewer_key(code, m.viewer.frame, m.capture.count)) {
+        switch (viewer_key(code, m.viewer, m.capture)) {
             case ViewerKeyAction::show: break;
             case ViewerKeyAction::release_and_leave:
                 capture_clear(m.capture);

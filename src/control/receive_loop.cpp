@@ -57,7 +57,7 @@ void record_frame(Monitor& m, const std::uint8_t* kiss_bytes, std::size_t length
 // The capture step of a frame; a store that switched capture off shows "OFF"
 // in the menu when the menu is up, else when it is drawn next.
 void capture_frame(Monitor& m) {
-    switch (capture_step(m.capture, m.flags.capture_on, m.in_hand.frame)) {
+    switch (capture_step(m.capture, m.flags.capture_on, m.in_hand.frame, m.in_hand.decoded.modulus)) {
         case CaptureResult::not_capturing:
         case CaptureResult::stored: return;
         case CaptureResult::store_full:
@@ -90,10 +90,11 @@ void process_frame(Monitor& m) {
         return;
     }
     record_frame(m, frame.data + 1, static_cast<std::size_t>(frame.length - 1));
-    capture_frame(m);  // every frame of the channel, before the decoders judge it
     // What expired before this frame was heard expires first, at the frame's own time.
     if (in_hand.heard_ms >= m.loop.expiry_checked_ms) expire_until(m, in_hand.heard_ms);
     const DecodeResult result = decode_frame(frame.data, frame.length, in_hand.decoded, &in_hand.mod128);
+    // Every frame of the channel, damaged or not, with the modulus the decoder read it by.
+    capture_frame(m);
     const Now heard = clock_now_at(in_hand.heard_clock, in_hand.heard_ms);
     if (result == DecodeResult::unknown_control) return on_unknown_control(m, heard);
     if (result != DecodeResult::decoded) return count_drop(m, result);
