@@ -682,7 +682,9 @@ def measure(build, talvex=None, quick=False, idle_seconds=None, baseline=None):
                                            100 if quick else 300) for name in programs}
         figures["cpu"] = guarded(cpu_figures, programs, base, corpus, 100 if quick else 400)
         figures["flood"] = guarded(flood_figures, programs, base, corpus, pcap, one, 3 if quick else FLOOD_RUNS)
-        figures["idle"] = guarded(idle_figures, programs, base, idle_seconds or (5.0 if quick else 20.0))
+        # A whole minute: talvex turns its clock over once a minute, so a shorter window holds one
+        # wake or none and its figure is twice the real one or nothing.
+        figures["idle"] = guarded(idle_figures, programs, base, idle_seconds or (5.0 if quick else 60.0))
         return figures
     finally:
         shutil.rmtree(base, ignore_errors=True)
