@@ -114,8 +114,10 @@ bool rx_open(RxReceiver& rx, const std::string& device, int baud, ReplayPace pac
 
 LineWait rx_wait(const RxReceiver& rx) {
     if (!rx.opened) return LineWait{};
+    // A full ring: the loop works it off first; a frame it cut waits in the
+    // kernel, so it is not given up meanwhile.
+    if (free_span(rx) == 0) return LineWait{};
     LineWait wait = line_wait(rx.line);
-    if (free_span(rx) == 0) wait = LineWait{};  // the loop works the ring off first
     const std::int64_t stall = kiss_framer_deadline(rx.framer);
     if (stall >= 0 && (wait.deadline_ms < 0 || stall < wait.deadline_ms)) wait.deadline_ms = stall;
     return wait;
@@ -124,10 +126,11 @@ LineWait rx_wait(const RxReceiver& rx) {
 RxServed rx_serve(RxReceiver& rx) {
     RxServed served;
     if (!rx.opened) return served;
-    kiss_framer_expire(rx.framer, clock_source_monotonic_ms());
     std::size_t budget = RX_READ_BUDGET;
     while (serve_once(rx, served, budget)) {
     }
+    // After the read: a frame whose bytes waited in the kernel while the ring was full is no stalled frame.
+    if (free_span(rx) != 0) kiss_framer_expire(rx.framer, clock_source_monotonic_ms());
     const LineState state = state_of(rx.line);
     served.state_changed = state != rx.state;
     rx.state = state;

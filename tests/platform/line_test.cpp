@@ -1,61 +1,72 @@
 // The line to the TNC over real fds: a pseudo-terminal pair stands in for a
-// serial TNC (its master side is the TNC), a loopback port for a TCP server.
+// serial TNC (its master side is the TNC), a loopback port for a TCP server,
+// a FIFO or a pipe for a script that feeds the program. Each test sleeps on
+// what line_wait says and then serves the line, as the program's one wait does.
 #include "platform/line/line.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/host/clock.h"
 #include "support/pcap_files.h"
 #include "support/test_fds.h"
 
 namespace talvex {
 namespace {
 
-using testing::PcapLayout;
+using namespace std::string_literals;
+using std::chrono::steady_clock;
 using testing::pcap_bytes;
 using testing::Pty;
 using testing::Record;
 using testing::TempFile;
 
-// A loopback port where nothing listens any more.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+// A KISS TCP server on 127.0.0.1: a port of the kernel's choosing, or the
+// port it had before (a server that went away and came back).
+struct Listener {
+    int fd = -1;
+    int port = 0;
 
-// Reads until `wanted` bytes came or a read gives something other than data.
-std::string read_bytes(Line& line, std::size_t wanted, LineRead& last) {
-    std::string got;
-    std::uint8_t buffer[64];
-    while (got.size() < wanted) {
-        std::size_t count = 0;
-        std::int64_t arrival_ms = 0;
-        last = line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 2000);
-        if (last != LineRead::data) break;
-        got.append(reinterpret_cast<char*>(buffer), count);
+    explicit Listener(int wanted_port = 0) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(wanted_port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
     }
-    return got;
-}
+    ~Listener() { stop(); }
+    void start() const { listen(fd, 4); }
+    void stop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    // The next client, or -1 when none came within three seconds.
+    int accept_client() const {
+        pollfd waiting = {fd, POLLIN, 0};
+        if (poll(&waiting, 1, 3000) != 1) return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
 
 // A FIFO in /tmp, removed at the end of the test.
 struct Fifo {
@@ -72,6 +83,67 @@ struct Fifo {
         if (!path.empty()) unlink(path.c_str());
     }
 };
+
+// What the one wait gets from the line: the bytes read, and the last thing
+// a serve said other than data or nothing (nothing when none).
+struct Served {
+    std::string bytes;
+    LineRead last = LineRead::nothing;
+};
+
+// Sleeps on what line_wait says and serves the line, until `wanted` bytes
+// came, a serve said something other than data or nothing, or timeout_ms
+// passed. A line that waits for nothing at all is not waited for.
+Served serve(Line& line, std::size_t wanted, int timeout_ms = 3000) {
+    Served served;
+    const std::int64_t until = clock_source_monotonic_ms() + timeout_ms;
+    while (served.bytes.size() < wanted) {
+        const std::int64_t now = clock_source_monotonic_ms();
+        if (now >= until) break;
+        const LineWait wait = line_wait(line);
+        if (wait.fd < 0 && wait.deadline_ms < 0) break;
+        std::int64_t sleep_ms = until - now;
+        if (wait.deadline_ms >= 0) sleep_ms = std::clamp<std::int64_t>(wait.deadline_ms - now, 0, sleep_ms);
+        pollfd waiting = {wait.fd, short(wait.writable ? POLLOUT : POLLIN), 0};
+        poll(&waiting, wait.fd >= 0 ? 1 : 0, int(sleep_ms));
+        std::uint8_t buffer[256];
+        std::size_t count = 0;
+        std::int64_t arrival_ms = 0;
+        const std::size_t room = std::min(sizeof buffer, wanted - served.bytes.size());
+        const LineRead got = line_serve(line, buffer, room, count, arrival_ms);
+        if (got == LineRead::data) served.bytes.append(reinterpret_cast<char*>(buffer), count);
+        if (got != LineRead::data && got != LineRead::nothing) {
+            served.last = got;
+            break;
+        }
+    }
+    return served;
+}
+
+// Serves the line until a serve says `wanted` (true) or timeout_ms passed.
+bool serve_until(Line& line, LineRead wanted, int timeout_ms = 3000) {
+    const auto until = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (steady_clock::now() < until) {
+        if (serve(line, SIZE_MAX, int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         until - steady_clock::now()).count()))
+                .last == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Is the line's descriptor readable within `ms`? A line that sleeps for
+// nothing must not be.
+bool readable_within(const Line& line, int ms) {
+    pollfd waiting = {line_wait(line).fd, POLLIN, 0};
+    return poll(&waiting, 1, ms) == 1;
+}
+
+void write_all(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+const std::uint8_t EXIT_KISS[] = {0xC0, 0xFF, 0xC0};
 
 TEST(LineKind, ExistingPathsGoByWhatTheyAreOtherValuesByTheirForm) {
     TempFile recording("\xC0\xC0");
@@ -134,6 +206,7 @@ TEST(LineTty, IsSetRawEightNoneOneWithoutFlowControlAtEachSpeed) {
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
         EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+        EXPECT_NE(fcntl(line.fd, F_GETFL) & O_NONBLOCK, 0) << "the line never blocks the wait";
     }
 }
 
@@ -142,41 +215,64 @@ TEST(LineTty, BytesFromTheTncArriveInOrderUntouched) {
     Line line;
     std::string error;
     ASSERT_TRUE(line_open(line, pty.slave, 1200, error)) << error;
-    // FEND, a CR and a DEL must not be cooked by the line discipline.
-    const std::string sent("\xC0\x00\x0D\x0A\x7F\x03\x11\x13\xDB\xDC\xC0", 11);
-    ASSERT_EQ(write(pty.master, sent.data(), sent.size()), ssize_t(sent.size()));
-    LineRead last = LineRead::data;
-    EXPECT_EQ(read_bytes(line, sent.size(), last), sent);
-}
-
-TEST(LineTty, ATncThatWentAwayMakesTheLineGone) {
-    Pty pty;
-    Line line;
-    std::string error;
-    ASSERT_TRUE(line_open(line, pty.slave, 9600, error)) << error;
-    ASSERT_EQ(write(pty.master, "ab", 2), 2);
-    LineRead last = LineRead::data;
-    EXPECT_EQ(read_bytes(line, 2, last), "ab");
-    pty.close_master();
-    EXPECT_EQ(read_bytes(line, 10, last), "");
-    EXPECT_EQ(last, LineRead::gone);
-    const std::uint8_t exit_kiss[] = {0xC0, 0xFF, 0xC0};
-    EXPECT_FALSE(line_send(line, exit_kiss, sizeof exit_kiss, 500));
-    EXPECT_FALSE(line_reopen(line));  // the pty is no more
-}
-
-TEST(LineTty, ARaisedStopFdEndsAWaitWithNoLimit) {
-    Pty pty;
-    Line line;
-    std::string error;
-    ASSERT_TRUE(line_open(line, pty.slave, 1200, error)) << error;
-    const int stop = eventfd(1, EFD_CLOEXEC);
+    EXPECT_EQ(line_wait(line).fd, line.fd);
     std::uint8_t buffer[8];
     std::size_t count = 99;
     std::int64_t arrival_ms = 0;
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, stop, -1), LineRead::stopped);
+    EXPECT_EQ(line_serve(line, buffer, sizeof buffer, count, arrival_ms), LineRead::nothing) << "never waits";
     EXPECT_EQ(count, 0u);
-    close(stop);
+    // FEND, a CR and a DEL must not be cooked by the line discipline.
+    const std::string sent("\xC0\x00\x0D\x0A\x7F\x03\x11\x13\xDB\xDC\xC0", 11);
+    write_all(pty.master, sent);
+    EXPECT_EQ(serve(line, sent.size()).bytes, sent);
+}
+
+// A software TNC that ends and starts again with a new pty behind the same
+// name: the line is gone, waits for its retry time with no descriptor, and
+// is opened again on that deadline.
+TEST(LineTty, ATncThatWentAwayIsGoneAndIsOpenedAgainOnItsRetryDeadline) {
+    char folder[] = "/tmp/talvex-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/kisstnc";
+    const std::string next_link = link + ".new";
+    Pty first;
+    ASSERT_EQ(symlink(first.slave.c_str(), link.c_str()), 0);
+    Line line;
+    line.retry_ms = 50;
+    std::string error;
+    ASSERT_TRUE(line_open(line, link, 9600, error)) << error;
+    write_all(first.master, "ab");
+    EXPECT_EQ(serve(line, 2).bytes, "ab");
+
+    first.close_master();
+    const std::int64_t before = clock_source_monotonic_ms();
+    EXPECT_EQ(serve(line, 10).last, LineRead::gone);
+    EXPECT_EQ(line.state, LinkState::down);
+    const LineWait wait = line_wait(line);
+    EXPECT_EQ(wait.fd, -1);
+    EXPECT_EQ(wait.deadline_ms, line.retry_at_ms);
+    EXPECT_GE(wait.deadline_ms, before + line.retry_ms);
+    EXPECT_FALSE(line_send(line, EXIT_KISS, sizeof EXIT_KISS, 500));
+    std::uint8_t buffer[8];
+    std::size_t count = 0;
+    std::int64_t arrival_ms = 0;
+    EXPECT_EQ(line_serve(line, buffer, sizeof buffer, count, arrival_ms), LineRead::nothing) << "not yet due";
+
+    // At its deadline the dead pty cannot be opened: down again, a new deadline.
+    const std::int64_t first_retry = line.retry_at_ms;
+    EXPECT_EQ(serve(line, 10, line.retry_ms + 30).last, LineRead::nothing);
+    EXPECT_EQ(line.state, LinkState::down);
+    EXPECT_GT(line.retry_at_ms, first_retry);
+
+    Pty second;
+    ASSERT_EQ(symlink(second.slave.c_str(), next_link.c_str()), 0);
+    ASSERT_EQ(rename(next_link.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(serve_until(line, LineRead::back));
+    EXPECT_EQ(line.state, LinkState::up);
+    write_all(second.master, "BC");
+    EXPECT_EQ(serve(line, 2).bytes, "BC");
+    unlink(link.c_str());
+    rmdir(folder);
 }
 
 TEST(LineTty, SendGivesUpWhenTheTncTakesNothing) {
@@ -186,13 +282,13 @@ TEST(LineTty, SendGivesUpWhenTheTncTakesNothing) {
     ASSERT_TRUE(line_open(line, pty.slave, 9600, error)) << error;
     // The master never reads: the pty's buffers fill and the rest cannot go.
     const std::string flood(1 << 20, 'x');
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = steady_clock::now();
     EXPECT_FALSE(line_send(line, reinterpret_cast<const std::uint8_t*>(flood.data()), flood.size(), 200));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(line_send(line, EXIT_KISS, 0, 100)) << "nothing to send is sent";
 }
 
 TEST(LineOpen, FailuresNameTheDeviceAndTheReason) {
-    const std::string refused = "127.0.0.1:" + std::to_string(closed_port());
     struct Case {
         std::string device;
         std::string reason;
@@ -200,7 +296,6 @@ TEST(LineOpen, FailuresNameTheDeviceAndTheReason) {
     const Case cases[] = {
         {"/dev/ttyUSB97", std::string("impossibile aprire /dev/ttyUSB97: ") + std::strerror(ENOENT)},
         {"/tmp", std::string("impossibile aprire /tmp: ") + std::strerror(EISDIR)},
-        {refused, "impossibile collegarsi a " + refused + ": " + std::strerror(ECONNREFUSED)},
     };
     for (const Case& c : cases) {
         Line line;
@@ -211,6 +306,52 @@ TEST(LineOpen, FailuresNameTheDeviceAndTheReason) {
     }
 }
 
+// The program may start before the software TNC: a server that does not
+// listen yet is waited for, and one that goes away and returns is taken again.
+TEST(LineTcp, AServerDownAtStartIsWaitedForAndOneThatReturnsIsConnectedAgain) {
+    auto server = std::make_unique<Listener>();  // bound, not listening: connections are refused
+    ASSERT_GT(server->port, 0);
+    const int port = server->port;
+    Line line;
+    line.retry_ms = 50;
+    std::string error;
+    ASSERT_TRUE(line_open(line, "127.0.0.1:" + std::to_string(port), 1200, error)) << error;
+    EXPECT_TRUE(line.state == LinkState::down || line.state == LinkState::connecting);
+    EXPECT_EQ(serve(line, 1, 200).bytes, "") << "tried again, still refused";
+    EXPECT_NE(line.state, LinkState::up);
+
+    server->start();
+    EXPECT_TRUE(serve_until(line, LineRead::back));
+    EXPECT_EQ(line.state, LinkState::up);
+    int client = server->accept_client();
+    ASSERT_GE(client, 0);
+    write_all(client, "\xC0\x00one\xC0"s);
+    EXPECT_EQ(serve(line, 6).bytes, "\xC0\x00one\xC0"s);
+
+    close(client);  // the software TNC ends
+    server.reset();
+    EXPECT_EQ(serve(line, 10).last, LineRead::gone);
+    EXPECT_EQ(line.state, LinkState::down);
+    EXPECT_FALSE(line_send(line, EXIT_KISS, sizeof EXIT_KISS, 100));
+    EXPECT_EQ(serve(line, 1, 200).bytes, "") << "nobody listens";
+
+    server = std::make_unique<Listener>(port);  // ...and starts again on its port
+    ASSERT_EQ(server->port, port);
+    server->start();
+    EXPECT_TRUE(serve_until(line, LineRead::back));
+    client = server->accept_client();
+    ASSERT_GE(client, 0);
+    write_all(client, "\xC0\x00two\xC0"s);
+    EXPECT_EQ(serve(line, 6).bytes, "\xC0\x00two\xC0"s);
+    EXPECT_TRUE(line_send(line, EXIT_KISS, sizeof EXIT_KISS, 500));
+    char heard[3] = {};
+    pollfd waiting = {client, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 3000), 1);
+    EXPECT_EQ(read(client, heard, sizeof heard), 3);
+    EXPECT_EQ(std::memcmp(heard, EXIT_KISS, 3), 0);
+    close(client);
+}
+
 TEST(LineStream, AFifoWaitsForNoWriterAndOutlivesEachOne) {
     Fifo fifo;
     ASSERT_FALSE(fifo.path.empty());
@@ -218,24 +359,42 @@ TEST(LineStream, AFifoWaitsForNoWriterAndOutlivesEachOne) {
     std::string error;
     ASSERT_TRUE(line_open(line, fifo.path, 1200, error)) << error;  // no writer yet: no wait
     EXPECT_EQ(line.kind, LineKind::stream);
-    std::uint8_t buffer[8];
-    std::size_t count = 0;
-    std::int64_t arrival_ms = 0;
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout);
-    for (const char* sent : {"\xC0\x00one\xC0", "\xC0\x00two\xC0"}) {
+    EXPECT_FALSE(readable_within(line, 50)) << "no writer yet: the wait sleeps";
+    for (const std::string& sent : {"\xC0\x00one\xC0"s, "\xC0\x00two\xC0"s}) {
         // Each writer comes, writes and goes, as a restarted socat would.
         const int writer = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(writer, 0);
-        ASSERT_EQ(write(writer, sent, std::strlen(sent)), ssize_t(std::strlen(sent)));
+        write_all(writer, sent);
         close(writer);
-        LineRead last = LineRead::data;
-        EXPECT_EQ(read_bytes(line, std::strlen(sent), last), sent);
-        EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout) << "not gone";
+        const Served served = serve(line, SIZE_MAX);
+        EXPECT_EQ(served.bytes, sent);
+        EXPECT_EQ(served.bytes.size(), 6u);
+        EXPECT_EQ(served.last, LineRead::writer_left);
+        EXPECT_EQ(line.state, LinkState::up) << "a FIFO outlives its writers";
+        EXPECT_FALSE(readable_within(line, 50)) << "the writer's end does not wake the wait again";
     }
     // What the program wrote would come back to it as input: nothing is sent.
-    const std::uint8_t exit_kiss[] = {0xC0, 0xFF, 0xC0};
-    EXPECT_FALSE(line_send(line, exit_kiss, sizeof exit_kiss, 100));
-    EXPECT_EQ(line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 50), LineRead::timeout);
+    EXPECT_FALSE(line_send(line, EXIT_KISS, sizeof EXIT_KISS, 100));
+}
+
+// `cat recording | talvex -d /dev/stdin`: the end of the pipe is the end of the input.
+TEST(LineStream, APipeEndsWhenItsWriterLeaves) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Line line;
+    std::string error;
+    ASSERT_TRUE(line_open(line, "/proc/self/fd/" + std::to_string(ends[0]), 1200, error)) << error;
+    close(ends[0]);
+    EXPECT_EQ(line.kind, LineKind::stream);
+    write_all(ends[1], "\xC0\x00last\xC0"s);
+    close(ends[1]);
+    const Served served = serve(line, SIZE_MAX);
+    EXPECT_EQ(served.bytes, "\xC0\x00last\xC0"s);
+    EXPECT_EQ(served.last, LineRead::ended);
+    EXPECT_EQ(line.state, LinkState::ended);
+    const LineWait wait = line_wait(line);
+    EXPECT_EQ(wait.fd, -1);
+    EXPECT_EQ(wait.deadline_ms, -1) << "an ended line waits for nothing";
 }
 
 TEST(LineStream, ACharacterDeviceThatIsNoTtyIsReadAsItComes) {
@@ -243,12 +402,61 @@ TEST(LineStream, ACharacterDeviceThatIsNoTtyIsReadAsItComes) {
     std::string error;
     ASSERT_TRUE(line_open(line, "/dev/zero", 115200, error)) << error;
     EXPECT_EQ(line.kind, LineKind::stream);
-    LineRead last = LineRead::data;
-    EXPECT_EQ(read_bytes(line, 64, last), std::string(64, '\0'));
-    const std::uint8_t exit_kiss[] = {0xC0, 0xFF, 0xC0};
-    EXPECT_TRUE(line_send(line, exit_kiss, sizeof exit_kiss, 100)) << "a device is written to";
-    EXPECT_TRUE(line_reopen(line));
-    EXPECT_EQ(line.kind, LineKind::stream);
+    EXPECT_EQ(serve(line, 64).bytes, std::string(64, '\0'));
+    EXPECT_TRUE(line_send(line, EXIT_KISS, sizeof EXIT_KISS, 100)) << "a device is written to";
+}
+
+std::string numbered_bytes(std::size_t count) {
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(char(i % 251));
+    return bytes;
+}
+
+// A raw KISS file is released at the line speed on deadlines (a file is
+// always readable, so its descriptor is never waited on), never ahead of it.
+TEST(LineFile, AtTheLineSpeedBytesAreReleasedOnDeadlinesNeverAhead) {
+    const std::string recorded = numbered_bytes(480);  // half a second at 9600 baud
+    TempFile file(recorded);
+    Line line;
+    std::string error;
+    const std::int64_t opened = clock_source_monotonic_ms();
+    ASSERT_TRUE(line_open(line, file.path, 9600, error)) << error;
+    EXPECT_EQ(line.kind, LineKind::file);
+    std::string got;
+    for (;;) {
+        const LineWait wait = line_wait(line);
+        if (wait.deadline_ms < 0) break;
+        EXPECT_EQ(wait.fd, -1);
+        const std::int64_t now = clock_source_monotonic_ms();
+        poll(nullptr, 0, int(std::max<std::int64_t>(0, wait.deadline_ms - now)));
+        std::uint8_t buffer[1024];
+        std::size_t count = 0;
+        std::int64_t arrival_ms = 0;
+        const LineRead result = line_serve(line, buffer, sizeof buffer, count, arrival_ms);
+        if (result == LineRead::ended) break;
+        got.append(reinterpret_cast<char*>(buffer), count);
+        const std::int64_t due = (clock_source_monotonic_ms() - opened) * 9600 / 10000;
+        EXPECT_LE(std::int64_t(got.size()), due + 1) << "released ahead of the line speed";
+    }
+    EXPECT_EQ(got, recorded);
+    EXPECT_GE(clock_source_monotonic_ms() - opened, 480 * 10000 / 9600 - 10);
+    EXPECT_EQ(line.state, LinkState::ended);
+}
+
+TEST(LineFile, AsFastAsItGoesTheWholeFileComesAtOnce) {
+    const std::string recorded = numbered_bytes(4000);  // four seconds at 9600 baud
+    TempFile file(recorded);
+    Line line;
+    line.pace = ReplayPace::as_fast_as_it_goes;
+    std::string error;
+    ASSERT_TRUE(line_open(line, file.path, 9600, error)) << error;
+    EXPECT_EQ(line_wait(line).deadline_ms, 0) << "always due";
+    std::vector<std::uint8_t> buffer(8192);
+    std::size_t count = 0;
+    std::int64_t arrival_ms = 0;
+    ASSERT_EQ(line_serve(line, buffer.data(), buffer.size(), count, arrival_ms), LineRead::data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), count), recorded);
+    EXPECT_EQ(line_serve(line, buffer.data(), buffer.size(), count, arrival_ms), LineRead::ended);
 }
 
 TEST(LineFile, IsReadOnlyAndSendsNothing) {
@@ -256,10 +464,8 @@ TEST(LineFile, IsReadOnlyAndSendsNothing) {
     Line line;
     std::string error;
     ASSERT_TRUE(line_open(line, recording.path, 9600, error)) << error;
-    EXPECT_EQ(line.kind, LineKind::file);
     const std::uint8_t byte = 0xC0;
     EXPECT_FALSE(line_send(line, &byte, 1, 100));
-    EXPECT_FALSE(line_reopen(line));
 }
 
 // One frame a record, as the pcap line hands them over: FEND, command, frame, FEND.
@@ -275,19 +481,16 @@ TEST(LinePcap, AtTheLinesPaceFramesComeOneAReadWithTheirGapsCutToTwoSeconds) {
     std::string error;
     ASSERT_TRUE(line_open(line, file.path, 1200, error)) << error;
     ASSERT_EQ(line.kind, LineKind::pcap);
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    std::uint8_t buffer[256];
+    std::vector<steady_clock::time_point> arrivals;
     for (;;) {
-        std::size_t count = 0;
-        std::int64_t arrival_ms = 0;
-        const LineRead got = line_read(line, buffer, sizeof buffer, count, arrival_ms, -1, 5000);
-        if (got != LineRead::data) {
-            EXPECT_EQ(got, LineRead::ended);
+        const Served served = serve(line, PCAP_FRAME_KISS.size(), 5000);
+        if (served.bytes.empty()) {
+            EXPECT_EQ(served.last, LineRead::ended);
             break;
         }
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count), PCAP_FRAME_KISS);
+        EXPECT_EQ(served.bytes, PCAP_FRAME_KISS);
         EXPECT_EQ(line.frame_time_count, 0u) << "at the line's pace a frame is heard when it comes";
-        arrivals.push_back(std::chrono::steady_clock::now());
+        arrivals.push_back(steady_clock::now());
     }
     ASSERT_EQ(arrivals.size(), 3u);
     const auto gap = [&](int i) { return arrivals[i] - arrivals[i - 1]; };
@@ -311,7 +514,7 @@ TEST(LinePcap, AsFastAsItGoesEveryFrameComesAtOnceWithItsRecordedTime) {
     for (;;) {
         std::size_t count = 0;
         std::int64_t arrival_ms = 0;
-        if (line_read(line, buffer.data(), buffer.size(), count, arrival_ms, -1, 0) != LineRead::data) break;
+        if (line_serve(line, buffer.data(), buffer.size(), count, arrival_ms) != LineRead::data) break;
         for (std::size_t i = 0; i < line.frame_time_count; ++i)
             times.push_back({stream.size() + line.frame_times[i].end, line.frame_times[i].wall_ms});
         stream.append(reinterpret_cast<char*>(buffer.data()), count);
@@ -322,6 +525,7 @@ TEST(LinePcap, AsFastAsItGoesEveryFrameComesAtOnceWithItsRecordedTime) {
         EXPECT_EQ(times[i].end, (i + 1) * PCAP_FRAME_KISS.size()) << "just past frame " << i << "'s closing FEND";
         EXPECT_EQ(times[i].wall_ms, records[i].wall_ms) << i;
     }
+    EXPECT_EQ(line.state, LinkState::ended);
 }
 
 TEST(LinePcap, IsReadOnlyAndAnotherLinkTypeIsRefused) {
@@ -331,7 +535,6 @@ TEST(LinePcap, IsReadOnlyAndAnotherLinkTypeIsRefused) {
     ASSERT_TRUE(line_open(line, recording.path, 1200, error)) << error;
     const std::uint8_t byte = 0xC0;
     EXPECT_FALSE(line_send(line, &byte, 1, 100));
-    EXPECT_FALSE(line_reopen(line));
     TempFile ethernet(pcap_bytes({1}, {}));
     EXPECT_FALSE(line_open(line, ethernet.path, 1200, error));
     EXPECT_NE(error.find("il tipo di collegamento 1 (EN10MB) non e' AX.25"), std::string::npos) << error;

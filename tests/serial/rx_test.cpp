@@ -1,6 +1,6 @@
 // The receiver over real lines: a pty pair whose master plays the TNC, a
-// loopback TCP server, a recorded file; and the ring under a reader that
-// runs ahead of the loop.
+// FIFO a script writes into, a loopback TCP server, recorded files. Each
+// test sleeps on what rx_wait says and serves, as the program's one wait does.
 #include "serial/rx.h"
 
 #include <fcntl.h>
@@ -8,12 +8,13 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
+#include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,6 @@
 
 namespace talvex {
 namespace {
-
-using std::chrono::steady_clock;
 
 using testing::Pty;
 using testing::TempFile;
@@ -54,37 +53,80 @@ struct Listener {
     }
 };
 
+// A FIFO in /tmp, removed at the end of the test.
+struct Fifo {
+    std::string path;
+    Fifo() {
+        char name[] = "/tmp/talvex-fifo-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        unlink(name);
+        path = name;
+        if (mkfifo(path.c_str(), 0600) != 0) path.clear();
+    }
+    ~Fifo() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
 std::string bytes_of(std::initializer_list<int> values) {
     std::string text;
     for (int value : values) text.push_back(char(value));
     return text;
 }
 
-// What rx_get_byte gives until `wanted` bytes came or `timeout` passed,
-// sleeping on the ready wakeup as the receive loop does.
-std::string take_bytes(RxReceiver& rx, Wakeup& ready, std::size_t wanted,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = steady_clock::now() + timeout;
-    std::string got;
-    while (got.size() < wanted && steady_clock::now() < deadline) {
-        wakeup_clear(ready);
-        std::uint8_t byte = 0;
-        while (got.size() < wanted && rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
-        pollfd ready = {ready.fd, POLLIN, 0};
-        if (got.size() < wanted) poll(&ready, 1, 100);
+// Sleeps on what rx_wait says and serves, until `done` holds (true) or
+// timeout_ms passed; `said` gathers what the serves said. With nothing to
+// wait for it still looks again every 20 ms, so a test that expects the line
+// left out of the wait is not stuck.
+bool serve_until(RxReceiver& rx, const std::function<bool()>& done, int timeout_ms = 3000,
+                 RxServed* said = nullptr) {
+    const std::int64_t until = clock_source_monotonic_ms() + timeout_ms;
+    while (!done()) {
+        const std::int64_t now = clock_source_monotonic_ms();
+        if (now >= until) return false;
+        const LineWait wait = rx_wait(rx);
+        std::int64_t sleep_ms = std::min<std::int64_t>(until - now, wait.fd < 0 ? 20 : until - now);
+        if (wait.deadline_ms >= 0) sleep_ms = std::clamp<std::int64_t>(wait.deadline_ms - now, 0, sleep_ms);
+        pollfd waiting = {wait.fd, short(wait.writable ? POLLOUT : POLLIN), 0};
+        poll(&waiting, wait.fd >= 0 ? 1 : 0, int(sleep_ms));
+        const RxServed served = rx_serve(rx);
+        if (said != nullptr) {
+            said->frames = said->frames || served.frames;
+            said->state_changed = said->state_changed || served.state_changed;
+        }
     }
-    return got;
+    return true;
 }
 
-bool reaches_state(RxReceiver& rx, Wakeup& ready, LineState wanted) {
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    while (steady_clock::now() < deadline) {
-        wakeup_clear(ready);
-        if (rx_line_state(rx) == wanted) return true;
-        pollfd ready = {ready.fd, POLLIN, 0};
-        poll(&ready, 1, 100);
+// A taken frame: what rx_take_frame gave, the bytes between its FENDs, its time.
+struct Taken {
+    RxTake take = RxTake::none;
+    std::string bytes;
+    std::int64_t heard_ms = 0;
+};
+
+Taken take(RxReceiver& rx) {
+    FrameBuffer frame{};
+    std::vector<std::uint8_t> whole;
+    Taken taken;
+    taken.take = rx_take_frame(rx, frame, taken.heard_ms, &whole);
+    switch (taken.take) {
+        case RxTake::none: break;
+        case RxTake::frame:
+            EXPECT_EQ(frame.data[0], 0xC0);
+            EXPECT_EQ(frame.data[frame.length], 0xC0);
+            taken.bytes.assign(reinterpret_cast<char*>(frame.data) + 1, std::size_t(frame.length - 1));
+            break;
+        case RxTake::too_long: taken.bytes.assign(whole.begin(), whole.end()); break;
     }
-    return false;
+    return taken;
+}
+
+// Serves until a frame waits, then takes it.
+Taken next_frame(RxReceiver& rx) {
+    serve_until(rx, [&] { return rx_frame_waiting(rx); });
+    return take(rx);
 }
 
 std::string read_peer(int fd, std::size_t wanted) {
@@ -102,275 +144,279 @@ std::string read_peer(int fd, std::size_t wanted) {
 
 const std::string EXIT_KISS = bytes_of({0xC0, 0xFF, 0xC0});
 
-TEST(RxRing, UnopenedOrEmptyGivesMinusOneAndAZeroByte) {
-    Wakeup ready;
+TEST(RxOpen, AMissingDeviceIsReportedAndNothingIsWaitedFor) {
     RxReceiver rx;
-    rx_close(rx);  // before rx_open: nothing to stop, nothing changes
-    EXPECT_FALSE(rx.rx_opened);
-    std::uint8_t byte = 0x55;
-    EXPECT_EQ(rx_get_byte(rx, byte), -1);
-    EXPECT_EQ(byte, 0);
-    EXPECT_TRUE(rx_ring_empty(rx));
-
-    Pty pty;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-    byte = 0x55;
-    EXPECT_EQ(rx_get_byte(rx, byte), -1);
-    EXPECT_EQ(byte, 0);
-    EXPECT_EQ(rx_taken(rx), 0u);
+    EXPECT_FALSE(rx_open(rx, "/dev/ttyUSB97", 1200, ReplayPace::line_speed, error));
+    EXPECT_NE(error.find("/dev/ttyUSB97"), std::string::npos) << error;
+    EXPECT_FALSE(rx.opened);
+    const LineWait wait = rx_wait(rx);
+    EXPECT_EQ(wait.fd, -1);
+    EXPECT_EQ(wait.deadline_ms, -1);
+    EXPECT_FALSE(rx_serve(rx).frames);
+    EXPECT_FALSE(rx_frame_waiting(rx));
+    EXPECT_EQ(take(rx).take, RxTake::none);
 }
 
-// Guards against a reader that wakes the loop for every read of a byte or two.
-// At 9600 baud it also lets the frame's bytes gather between reads.
-TEST(RxRing, TheLoopIsWokenForAFendAndAFrameKeepsTheTimeItsFendArrived) {
-    Wakeup ready;
-    Pty pty;
-    RxReceiver rx;
-    std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-    pty.write(bytes_of({0xC0}));
-    pty.write(bytes_of({0x00, 'a', 'b'}));
-    EXPECT_FALSE(wakeup_wait(ready.fd, 300)) << "an opening FEND and the bytes after it wake nobody";
-    const std::int64_t before = clock_source_wall_ms();
-    pty.write(bytes_of({'c', 0xC0}));
-    EXPECT_TRUE(wakeup_wait(ready.fd, 3000)) << "the closing FEND wakes the loop";
-    const std::int64_t after = clock_source_wall_ms();
-    std::uint8_t frame[16];
-    std::size_t taken = 0;
-    EXPECT_TRUE(rx_skip_until(rx, 0xC0));
-    ASSERT_TRUE(rx_take_until(rx, 0xC0, frame, sizeof frame, taken));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(frame), taken), bytes_of({0x00, 'a', 'b', 'c', 0xC0}));
-    const std::int64_t heard = rx_arrival_ms(rx, rx_taken(rx) - 1);
-    EXPECT_GE(heard, before - 20);  // the coarse clock may lag a tick
-    EXPECT_LE(heard, after + 20);
-    for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
-    EXPECT_EQ(read_peer(pty.master, EXIT_KISS.size()), EXIT_KISS);
-}
-
-TEST(RxRing, TakingUpToAFendGivesWhatByteByByteWouldAcrossTheRingsEnd) {
-    Wakeup ready;
-    Pty pty;
-    RxReceiver rx;
-    std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-    // Bytes up to just before the ring's end first, so the stream then wraps to its start.
-    const std::string filler(RX_RING_SIZE - 4, 'n');
-    std::thread writer([&] { pty.write(filler); });
-    std::size_t passed = 0;
-    while (passed < filler.size()) {
-        std::uint8_t out[4096];
-        std::size_t taken = 0;
-        rx_take_until(rx, 0xC0, out, sizeof out, taken);
-        passed += taken;
-        if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The framer over a pty, each chunk in a read of its own. Every frame is
+// given unescaped between its FENDs, with the time of the read that brought
+// its closing FEND (always in the last chunk here).
+TEST(RxFramer, FramesAreFoundBetweenFendsUnescapedAndTimedByTheirClosingFend) {
+    const std::string fits(FRAME_BUFFER_SIZE - 2, 'f');
+    const std::string too_long(FRAME_BUFFER_SIZE - 1, 'l');
+    std::string escaped_fits;  // twice the buffer escaped, within it unescaped
+    for (int i = 0; i < FRAME_BUFFER_SIZE / 2; ++i) escaped_fits += bytes_of({0xDB, 0xDC});
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<Taken> frames;
+    };
+    const Case cases[] = {
+        {"a frame split in many chunks is one frame",
+         {bytes_of({0xC0}), bytes_of({0x00}), "ab", "c", bytes_of({0xC0})},
+         {{RxTake::frame, bytes_of({0x00, 'a', 'b', 'c'})}}},
+        {"a run of FENDs is one delimiter, an empty frame is none",
+         {bytes_of({0xC0, 0xC0, 0xC0, 0x00, 'a', 0xC0, 0xC0, 0xC0, 0x00, 'b', 0xC0})},
+         {{RxTake::frame, bytes_of({0x00, 'a'})}, {RxTake::frame, bytes_of({0x00, 'b'})}}},
+        {"bytes before the first FEND are no frame",
+         {"noise", bytes_of({0xC0, 0x00, 'a', 0xC0})},
+         {{RxTake::frame, bytes_of({0x00, 'a'})}}},
+        {"escapes are unescaped, a FESC before another byte is kept",
+         {bytes_of({0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0xDB, 'A', 'z', 0xDB, 0xC0})},
+         {{RxTake::frame, bytes_of({0x00, 0xC0, 0xDB, 0xDB, 'A', 'z', 0xDB})}}},
+        {"an escape split between reads",
+         {bytes_of({0xC0, 0x00, 0xDB}), bytes_of({0xDC, 0xC0})},
+         {{RxTake::frame, bytes_of({0x00, 0xC0})}}},
+        {"a frame that fills the buffer", {bytes_of({0xC0}) + fits, bytes_of({0xC0})}, {{RxTake::frame, fits}}},
+        {"a frame one byte longer is too long, its bytes whole",
+         {bytes_of({0xC0}) + too_long, bytes_of({0xC0})},
+         {{RxTake::too_long, too_long}}},
+        {"the buffer bounds the unescaped frame, not the escaped one",
+         {bytes_of({0xC0}) + escaped_fits, bytes_of({0xC0})},
+         {{RxTake::frame, std::string(FRAME_BUFFER_SIZE / 2, char(0xC0))}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        RxReceiver rx;
+        std::string error;
+        ASSERT_TRUE(rx_open(rx, pty.slave, 9600, ReplayPace::line_speed, error)) << error;
+        std::uint64_t sent = 0;
+        std::int64_t last_sent_ms = 0;
+        for (const std::string& chunk : c.chunks) {
+            if (&chunk == &c.chunks.back()) {
+                pollfd quiet = {rx_wait(rx).fd, POLLIN, 0};
+                poll(&quiet, 1, 5);  // the frame's last read comes later than its first
+                last_sent_ms = clock_source_wall_ms();
+            }
+            pty.write(chunk);
+            sent += chunk.size();
+            ASSERT_TRUE(serve_until(rx, [&] { return rx.written == sent; }));
+        }
+        const std::int64_t served_ms = clock_source_wall_ms();
+        for (const Taken& expected : c.frames) {
+            const Taken got = take(rx);
+            EXPECT_EQ(got.take, expected.take);
+            EXPECT_EQ(got.bytes, expected.bytes);
+            EXPECT_GE(got.heard_ms, last_sent_ms);
+            EXPECT_LE(got.heard_ms, served_ms);
+        }
+        EXPECT_EQ(take(rx).take, RxTake::none);
+        EXPECT_EQ(rx_drops(rx).stalled, 0u);
     }
-    writer.join();
-    ASSERT_EQ(rx_taken(rx), RX_RING_SIZE - 4);
-    pty.write(bytes_of({'a', 'b', 'c', 'd', 'e', 'f', 0xC0, 'x', 'y', 'z'}));
-    ASSERT_TRUE(wakeup_wait(ready.fd, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // "xyz" may come in a read of its own
-
-    std::uint8_t out[16] = {};
-    std::size_t taken = 0;
-    EXPECT_FALSE(rx_take_until(rx, 0xC0, out, 3, taken)) << "the capacity ends the take";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), taken), "abc");
-    EXPECT_TRUE(rx_take_until(rx, 0xC0, out, sizeof out, taken)) << "the FEND past the ring's end is found";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), taken), bytes_of({'d', 'e', 'f', 0xC0}));
-    std::uint8_t byte = 0;
-    ASSERT_EQ(rx_get_byte(rx, byte), 0);
-    EXPECT_EQ(byte, 'x');
-    EXPECT_FALSE(rx_take_until(rx, 0xC0, out, sizeof out, taken)) << "no FEND: what waits is taken";
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), taken), "yz");
-    EXPECT_FALSE(rx_take_until(rx, 0xC0, out, sizeof out, taken));
-    EXPECT_EQ(taken, 0u);
 }
 
-TEST(RxRing, AFullRingMakesTheReaderWaitAndLosesNoByte) {
+// A frame the TNC leaves half sent is given up KISS_STALL_MS after its last
+// byte, and what follows is not joined to it.
+TEST(RxFramer, AFrameSilentForTheStallTimeIsDroppedAtItsDeadline) {
+    KissFrameQueue queue;
+    KissFramer framer;
+    const std::string half = bytes_of({0xC0, 0x00, 'h', 'a'});
+    kiss_framer_feed(framer, queue, reinterpret_cast<const std::uint8_t*>(half.data()), half.size(), 0, 5, 1000,
+                     nullptr, 0);
+    const std::string more = "lf";
+    kiss_framer_feed(framer, queue, reinterpret_cast<const std::uint8_t*>(more.data()), more.size(), half.size(), 6,
+                     1500, nullptr, 0);
+    EXPECT_EQ(kiss_framer_deadline(framer), 1500 + KISS_STALL_MS) << "from its latest bytes";
+    kiss_framer_expire(framer, 1500 + KISS_STALL_MS - 1);
+    EXPECT_EQ(framer.drops.stalled, 0u);
+    kiss_framer_expire(framer, 1500 + KISS_STALL_MS);
+    EXPECT_EQ(framer.drops.stalled, 1u);
+    EXPECT_EQ(kiss_framer_deadline(framer), -1);
+    const std::string rest = bytes_of({'f', 0xC0, 0x00, 'n', 0xC0});
+    kiss_framer_feed(framer, queue, reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), 6, 7, 4000,
+                     nullptr, 0);
+    ASSERT_EQ(kiss_frames_waiting(queue), 1u);
+    EXPECT_EQ(queue.slots[0].start, 8u) << "only the frame after the stall";
+    EXPECT_EQ(queue.slots[0].span, 2u);
+
+    // Over a real line the wait wakes for that deadline.
     Pty pty;
-    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-    // More than the ring holds, while the loop reads nothing (a long shell session).
-    const std::size_t total = RX_RING_SIZE + 200000;
-    std::thread tnc([&] {
-        std::string block(4096, 0);
-        for (std::size_t sent = 0; sent < total;) {
-            const std::size_t n = std::min(block.size(), total - sent);
-            for (std::size_t i = 0; i < n; ++i) block[i] = char((sent + i) % 251);
-            const ssize_t put = write(pty.master, block.data(), n);
-            if (put <= 0) return;
+    ASSERT_TRUE(rx_open(rx, pty.slave, 9600, ReplayPace::line_speed, error)) << error;
+    pty.write(half);
+    ASSERT_TRUE(serve_until(rx, [&] { return rx.written == half.size(); }));
+    const LineWait wait = rx_wait(rx);
+    EXPECT_EQ(wait.deadline_ms, kiss_framer_deadline(rx.framer));
+    EXPECT_GT(wait.deadline_ms, clock_source_monotonic_ms());
+    EXPECT_LE(wait.deadline_ms, clock_source_monotonic_ms() + KISS_STALL_MS);
+}
+
+// Frames come faster than the loop takes them (a flood while a viewer is
+// open): the ring fills, the line is left out of the wait with its bytes in
+// the kernel, and once frames are taken it is read again. Every frame comes
+// once, in order; none is overwritten.
+TEST(RxRing, AFullRingLeavesTheLineOutOfTheWaitAndLosesNoByte) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, fifo.path, 9600, ReplayPace::line_speed, error)) << error;
+    const int writer = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    // Frames of 100 bytes, so that the ring's end cuts one.
+    constexpr std::size_t FRAME_BYTES = 100;
+    const std::size_t frame_count = (RX_RING_SIZE + 300000) / FRAME_BYTES;
+    const auto frame_of = [](std::size_t i) {
+        std::string frame = bytes_of({0x00}) + std::to_string(i);
+        frame.resize(FRAME_BYTES - 1, char('a' + i % 26));
+        return frame;
+    };
+    std::string stream = bytes_of({0xC0});
+    for (std::size_t i = 0; i < frame_count; ++i) stream += frame_of(i) + bytes_of({0xC0});
+    std::size_t sent = 0;
+    const auto feed = [&] {
+        while (sent < stream.size()) {
+            const ssize_t put = write(writer, stream.data() + sent, std::min<std::size_t>(65536, stream.size() - sent));
+            if (put <= 0) break;
             sent += std::size_t(put);
         }
-    });
-    auto unread = [&] { return rx.ring->written.load() - rx.ring->taken.load(); };
-    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    while (unread() < RX_RING_SIZE && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(unread(), RX_RING_SIZE);  // full, and still full: nothing overwritten
+    };
+    const std::int64_t until = clock_source_monotonic_ms() + 10000;
+    while (rx_wait(rx).fd >= 0 && clock_source_monotonic_ms() < until) {
+        feed();
+        rx_serve(rx);
+    }
+    ASSERT_EQ(rx_wait(rx).fd, -1) << "the ring never filled";
+    EXPECT_EQ(rx.written - rx.released, RX_RING_SIZE) << "full to its last byte, nothing overwritten";
+    EXPECT_LT(sent, stream.size());
+    rx_serve(rx);
+    EXPECT_EQ(rx.written - rx.released, RX_RING_SIZE) << "a serve with no room reads nothing";
 
-    const std::string got = take_bytes(rx, ready, total, std::chrono::seconds(20));
-    tnc.join();
-    ASSERT_EQ(got.size(), total);
-    std::size_t first_wrong = total;
-    for (std::size_t i = 0; i < total && first_wrong == total; ++i)
-        if (std::uint8_t(got[i]) != i % 251) first_wrong = i;
-    EXPECT_EQ(first_wrong, total);
+    std::size_t next = 0;
+    std::size_t wrong = 0;
+    while (next < frame_count && clock_source_monotonic_ms() < until) {
+        while (rx_frame_waiting(rx)) {
+            const Taken got = take(rx);
+            if (got.take != RxTake::frame || got.bytes != frame_of(next)) ++wrong;
+            ++next;
+        }
+        EXPECT_GE(rx_wait(rx).fd, 0) << "frames taken: the line is waited on again";
+        feed();
+        rx_serve(rx);
+    }
+    close(writer);
+    EXPECT_EQ(next, frame_count);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(rx_drops(rx).stalled, 0u);
 }
 
-TEST(RxTty, BytesArriveInOrderAndTheExitSequenceReachesTheTnc) {
-    Pty pty;
-    Wakeup ready;
+// A frame the ring's end cut waits in the kernel, not on the TNC: a loop
+// that takes nothing for longer than KISS_STALL_MS must not lose it.
+TEST(RxRing, AFrameCutByAFullRingIsNotGivenUpWhileItsBytesWaitInTheKernel) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 1200, error)) << error;
-    const std::string frame = bytes_of({0xC0, 0x00, 0x82, 0xA0, 0x0D, 0x11, 0x13, 0x7F, 0xC0});
-    ASSERT_EQ(write(pty.master, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(take_bytes(rx, ready, frame.size()), frame);
+    ASSERT_TRUE(rx_open(rx, fifo.path, 9600, ReplayPace::line_speed, error)) << error;
+    const int writer = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string frame = bytes_of({0x00}) + std::string(98, 'x') + bytes_of({0xC0});
+    std::string stream = bytes_of({0xC0});
+    while (stream.size() < RX_RING_SIZE + 20000) stream += frame;
+    std::size_t sent = 0;
+    while (rx_wait(rx).fd >= 0) {
+        const ssize_t put = write(writer, stream.data() + sent, std::min<std::size_t>(65536, stream.size() - sent));
+        if (put > 0) sent += std::size_t(put);
+        rx_serve(rx);
+    }
+    ASSERT_EQ(rx.framer.state, KissState::in_frame) << "the ring's end cuts a frame";
+    const std::size_t frames = (stream.size() - 1) / frame.size();
+    // The loop takes nothing for KISS_STALL_MS: the framer's clock is moved back by as much.
+    rx.framer.last_byte_ms -= KISS_STALL_MS;
+    rx_serve(rx);
+    std::size_t taken = 0;
+    while (taken < frames && serve_until(rx, [&] { return rx_frame_waiting(rx); }, 1000)) {
+        while (rx_frame_waiting(rx)) {
+            take(rx);
+            ++taken;
+        }
+        while (sent < stream.size()) {
+            const ssize_t put = write(writer, stream.data() + sent, std::min<std::size_t>(65536, stream.size() - sent));
+            if (put <= 0) break;
+            sent += std::size_t(put);
+        }
+    }
+    close(writer);
+    EXPECT_EQ(rx_drops(rx).stalled, 0u);
+    EXPECT_EQ(taken, frames);
+}
 
-    rx_close(rx);  // as at the exit prompt: the reader is stopped, the line still open
-    EXPECT_FALSE(rx.rx_opened);
+// A script restarted mid-frame (socat, a replay tool): the half frame its
+// first writer left is no frame and is not joined to the next writer's.
+TEST(RxFifo, AWriterThatLeavesMidFrameLosesOnlyThatFrame) {
+    Fifo fifo;
+    ASSERT_FALSE(fifo.path.empty());
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, fifo.path, 9600, ReplayPace::line_speed, error)) << error;
+    const auto write_and_leave = [&](const std::string& bytes) {
+        const int writer = open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(writer);
+    };
+    write_and_leave(bytes_of({0xC0, 0x00, 'o', 'n', 'e', 0xC0, 0x00, 'h', 'a', 'l', 'f'}));
+    ASSERT_TRUE(serve_until(rx, [&] { return rx_drops(rx).stalled == 1; })) << "the writer's end cuts the frame";
+    write_and_leave(bytes_of({'!', 0xC0, 0x00, 't', 'w', 'o', 0xC0}));
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 'o', 'n', 'e'}));
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 't', 'w', 'o'}));
+    EXPECT_EQ(take(rx).take, RxTake::none);
+    EXPECT_EQ(rx_line_state(rx), LineState::up) << "a FIFO outlives its writers";
+    EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1) << "what is sent on a FIFO would be read back";
+}
+
+TEST(RxTty, AFrameArrivesAndTheExitSequenceReachesTheTnc) {
+    Pty pty;
+    RxReceiver rx;
+    std::string error;
+    ASSERT_TRUE(rx_open(rx, pty.slave, 1200, ReplayPace::line_speed, error)) << error;
+    pty.write(bytes_of({0xC0, 0x00, 0x82, 0xA0, 0x0D, 0x11, 0x13, 0x7F, 0xC0}));
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 0x82, 0xA0, 0x0D, 0x11, 0x13, 0x7F}));
     for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
     EXPECT_EQ(read_peer(pty.master, 3), EXIT_KISS);
 }
 
-// The loop's side of the line: it asks for it, and reads only once the reader
-// said it let go (a word on the ready wakeup).
-bool loop_takes_line(RxReceiver& rx, Wakeup& ready) {
-    wakeup_clear(ready);
-    rx_claim_line(rx);
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    while (!rx_loop_reads(rx) && steady_clock::now() < deadline) wakeup_wait(ready.fd, 100);
-    return rx_loop_reads(rx);
-}
-
-// What rx_read_line brings into the ring within five seconds, read as the
-// loop reads in its wait: when the descriptor is readable, never before a
-// gathering pause is over.
-std::string loop_reads_bytes(RxReceiver& rx, std::size_t wanted) {
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    std::string got;
-    std::uint8_t byte = 0;
-    while (got.size() < wanted && steady_clock::now() < deadline) {
-        const std::int64_t gather = rx_gather_until_ms(rx) - clock_source_monotonic_ms();
-        if (gather > 0) {
-            usleep(static_cast<useconds_t>(gather * 1000));
-        } else {
-            pollfd readable = {rx_line_fd(rx), POLLIN, 0};
-            poll(&readable, 1, 100);
-        }
-        rx_read_line(rx);
-        while (rx_get_byte(rx, byte) == 0) got.push_back(char(byte));
-    }
-    return got;
-}
-
-// The reader hands the line to the loop and takes it back, any number of
-// times, with no byte lost or read twice; while the loop has it the reader
-// raises nothing, and a frame trickling in at the line speed makes the loop
-// let its bytes gather where a whole one does not.
-TEST(RxTty, TheLineGoesToTheLoopAndBackWithNoByteLostOrDoubled) {
+// What a TNC sent while the program started is not shown as heard.
+TEST(RxTty, DiscardingDropsWhatWaitsAndTheFrameInProgress) {
     Pty pty;
-    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-    ASSERT_TRUE(rx_loop_may_read(rx));
-    for (int turn = 0; turn < 3; ++turn) {
-        SCOPED_TRACE(turn);
-        ASSERT_TRUE(loop_takes_line(rx, ready));
-        wakeup_clear(ready);  // the reader's word that it let go
-        const std::string whole = bytes_of({0xC0, 0x00, 'w', char('0' + turn), 0xC0});
-        pty.write(whole);
-        EXPECT_EQ(loop_reads_bytes(rx, whole.size()), whole);
-        EXPECT_EQ(rx_gather_until_ms(rx), -1) << "a whole frame is taken at once";
-        EXPECT_FALSE(wakeup_wait(ready.fd, 50)) << "the reader sleeps while the loop reads";
-
-        pty.write(bytes_of({0xC0, 0x00}));
-        EXPECT_EQ(loop_reads_bytes(rx, 2), bytes_of({0xC0, 0x00}));
-        EXPECT_GT(rx_gather_until_ms(rx), clock_source_monotonic_ms()) << "a trickling frame's bytes gather";
-
-        rx_hand_line_back(rx);
-        EXPECT_FALSE(rx_loop_reads(rx));
-        EXPECT_EQ(rx_gather_until_ms(rx), -1);
-        pty.write(bytes_of({'t', 0xC0}));
-        EXPECT_EQ(take_bytes(rx, ready, 2), bytes_of({'t', 0xC0})) << "the reader reads again";
-    }
-    rx_close(rx);
-    EXPECT_FALSE(rx_loop_reads(rx));
+    ASSERT_TRUE(rx_open(rx, pty.slave, 9600, ReplayPace::line_speed, error)) << error;
+    const std::string early = bytes_of({0xC0, 0x00, 'o', 'l', 'd', 0xC0, 0x00, 'h', 'a'});
+    pty.write(early);
+    ASSERT_TRUE(serve_until(rx, [&] { return rx.written == early.size(); }));
+    rx_discard_waiting(rx);
+    EXPECT_FALSE(rx_frame_waiting(rx));
+    EXPECT_EQ(rx_drops(rx).stalled, 0u) << "nothing the program heard was lost";
+    pty.write(bytes_of({'l', 'f', 0xC0, 0x00, 'n', 'e', 'w', 0xC0}));
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 'n', 'e', 'w'}));
+    EXPECT_EQ(take(rx).take, RxTake::none);
 }
 
-// A frame sent back to back at 9600 baud, read only at the end of the pause
-// that lets its bytes gather, still gets the time its closing FEND came, by
-// the reader and by the loop alike.
-TEST(RxTty, AFrameReadAfterItsBytesGatheredKeepsTheTimeItsClosingFendCame) {
-    for (const bool loop_reads : {false, true}) {
-        SCOPED_TRACE(loop_reads ? "the loop reads" : "the reader reads");
-        Pty pty;
-        Wakeup ready;
-        RxReceiver rx;
-        std::string error;
-        ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-        if (loop_reads) {
-            ASSERT_TRUE(loop_takes_line(rx, ready));
-        }
-        std::string frame = bytes_of({0xC0, 0x00});
-        frame.append(40, 'x');
-        frame.push_back(char(0xC0));
-        const auto start = steady_clock::now();
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(1042 * i));
-            pty.write(frame.substr(i, 1));
-        }
-        const std::int64_t closed = clock_source_wall_ms();
-        const std::string got = loop_reads ? loop_reads_bytes(rx, frame.size())
-                                           : take_bytes(rx, ready, frame.size());
-        ASSERT_EQ(got, frame);
-        const std::int64_t heard = rx_arrival_ms(rx, rx_taken(rx) - 1);
-        EXPECT_GE(heard, closed - 15);
-        EXPECT_LE(heard, closed + 15) << "stamped when read, " << heard - closed << " ms late";
-    }
-}
-
-// A line that goes away while the loop reads it goes back to the reader,
-// which says so; the loop asks for it again only once it is back.
-TEST(RxTty, ALineGoneWhileTheLoopReadsItIsSaidByTheReader) {
-    Pty pty;
-    Wakeup ready;
-    RxReceiver rx;
-    rx.retry_ms = 20;
-    std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 9600, error)) << error;
-    ASSERT_TRUE(loop_takes_line(rx, ready));
-    pty.close_master();
-    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
-    while (rx_loop_reads(rx) && steady_clock::now() < deadline) {
-        pollfd readable = {rx_line_fd(rx), POLLIN, 0};
-        poll(&readable, 1, 100);
-        EXPECT_FALSE(rx_read_line(rx));
-    }
-    EXPECT_FALSE(rx_loop_reads(rx)) << "a hung-up line is given back";
-    EXPECT_TRUE(reaches_state(rx, ready, LineState::gone));
-    EXPECT_FALSE(rx_loop_may_read(rx));
-    rx_claim_line(rx);
-    EXPECT_FALSE(rx_loop_reads(rx));
-}
-
-// A replayed file, a pcap and a line of the program tests stay with the reader.
-TEST(RxFile, ARecordingIsNeverReadByTheLoop) {
-    TempFile file(bytes_of({0xC0, 0x00, 'a', 0xC0}));
-    Wakeup ready;
-    RxReceiver rx;
-    std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, file.path, 9600, error)) << error;
-    EXPECT_FALSE(rx_loop_may_read(rx));
-    rx_claim_line(rx);
-    EXPECT_FALSE(rx_loop_reads(rx));
-    EXPECT_EQ(take_bytes(rx, ready, 4), bytes_of({0xC0, 0x00, 'a', 0xC0}));
-}
-
+// The software TNC ends mid-frame and starts again with a new pty behind the
+// same name: the half frame is dropped, the line is said gone and back.
 TEST(RxTty, ATncThatWentAwayIsOpenedAgainBehindItsSymlink) {
     char folder[] = "/tmp/talvex-rx-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -378,111 +424,69 @@ TEST(RxTty, ATncThatWentAwayIsOpenedAgainBehindItsSymlink) {
     const std::string next_link = link + ".new";
     auto first = std::make_unique<Pty>();
     ASSERT_EQ(symlink(first->slave.c_str(), link.c_str()), 0);
-    Wakeup ready;
     RxReceiver rx;
-    rx.retry_ms = 20;
+    rx.line.retry_ms = 20;
+    rx.send_timeout_ms = 300;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, link, 9600, error)) << error;
-    ASSERT_EQ(write(first->master, "A", 1), 1);
-    EXPECT_EQ(take_bytes(rx, ready, 1), "A");
+    ASSERT_TRUE(rx_open(rx, link, 9600, ReplayPace::line_speed, error)) << error;
+    first->write(bytes_of({0xC0, 0x00, 'A', 0xC0, 0x00, 'h'}));
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 'A'}));
 
-    first->close_master();  // the software TNC ends
-    EXPECT_TRUE(reaches_state(rx, ready, LineState::gone));
+    first->close_master();
+    RxServed said;
+    ASSERT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::gone; }));
+    EXPECT_EQ(rx_drops(rx).stalled, 1u);
+    EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);
 
-    Pty second;  // ...and starts again with a new pty behind the same name
+    Pty second;
     ASSERT_EQ(symlink(second.slave.c_str(), next_link.c_str()), 0);
     ASSERT_EQ(rename(next_link.c_str(), link.c_str()), 0);
-    EXPECT_TRUE(reaches_state(rx, ready, LineState::up));
-    ASSERT_EQ(write(second.master, "BC", 2), 2);
-    EXPECT_EQ(take_bytes(rx, ready, 2), "BC");
-
-    rx_close(rx);
+    EXPECT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::up; }, 3000, &said));
+    EXPECT_TRUE(said.state_changed) << "the serve that found it back says so";
+    second.write(bytes_of({'x', 0xC0, 0x00, 'B', 0xC0}));
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 'B'}));
     unlink(link.c_str());
     rmdir(folder);
 }
 
-TEST(RxTty, SendingToATncThatWentAwayFailsWithinTheTimeLimit) {
-    Pty pty;
-    Wakeup ready;
-    RxReceiver rx;
-    rx.send_timeout_ms = 300;
-    std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, pty.slave, 1200, error)) << error;
-    pty.close_master();
-    ASSERT_TRUE(reaches_state(rx, ready, LineState::gone));
-    const auto started = steady_clock::now();
-    EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);
-    rx_close(rx);
-    EXPECT_EQ(tnc_send_byte(rx, 0xFF), -1);
-    EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(2));
-}
-
-TEST(RxOpen, AMissingDeviceIsReportedAndNothingStarts) {
-    Wakeup ready;
-    RxReceiver rx;
-    std::string error;
-    EXPECT_FALSE(rx_open(rx, ready, "/dev/ttyUSB97", 1200, error));
-    EXPECT_NE(error.find("/dev/ttyUSB97"), std::string::npos) << error;
-    EXPECT_FALSE(rx.rx_opened);
-    EXPECT_FALSE(rx.reader.joinable());
-}
-
 TEST(RxTcp, APeerThatLeavesIsConnectedAgainAndHearsTheExitSequence) {
     Listener server;
-    Wakeup ready;
     RxReceiver rx;
-    rx.retry_ms = 20;
+    rx.line.retry_ms = 20;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, "127.0.0.1:" + std::to_string(server.port), 1200, error)) << error;
+    ASSERT_TRUE(rx_open(rx, "127.0.0.1:" + std::to_string(server.port), 1200, ReplayPace::line_speed, error))
+        << error;
     const int first = server.accept_client();
     ASSERT_GE(first, 0);
     const std::string frame = bytes_of({0xC0, 0x00, 0x96, 0x70, 0xC0});
     ASSERT_EQ(write(first, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(take_bytes(rx, ready, frame.size()), frame);
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 0x96, 0x70}));
 
     close(first);  // the software TNC closes the connection
-    EXPECT_TRUE(reaches_state(rx, ready, LineState::gone));
+    EXPECT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::gone; }));
+    EXPECT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::up; }));
     const int second = server.accept_client();
     ASSERT_GE(second, 0);
-    EXPECT_TRUE(reaches_state(rx, ready, LineState::up));
     ASSERT_EQ(write(second, frame.data(), frame.size()), ssize_t(frame.size()));
-    EXPECT_EQ(take_bytes(rx, ready, frame.size()), frame);
-
-    rx_close(rx);
+    EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00, 0x96, 0x70}));
     for (char byte : EXIT_KISS) EXPECT_EQ(tnc_send_byte(rx, std::uint8_t(byte)), 0);
     EXPECT_EQ(read_peer(second, 3), EXIT_KISS);
     close(second);
 }
 
-std::string numbered_bytes(std::size_t count) {
-    std::string bytes;
-    for (std::size_t i = 0; i < count; ++i) bytes.push_back(char(i % 256));
-    return bytes;
-}
-
-TEST(RxFile, AReplayDeliversEveryByteInOrderAndThenEnds) {
-    const std::string recorded = numbered_bytes(480);  // half a second at 9600 baud
+TEST(RxFile, AReplayDeliversEveryFrameInOrderAndThenEnds) {
+    std::string recorded;
+    for (int i = 0; i < 40; ++i) recorded += bytes_of({0xC0, 0x00}) + "frame " + std::to_string(i) + bytes_of({0xC0});
     TempFile recording(recorded);
-    Wakeup ready;
     RxReceiver rx;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, recording.path, 9600, error)) << error;
-    EXPECT_EQ(take_bytes(rx, ready, recorded.size()), recorded);
-    EXPECT_TRUE(reaches_state(rx, ready, LineState::ended));
-    EXPECT_TRUE(rx_ring_empty(rx));
+    ASSERT_TRUE(rx_open(rx, recording.path, 115200, ReplayPace::line_speed, error)) << error;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(next_frame(rx).bytes, bytes_of({0x00}) + "frame " + std::to_string(i));
+    EXPECT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::ended; }));
+    const LineWait wait = rx_wait(rx);
+    EXPECT_EQ(wait.fd, -1);
+    EXPECT_EQ(wait.deadline_ms, -1) << "an ended replay leaves the wait quiet";
     EXPECT_EQ(tnc_send_byte(rx, 0xC0), -1);  // a recording hears nothing
-}
-
-TEST(RxFile, AReplayRunsAtTheLineSpeed) {
-    const std::string recorded = numbered_bytes(240);  // two seconds at 1200 baud
-    TempFile recording(recorded);
-    Wakeup ready;
-    RxReceiver rx;
-    std::string error;
-    const auto started = steady_clock::now();
-    ASSERT_TRUE(rx_open(rx, ready, recording.path, 1200, error)) << error;
-    EXPECT_EQ(take_bytes(rx, ready, recorded.size()), recorded);
-    EXPECT_GT(steady_clock::now() - started, std::chrono::seconds(1));  // paced, not all at once
 }
 
 // Guards against the frames of a recording read as fast as it goes all taking
@@ -492,21 +496,17 @@ TEST(RxPcap, AsFastAsItGoesEachFrameKeepsItsRecordedTime) {
     std::vector<testing::Record> records;
     for (int i = 0; i < 2000; ++i) records.push_back({1766226000000 + i * 1500LL, frame + std::to_string(i)});
     TempFile recording(testing::pcap_bytes({3}, records));
-    Wakeup ready;
     RxReceiver rx;
-    rx.line.pace = ReplayPace::as_fast_as_it_goes;
     std::string error;
-    ASSERT_TRUE(rx_open(rx, ready, recording.path, 1200, error)) << error;
-    ASSERT_TRUE(reaches_state(rx, ready, LineState::ended));
-    std::uint8_t held[64];
+    ASSERT_TRUE(rx_open(rx, recording.path, 1200, ReplayPace::as_fast_as_it_goes, error)) << error;
+    ASSERT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::ended; }));
     for (const testing::Record& record : records) {
-        std::size_t taken = 0;
-        ASSERT_TRUE(rx_skip_until(rx, 0xC0));
-        ASSERT_TRUE(rx_take_until(rx, 0xC0, held, sizeof held, taken));
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(held) + 1, taken - 2), record.bytes);
-        EXPECT_EQ(rx_arrival_ms(rx, rx_taken(rx) - 1), record.wall_ms);
+        const Taken got = take(rx);
+        ASSERT_EQ(got.take, RxTake::frame);
+        EXPECT_EQ(got.bytes, bytes_of({0x00}) + record.bytes);
+        EXPECT_EQ(got.heard_ms, record.wall_ms);
     }
-    EXPECT_TRUE(rx_ring_empty(rx));
+    EXPECT_EQ(take(rx).take, RxTake::none);
 }
 
 }  // namespace
