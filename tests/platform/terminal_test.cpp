@@ -158,7 +158,8 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     const std::size_t stopped_at = seen.size();
     kill(child, SIGSTOP);
     kill(child, SIGCONT);
-    EXPECT_TRUE(read_until(master, seen, stopped_at, "\x1b[H\x1b[2JTALVEX ┌─┐ ←")) << "screen not back after a stop";
+    EXPECT_TRUE(read_until(master, seen, stopped_at, "\x1b[H\x1b[2JTALVEX ┌─┐ ←"))
+        << "screen not back after a stop";
 
     send(master, "\x1b[15~\x1bOAq\r\x7f\xc3\xa8");  // F5, Up, q, Enter, Backspace, e grave
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,7 +1,7 @@
 // The steady update, byte for byte: what it sends for xterm's and vt100's
 // strings, and, read back by a small terminal of the test's own, that the
 // bytes of any update leave the terminal showing exactly the screen wanted.
-#include "platform/console/presenter.h"
+#include "platform/console/text_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +67,9 @@ TerminalStrings screen_strings() {
     return t;
 }
 
-std::unique_ptr<PresenterStrings> made(const TerminalStrings& terminal) {
-    auto strings = std::make_unique<PresenterStrings>();
-    EXPECT_TRUE(presenter_strings_make(terminal, *strings));
+std::unique_ptr<TextPresenterStrings> made(const TerminalStrings& terminal) {
+    auto strings = std::make_unique<TextPresenterStrings>();
+    EXPECT_TRUE(text_presenter_strings_make(terminal, *strings));
     return strings;
 }
 
@@ -79,16 +79,16 @@ void fill(Cells& cells, Cell cell) {
 }
 
 // A terminal shown blank and known, in low video.
-void blank_known(PresenterShown& shown) {
+void blank_known(TextPresenterShown& shown) {
     fill(shown.cells, BLANK);
     shown.known = true;
     shown.video_known = true;
 }
 
-std::string update(PresenterShown& shown, const Cells& wanted, const PresenterStrings& strings,
+std::string update(TextPresenterShown& shown, const Cells& wanted, const TextPresenterStrings& strings,
                    std::uint32_t rows = (1u << SCREEN_ROWS) - 1) {
     std::string bytes;
-    presenter_update(shown, wanted, rows, strings, bytes);
+    text_presenter_update(shown, wanted, rows, strings, bytes);
     return bytes;
 }
 
@@ -169,7 +169,8 @@ struct TestTerminal {
             } else {
                 const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : 3;
                 char32_t c = length == 1 ? byte : length == 2 ? (byte & 0x1F) : (byte & 0x0F);
-                for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+                for (int k = 1; k < length; ++k)
+                    c = (c << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
                 put(c);
                 at += static_cast<std::size_t>(length);
             }
@@ -184,7 +185,8 @@ struct TestTerminal {
             for (int c = 0; c < SCREEN_COLUMNS; ++c) {
                 if (!bottom_right && r == SCREEN_ROWS - 1 && c == SCREEN_COLUMNS - 1) continue;
                 const Cell cell = wanted[r][c];
-                if (glyph[r][c] != cp437_to_unicode(cell.code) || high[r][c] != ((cell.attribute & 0x08) != 0))
+                if (glyph[r][c] != cp437_to_unicode(cell.code) ||
+                    high[r][c] != ((cell.attribute & 0x08) != 0))
                     return "cell row " + std::to_string(r) + " column " + std::to_string(c);
             }
         return "";
@@ -202,7 +204,8 @@ struct UpdateCase {
 };
 
 void put_text(Cells& cells, int row, int column, const char* text, std::uint8_t attribute = LOW_VIDEO) {
-    for (; *text != '\0'; ++text, ++column) cells[row][column] = Cell{static_cast<std::uint8_t>(*text), attribute};
+    for (; *text != '\0'; ++text, ++column)
+        cells[row][column] = Cell{static_cast<std::uint8_t>(*text), attribute};
 }
 
 const UpdateCase UPDATE_CASES[] = {
@@ -216,8 +219,8 @@ const UpdateCase UPDATE_CASES[] = {
          put_text(w, 0, 40, "B");
      },
      "\x1b[1;1HA\x1b[41GB"},
-    {"high video, and back to low at the end", xterm_strings, [](Cells& w) { put_text(w, 24, 1, "X", HIGH_VIDEO); },
-     "\x1b[25;2H\x1b[1mX\x1b(B\x1b[m"},
+    {"high video, and back to low at the end", xterm_strings,
+     [](Cells& w) { put_text(w, 24, 1, "X", HIGH_VIDEO); }, "\x1b[25;2H\x1b[1mX\x1b(B\x1b[m"},
     {"CP437 as Unicode", xterm_strings,
      [](Cells& w) {
          put_text(w, 0, 0, "\xDA\xC4\xBF");
@@ -225,12 +228,17 @@ const UpdateCase UPDATE_CASES[] = {
          w[1][1] = Cell{0x02, LOW_VIDEO};
      },
      "\x1b[1;1H┌─┐\x1b[2;1H←☻"},
-    {"nothing changed, a NUL over a blank", xterm_strings, [](Cells& w) { w[5][5] = Cell{0, LOW_VIDEO}; }, ""},
+    {"nothing changed, a NUL over a blank", xterm_strings,
+     [](Cells& w) {
+         w[5][5] = Cell{0, LOW_VIDEO};
+     },
+     ""},
     {"after another drawing, low video first", xterm_strings, [](Cells& w) { put_text(w, 2, 2, "A"); },
      "\x1b[3;3H\x1b(B\x1b[mA", false},
     {"the bottom-right cell with the margins off", xterm_strings, [](Cells& w) { put_text(w, 24, 79, "Z"); },
      "\x1b[25;80H\x1b[?7lZ\x1b[?7h"},
-    {"no bottom-right cell where margins stay on", screen_strings, [](Cells& w) { put_text(w, 24, 79, "Z"); }, ""},
+    {"no bottom-right cell where margins stay on", screen_strings, [](Cells& w) { put_text(w, 24, 79, "Z"); },
+     ""},
     {"vt100: no literal padding", vt100_strings,
      [](Cells& w) {
          put_text(w, 3, 10, "A");
@@ -239,11 +247,11 @@ const UpdateCase UPDATE_CASES[] = {
      "\x1b[4;11HA\x1b[4;41H\x1b[1mB\x1b[m\x0f"},
 };
 
-TEST(PresenterUpdateTest, SendsTheCellsThatDifferWithTheTerminalsStrings) {
+TEST(TextPresenterUpdateTest, SendsTheCellsThatDifferWithTheTerminalsStrings) {
     for (const UpdateCase& c : UPDATE_CASES) {
         SCOPED_TRACE(c.what);
         const auto strings = made(c.terminal());
-        PresenterShown shown;
+        TextPresenterShown shown;
         blank_known(shown);
         shown.video_known = c.video_known;
         Cells wanted;
@@ -255,11 +263,11 @@ TEST(PresenterUpdateTest, SendsTheCellsThatDifferWithTheTerminalsStrings) {
     }
 }
 
-TEST(PresenterUpdateTest, AnUnknownTerminalIsClearedThenDrawnWhole) {
+TEST(TextPresenterUpdateTest, AnUnknownTerminalIsClearedThenDrawnWhole) {
     const auto strings = made(xterm_strings());
-    PresenterShown shown;
+    TextPresenterShown shown;
     fill(shown.cells, Cell{'Q', HIGH_VIDEO});  // stale: none of it may be trusted
-    presenter_forget(shown);
+    text_presenter_forget(shown);
     Cells wanted;
     fill(wanted, BLANK);
     put_text(wanted, 0, 0, "AB");
@@ -269,9 +277,9 @@ TEST(PresenterUpdateTest, AnUnknownTerminalIsClearedThenDrawnWhole) {
     EXPECT_TRUE(shown.known);
 }
 
-TEST(PresenterUpdateTest, RowsNotMarkedAreLeftAlone) {
+TEST(TextPresenterUpdateTest, RowsNotMarkedAreLeftAlone) {
     const auto strings = made(xterm_strings());
-    PresenterShown shown;
+    TextPresenterShown shown;
     blank_known(shown);
     Cells wanted;
     fill(wanted, BLANK);
@@ -285,7 +293,7 @@ TEST(PresenterUpdateTest, RowsNotMarkedAreLeftAlone) {
 
 // A vt100 on a 9600-baud line needs its padding as delay bytes: 5 ms of a
 // move are 5 NULs, 2 ms of a video change 2; never the text `$<5>`.
-TEST(PresenterStringsTest, Vt100PaddingBecomesDelayBytesAtTheLinesSpeed) {
+TEST(TextPresenterStringsTest, Vt100PaddingBecomesDelayBytesAtTheLinesSpeed) {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo terminal here";
     termios modes{};
@@ -308,7 +316,7 @@ TEST(PresenterStringsTest, Vt100PaddingBecomesDelayBytesAtTheLinesSpeed) {
     EXPECT_EQ(strings->clear_screen, std::string("\x1b[H\x1b[J") + std::string(53, '\0'));
 }
 
-TEST(PresenterStringsTest, PaddingWithoutAPadCharacterIsLeftOutNotSleptFor) {
+TEST(TextPresenterStringsTest, PaddingWithoutAPadCharacterIsLeftOutNotSleptFor) {
     TerminalStrings terminal = vt100_strings();
     terminal.no_pad_character = true;
     terminal.bold = "\x1b[1m$<2*/>";
@@ -318,11 +326,11 @@ TEST(PresenterStringsTest, PaddingWithoutAPadCharacterIsLeftOutNotSleptFor) {
     EXPECT_EQ(strings->clear_screen, "\x1b[H\x1b[J");
 }
 
-TEST(PresenterStringsTest, ATerminalThatCannotAddressTheCursorIsRefused) {
+TEST(TextPresenterStringsTest, ATerminalThatCannotAddressTheCursorIsRefused) {
     TerminalStrings terminal = xterm_strings();
     terminal.cursor_address.clear();
-    PresenterStrings strings;
-    EXPECT_FALSE(presenter_strings_make(terminal, strings));
+    TextPresenterStrings strings;
+    EXPECT_FALSE(text_presenter_strings_make(terminal, strings));
 }
 
 // --- read back ----------------------------------------------------------------
@@ -330,16 +338,17 @@ TEST(PresenterStringsTest, ATerminalThatCannotAddressTheCursorIsRefused) {
 // Every cell of the screen changes, high and low video in turn, on a terminal
 // whose way back to low video is long (the Linux console's): more than the
 // 16 KiB a present once held, and not one cell is left out.
-TEST(PresenterReadBackTest, AWholeScreenOfChangesArrivesWhole) {
+TEST(TextPresenterReadBackTest, AWholeScreenOfChangesArrivesWhole) {
     TerminalStrings console = xterm_strings();
     console.normal = "\x1b[0;10m";
     const auto strings = made(console);
-    PresenterShown shown;
+    TextPresenterShown shown;
     blank_known(shown);
     Cells wanted;
     for (int r = 0; r < SCREEN_ROWS; ++r)
         for (int c = 0; c < SCREEN_COLUMNS; ++c)
-            wanted[r][c] = Cell{static_cast<std::uint8_t>(0xB0 + (r + c) % 32), (c % 2) != 0 ? HIGH_VIDEO : LOW_VIDEO};
+            wanted[r][c] =
+                Cell{static_cast<std::uint8_t>(0xB0 + (r + c) % 32), (c % 2) != 0 ? HIGH_VIDEO : LOW_VIDEO};
     const Cells& before = shown.cells;
     TestTerminal terminal(before);
     const std::string bytes = update(shown, wanted, *strings);
@@ -351,7 +360,7 @@ TEST(PresenterReadBackTest, AWholeScreenOfChangesArrivesWhole) {
 
 // Random screens over random screens, from a known terminal and from an
 // unknown one: the terminal always ends up showing the screen wanted.
-TEST(PresenterReadBackTest, AnyUpdateLeavesTheScreenWanted) {
+TEST(TextPresenterReadBackTest, AnyUpdateLeavesTheScreenWanted) {
     const auto strings = made(xterm_strings());
     std::mt19937 random(13);
     const std::uint8_t codes[] = {' ', 0, 'A', 'z', 0xB3, 0xC4, 0xDA, 0xFE, 0x02, 0x1B, 0xFF};
@@ -360,7 +369,7 @@ TEST(PresenterReadBackTest, AnyUpdateLeavesTheScreenWanted) {
     };
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        PresenterShown shown;
+        TextPresenterShown shown;
         for (auto& row : shown.cells)
             for (Cell& cell : row) cell = random_cell();
         shown.known = round % 10 != 0;

@@ -3,7 +3,7 @@
 // The TextScreen is the truth. ncurses sets the terminal up, reads its keys
 // (wget_wch, turned into DOS codes by two tables), shows the enlarge request
 // and gives the terminal back; its own window is kept blank otherwise. The
-// cells go out through the steady update (presenter.cpp), in one write per
+// cells go out through the steady update (text_presenter.cpp), in one write per
 // present: ncurses would send one write per cursor move, and every write to a
 // pty wakes the terminal's program. What the terminal shows is forgotten, and
 // the next present clears it and draws it whole, after anything that may have
@@ -162,7 +162,7 @@ TerminalStrings read_terminal_strings() {
 }
 
 // The steady update's strings of the terminal in use, made when it opens.
-PresenterStrings present_strings;
+TextPresenterStrings present_strings;
 
 // Writes every byte, past interruptions and a terminal that takes them slowly;
 // false when the terminal refused some (it is gone, which shows up on its input).
@@ -188,7 +188,7 @@ bool write_out(const Terminal& terminal, const std::string& bytes) {
 
 // The whole screen is to be drawn again at the next present.
 void forget_shown(Terminal& terminal, TextScreen& screen) {
-    presenter_forget(terminal.shown);
+    text_presenter_forget(terminal.shown);
     screen.row_changed = ALL_ROWS;
 }
 
@@ -256,7 +256,7 @@ void show_enlarge_request(Terminal& terminal, int columns) {
     mvwaddnstr(stdscr, 0, 0, ENLARGE_REQUEST, columns);
     send_update(terminal);
     werase(stdscr);  // ncurses' window stays blank for the next time it takes the terminal
-    presenter_forget(terminal.shown);
+    text_presenter_forget(terminal.shown);
 }
 
 void push_curses_key(KeyQueue& keys, wint_t key) {
@@ -358,7 +358,7 @@ bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_
     set_term(screen);
     // The screen is drawn by moving the cursor; a terminal that cannot would
     // show a heap of characters in place of the screen.
-    if (!presenter_strings_make(read_terminal_strings(), present_strings)) {
+    if (!text_presenter_strings_make(read_terminal_strings(), present_strings)) {
         endwin();
         delscreen(screen);
         error = std::string("il terminale ") + type + " non sa posizionare il cursore";
@@ -372,7 +372,7 @@ bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_
     terminal.open = true;
     terminal.suspended = false;
     terminal.too_small = false;
-    presenter_forget(terminal.shown);
+    text_presenter_forget(terminal.shown);
     curses_take_terminal(terminal);
     return true;
 }
@@ -406,10 +406,11 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     }
     if (screen.row_changed == 0 && terminal.shown.known) return;
     terminal.update_bytes.clear();
-    presenter_update(terminal.shown, screen.cells, screen.row_changed, present_strings, terminal.update_bytes);
+    text_presenter_update(terminal.shown, screen.cells, screen.row_changed, present_strings,
+                          terminal.update_bytes);
     screen.row_changed = 0;
     // Bytes cut short leave the terminal showing part of them: all of it again next time.
-    if (!write_out(terminal, terminal.update_bytes)) presenter_forget(terminal.shown);
+    if (!write_out(terminal, terminal.update_bytes)) text_presenter_forget(terminal.shown);
 }
 
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) {
@@ -468,7 +469,7 @@ void terminal_leave_rows(const TextScreen& screen, int first_row, int last_row, 
         while (length > 0 && cp437_to_unicode(screen.cells[row - 1][length - 1].code) == U' ') --length;
         line.clear();
         for (int column = 0; column < length; ++column)
-            presenter_put_utf8(line, cp437_to_unicode(screen.cells[row - 1][column].code));
+            text_presenter_put_utf8(line, cp437_to_unicode(screen.cells[row - 1][column].code));
         line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), out);
     }

@@ -2,7 +2,7 @@
 // turns the terminal's keys into DOS key codes.
 //
 // ncursesw sets the terminal up, reads its keys and gives the terminal back;
-// the cells go out through the steady update (presenter.h), with the
+// the cells go out through the steady update (text_presenter.h), with the
 // terminal's own strings. Every CP437 code is drawn as its Unicode glyph, so no
 // cell can reach the terminal as a control character; high video is drawn
 // bold. A terminal smaller than 80x25 gets a one-line request to enlarge it,
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/console/keys.h"
-#include "platform/console/presenter.h"
+#include "platform/console/text_presenter.h"
 #include "platform/console/text_screen.h"
 
 namespace talvex {
@@ -29,7 +29,7 @@ struct Terminal {
     bool too_small = false;           // showing the enlarge request instead of the screen
     int input_fd = -1;                // the fd to poll for keys
     void* curses_screen = nullptr;    // ncurses' SCREEN, kept opaque so no other unit sees curses
-    PresenterShown shown;             // what the terminal shows, for the update to send only what differs
+    TextPresenterShown shown;         // what the terminal shows, for the update to send only what differs
     std::string update_bytes;         // the bytes of one update, kept to spare an allocation per present
     std::FILE* output = nullptr;      // where the screen goes: standard output or /dev/tty; kept after close
     std::FILE* own_output = nullptr;  // /dev/tty when the terminal opened it; closed with the Terminal

@@ -6,7 +6,7 @@
 // does not gets nothing. An update is then string work alone: no buffer of a
 // fixed size, so no cell is ever left out of the bytes.
 
-#include "platform/console/presenter.h"
+#include "platform/console/text_presenter.h"
 
 #include <cstddef>
 
@@ -102,15 +102,17 @@ std::size_t utf8_length(char32_t character) {
 
 // An update in progress: the bytes so far and where they leave the terminal's cursor.
 struct Update {
-    PresenterShown& shown;
-    const PresenterStrings& strings;
+    TextPresenterShown& shown;
+    const TextPresenterStrings& strings;
     std::string& bytes;
     int row = -1;  // -1: not known
     int column = -1;
     bool bold = false;
 };
 
-bool has_video(const PresenterStrings& strings) { return !strings.bold.empty() && !strings.normal.empty(); }
+bool has_video(const TextPresenterStrings& strings) {
+    return !strings.bold.empty() && !strings.normal.empty();
+}
 
 void add_video(Update& update, bool bold) {
     if (!has_video(update.strings)) return;
@@ -156,7 +158,7 @@ void add_cell(Update& update, int row, int column, Cell cell) {
     if (row != update.row || column != update.column) update.bytes += move_for(update, row, column);
     add_video(update, high_video(cell));
     if (bottom_right) update.bytes += update.strings.before_bottom_right;
-    presenter_put_utf8(update.bytes, cp437_to_unicode(cell.code));
+    text_presenter_put_utf8(update.bytes, cp437_to_unicode(cell.code));
     if (bottom_right) update.bytes += update.strings.after_bottom_right;
     update.shown.cells[row][column] = cell;
     update.row = row;
@@ -167,7 +169,7 @@ void add_cell(Update& update, int row, int column, Cell cell) {
 
 // The terminal blanked, the cursor at its top-left corner; every row is to be drawn.
 void clear_terminal(Update& update) {
-    PresenterShown& shown = update.shown;
+    TextPresenterShown& shown = update.shown;
     if (!shown.video_known && has_video(update.strings)) update.bytes += update.strings.normal;
     shown.video_known = true;
     update.bytes += update.strings.clear_screen;
@@ -196,7 +198,7 @@ char32_t cp437_to_unicode(std::uint8_t code) {
     return HIGH_GLYPHS[code - 0x7F];
 }
 
-void presenter_put_utf8(std::string& out, char32_t character) {
+void text_presenter_put_utf8(std::string& out, char32_t character) {
     const auto c = static_cast<std::uint32_t>(character);
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -210,7 +212,7 @@ void presenter_put_utf8(std::string& out, char32_t character) {
     }
 }
 
-bool presenter_strings_make(const TerminalStrings& terminal, PresenterStrings& out) {
+bool text_presenter_strings_make(const TerminalStrings& terminal, TextPresenterStrings& out) {
     const bool npc = terminal.no_pad_character;
     for (int row = 0; row < SCREEN_ROWS; ++row) {
         for (int column = 0; column < SCREEN_COLUMNS; ++column) {
@@ -228,13 +230,15 @@ bool presenter_strings_make(const TerminalStrings& terminal, PresenterStrings& o
     // with the margins off, or not at all.
     const bool margins_switch = !terminal.margins_off.empty() && !terminal.margins_on.empty();
     out.bottom_right_writable = !terminal.auto_margins || margins_switch;
-    out.before_bottom_right = terminal.auto_margins && margins_switch ? padded(terminal.margins_off.c_str(), 1, npc) : "";
-    out.after_bottom_right = terminal.auto_margins && margins_switch ? padded(terminal.margins_on.c_str(), 1, npc) : "";
+    out.before_bottom_right =
+        terminal.auto_margins && margins_switch ? padded(terminal.margins_off.c_str(), 1, npc) : "";
+    out.after_bottom_right =
+        terminal.auto_margins && margins_switch ? padded(terminal.margins_on.c_str(), 1, npc) : "";
     return true;
 }
 
-void presenter_update(PresenterShown& shown, const Cell (&wanted)[SCREEN_ROWS][SCREEN_COLUMNS], std::uint32_t rows,
-                      const PresenterStrings& strings, std::string& bytes) {
+void text_presenter_update(TextPresenterShown& shown, const Cell (&wanted)[SCREEN_ROWS][SCREEN_COLUMNS],
+                           std::uint32_t rows, const TextPresenterStrings& strings, std::string& bytes) {
     Update update{shown, strings, bytes};
     // Without a clear, every cell is written over whatever the terminal shows.
     const bool every_cell = !shown.known && strings.clear_screen.empty();
@@ -251,7 +255,7 @@ void presenter_update(PresenterShown& shown, const Cell (&wanted)[SCREEN_ROWS][S
     if (update.bold) bytes += strings.normal;
 }
 
-void presenter_forget(PresenterShown& shown) {
+void text_presenter_forget(TextPresenterShown& shown) {
     shown.known = false;
     shown.video_known = false;
 }

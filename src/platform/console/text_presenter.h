@@ -19,25 +19,25 @@ namespace talvex {
 // The terminal's own strings as terminfo holds them: parameters and padding
 // (`$<5>`) still in them, "" for what the terminal lacks.
 struct TerminalStrings {
-    std::string cursor_address;    // cup
-    std::string column_address;    // hpa
-    std::string clear_screen;      // clear: blanks the screen and homes the cursor
-    std::string bold;              // bold
-    std::string normal;            // sgr0
-    std::string margins_off;       // rmam
-    std::string margins_on;        // smam
-    bool auto_margins = false;     // am: writing the last column moves on, and at the bottom-right scrolls
-    bool no_pad_character = false; // npc: padding would be a sleep, not bytes
+    std::string cursor_address;     // cup
+    std::string column_address;     // hpa
+    std::string clear_screen;       // clear: blanks the screen and homes the cursor
+    std::string bold;               // bold
+    std::string normal;             // sgr0
+    std::string margins_off;        // rmam
+    std::string margins_on;         // smam
+    bool auto_margins = false;      // am: writing the last column moves on, and at the bottom-right scrolls
+    bool no_pad_character = false;  // npc: padding would be a sleep, not bytes
 };
 
 // The bytes the update sends, made once from the TerminalStrings: every move
 // with its parameters put in and its padding turned by tputs into the delay
 // bytes the terminal needs (or none), never a literal `$<N>`.
-struct PresenterStrings {
+struct TextPresenterStrings {
     std::string move_to[SCREEN_ROWS][SCREEN_COLUMNS];  // cup of every cell
     std::string column_to[SCREEN_COLUMNS];             // hpa of every column, "" for none
     std::string clear_screen;
-    std::string bold;     // "" with `normal` "" when the terminal has no way to show high video
+    std::string bold;  // "" with `normal` "" when the terminal has no way to show high video
     std::string normal;
     std::string before_bottom_right;  // around the bottom-right cell, so that it never scrolls
     std::string after_bottom_right;
@@ -45,15 +45,15 @@ struct PresenterStrings {
 };
 
 // What the terminal shows, as far as the presenter knows.
-struct PresenterShown {
+struct TextPresenterShown {
     Cell cells[SCREEN_ROWS][SCREEN_COLUMNS] = {};
     bool known = false;        // false: anything may be on the terminal; the next update clears it first
     bool video_known = false;  // the terminal is known to be in low video
 };
 
-// The PresenterStrings of `terminal`; false when it cannot address the cursor
+// The TextPresenterStrings of `terminal`; false when it cannot address the cursor
 // (no cup, or one that needs more than a cell's move can hold).
-bool presenter_strings_make(const TerminalStrings& terminal, PresenterStrings& out);
+bool text_presenter_strings_make(const TerminalStrings& terminal, TextPresenterStrings& out);
 
 // Appends to `bytes` what brings the terminal from `shown` to `wanted`: for
 // each row marked in `rows` (bit r: row r, 0-based; every row when `shown` is
@@ -61,16 +61,16 @@ bool presenter_strings_make(const TerminalStrings& terminal, PresenterStrings& o
 // where the cursor is not already and the video where it changes; the update
 // ends in low video. `shown` becomes what the bytes leave on the terminal.
 // Nothing is appended when nothing differs.
-void presenter_update(PresenterShown& shown, const Cell (&wanted)[SCREEN_ROWS][SCREEN_COLUMNS], std::uint32_t rows,
-                      const PresenterStrings& strings, std::string& bytes);
+void text_presenter_update(TextPresenterShown& shown, const Cell (&wanted)[SCREEN_ROWS][SCREEN_COLUMNS],
+                           std::uint32_t rows, const TextPresenterStrings& strings, std::string& bytes);
 
 // The terminal may show anything now (a resize, a child process, a stop): the
 // next update clears it and draws every cell.
-void presenter_forget(PresenterShown& shown);
+void text_presenter_forget(TextPresenterShown& shown);
 
 // The Unicode character shown for a CP437 code (all 256 are printable glyphs).
 char32_t cp437_to_unicode(std::uint8_t code);
 // Appends the UTF-8 form of `character` to `out`.
-void presenter_put_utf8(std::string& out, char32_t character);
+void text_presenter_put_utf8(std::string& out, char32_t character);
 
 }  // namespace talvex
