@@ -51,8 +51,9 @@ struct TextPresenterShown {
     bool video_known = false;  // the terminal is known to be in low video
 };
 
-// The TextPresenterStrings of `terminal`; false when it cannot address the cursor
-// (no cup, or one that needs more than a cell's move can hold).
+// The TextPresenterStrings of `terminal`, padded for the line speed of the
+// terminal terminfo is set up for (none: no delay bytes); false when it cannot
+// address the cursor (no cup, or one whose parameters cannot be put in).
 bool text_presenter_strings_make(const TerminalStrings& terminal, TextPresenterStrings& out);
 
 // Appends to `bytes` what brings the terminal from `shown` to `wanted`: for
