@@ -159,7 +159,7 @@ def body(workdir):
     check_recording(workdir, "demo.kiss", {}, today + r"T\d\d:\d\d:\d\d[+-]\d\d:\d\d IR0GW    ->N3CALL-2   U   UI",
                     r".{22}  .{6}  \d{3}  \d{3}<->\d{3}  \d{3}  \d\d:\d\d  \d\d:\d\d  " + time.strftime("%-d-%-m-%Y"))
     # The pcap's links keep the times of the recording (2024-05-04 from 10:00 UTC).
-    check_recording(workdir, "demo.pcap", {"TZ": "UTC"}, r"2024-05-04T10:08:58+00:00 IR0GW    ->N3CALL-2   U   UI",
+    check_recording(workdir, "demo.pcap", {"TZ": "UTC"}, r"2024-05-04T10:08:58\+00:00 IR0GW    ->N3CALL-2   U   UI",
                     r".{22}  .{6}  \d{3}  \d{3}<->\d{3}  \d{3}  10:0\d  10:0\d  4-5-2024")
 
 
