@@ -168,7 +168,9 @@ std::uint8_t* escape_into(std::uint8_t* out, std::uint8_t byte) {
 }
 
 bool needs_escapes(const std::uint8_t* data, std::size_t length) {
-    return std::memchr(data, KISS_FEND, length) != nullptr || std::memchr(data, KISS_FESC, length) != nullptr;
+    // An empty record may come with no bytes at all: memchr is not to be given a null pointer.
+    return length != 0 &&
+           (std::memchr(data, KISS_FEND, length) != nullptr || std::memchr(data, KISS_FESC, length) != nullptr);
 }
 
 // FEND, the command byte and the frame, escaped, FEND, into `kiss`; most
