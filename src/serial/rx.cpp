@@ -85,18 +85,18 @@ bool serve_once(RxReceiver& rx, RxServed& served, std::size_t& budget) {
 
 }  // namespace
 
-// The data and the frame queue start on a 2 MiB huge page; what is past it
-// stays on ordinary pages, so only what is used is resident.
+// The ring is mapped straight from the kernel: its pages cost nothing until a
+// read touches them (a quiet channel uses a few of them), and huge pages are
+// asked for where the kernel has them, so a flood that touches it all takes
+// one fault for 2 MiB, not 512.
 void* RxRing::operator new(std::size_t size) {
-    constexpr std::size_t HUGE_PAGE = std::size_t(1) << 21;
-    const std::size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* ring = std::aligned_alloc(HUGE_PAGE, rounded);
-    if (ring == nullptr) throw std::bad_alloc();
-    madvise(ring, HUGE_PAGE, MADV_HUGEPAGE);  // a hint: without huge pages it is ordinary memory
+    void* ring = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED) throw std::bad_alloc();
+    madvise(ring, size, MADV_HUGEPAGE);  // a hint: without huge pages it is ordinary memory
     return ring;
 }
 
-void RxRing::operator delete(void* ring) { std::free(ring); }
+void RxRing::operator delete(void* ring, std::size_t size) { munmap(ring, size); }
 
 bool rx_open(RxReceiver& rx, const std::string& device, int baud, ReplayPace pace, std::string& error) {
     if (rx.opened) return true;

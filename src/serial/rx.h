@@ -34,11 +34,10 @@ constexpr std::size_t RX_READ_BUDGET = 1u << 18;
 // How long tnc_send_byte waits for the line to take a byte.
 constexpr int TNC_SEND_TIMEOUT_MS = 3000;
 
-// Allocated on a huge page where the kernel has them (see operator new): a
-// flood touches the whole ring, and one fault for it costs far less than 512.
+// Mapped from the kernel, on huge pages where it has them (see operator new).
 struct RxRing {
     static void* operator new(std::size_t size);
-    static void operator delete(void* ring);
+    static void operator delete(void* ring, std::size_t size);
     std::uint8_t data[RX_RING_SIZE];
     KissFrameQueue frames;
 };

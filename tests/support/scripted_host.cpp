@@ -202,6 +202,7 @@ WakeReason scripted_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) 
 
 // The frames of a recording's steps, each with its step's recorded time.
 void write_recording(const std::string& path) {
+    unlink(path.c_str());  // a recording of this run's steps alone, not continued from the last run's
     RecordingWriter writer;
     std::string error;
     recording_create(writer, path, error);
