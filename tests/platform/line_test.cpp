@@ -245,6 +245,10 @@ TEST(LineTty, ATncThatWentAwayIsGoneAndIsOpenedAgainOnItsRetryDeadline) {
     EXPECT_EQ(serve(line, 2).bytes, "ab");
 
     first.close_master();
+    // The TNC is gone from behind its link too: a pty number freed here may be
+    // taken at once by another program's new pty, which must not pass for the TNC.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink((link + ".gone").c_str(), link.c_str()), 0);
     const std::int64_t before = clock_source_monotonic_ms();
     EXPECT_EQ(serve(line, 10).last, LineRead::gone);
     EXPECT_EQ(line.state, LinkState::down);
@@ -258,7 +262,7 @@ TEST(LineTty, ATncThatWentAwayIsGoneAndIsOpenedAgainOnItsRetryDeadline) {
     std::int64_t arrival_ms = 0;
     EXPECT_EQ(line_serve(line, buffer, sizeof buffer, count, arrival_ms), LineRead::nothing) << "not yet due";
 
-    // At its deadline the dead pty cannot be opened: down again, a new deadline.
+    // At its deadline the TNC cannot be opened: down again, a new deadline.
     const std::int64_t first_retry = line.retry_at_ms;
     EXPECT_EQ(serve(line, 10, line.retry_ms + 30).last, LineRead::nothing);
     EXPECT_EQ(line.state, LinkState::down);
