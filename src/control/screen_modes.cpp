@@ -73,7 +73,10 @@ void write_report(Monitor& m, const TextLine& line) {
     if (result == OutputResult::written) return;
     m.loop.output_ended = true;
     // A write cut short by an end signal is that signal's orderly end, not a failure.
-    if (host_end_signal(m.host) != 0 && !m.loop.ending) end_now(m, EndReason::signal);
+    if (host_end_signal(m.host) != 0) {
+        if (!m.loop.ending) end_now(m, EndReason::signal);
+        return;
+    }
     switch (result) {
         case OutputResult::written: return;
         case OutputResult::reader_gone:

@@ -316,5 +316,17 @@ TEST_F(IntroProgram, AStartErrorAfterF1EndsWithItsMessage) {
     EXPECT_NE(end.message.find("impossibile usare il file di log"), std::string::npos) << end.message;
 }
 
+// Guards against row 25 keeping the clock of the moment the viewer opened
+// until the minute turned again.
+TEST_F(ProgramTest, LeavingTheViewerDrawsTheClockAsItIsNow) {
+    keys("c");
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("a");
+    advance_minutes(2);
+    keys(F3);
+    run();
+    EXPECT_EQ(cells(25, 75, 79), "10:22");
+}
+
 }  // namespace
 }  // namespace talvex::testing

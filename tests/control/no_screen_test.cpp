@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "control/program_fixture.h"
+#include "platform/pcap/recording.h"
 
 namespace talvex::testing {
 namespace {
@@ -198,6 +199,37 @@ TEST_F(NoScreenTest, APcapOnStandardOutputIsRefusedForTheLinesGoThere) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.message, "talvex: -n e -w - scriverebbero entrambi sullo standard output\n");
+}
+
+// Guards against a speed that was not accepted being said on the screen alone.
+TEST_F(NoScreenTest, ASpeedThatWasNotAcceptedIsSaidOnStandardError) {
+    options.speed_text = "14400";
+    options.line_speed = 14400;
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    run();
+    EXPECT_NE(script.standard_error.find("talvex: Velocita' 14400 non valida: uso 1200\n"), std::string::npos)
+        << script.standard_error;
+    EXPECT_EQ(output_lines().size(), 1u);
+}
+
+// Guards against the frame length being judged on the escaped bytes: a frame
+// whose information is 600 FENDs is 1,216 bytes on the line but 616 as sent.
+// One longer than the buffer as sent is counted and still recorded (-w).
+TEST_F(NoScreenTest, AFrameIsJudgedLongByItsUnescapedLengthAndATooLongOneIsStillRecorded) {
+    write_path = (folder / "channel.pcap").string();
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, std::string(600, '\xC0'))));
+    bytes(kiss(ax25_frame(N0CALL, N1CALL_5, 0x03, 0xF0, std::string(1100, 'x'))));
+    run();
+    EXPECT_EQ(monitor->frames_decoded, 1u) << "616 bytes as sent fit";
+    EXPECT_EQ(monitor->drops.too_long, 1u);
+    RecordingReader reader;
+    std::string error;
+    ASSERT_TRUE(recording_open(reader, write_path, error)) << error;
+    std::vector<std::uint8_t> frame;
+    std::int64_t wall_ms = 0;
+    std::size_t recorded = 0;
+    while (recording_next(reader, frame, wall_ms)) ++recorded;
+    EXPECT_EQ(recorded, 2u) << "the recording is the whole channel, the too long frame with it";
 }
 
 TEST(DroppedFramesSummary, SaysHowManyAndWhyAndNothingForNone) {

@@ -59,6 +59,19 @@ INSTANTIATE_TEST_SUITE_P(Screens, HeldFramesTest,
                                            HeldCase{"Viewer", "a"}, HeldCase{"LinkInformation", "0"}),
                          [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.title; });
 
+// Guards against an end signal that cuts short a write to a slow reader of
+// standard output (-n) ending with status 1 and "Interrupted system call".
+TEST_F(ProgramTest, AnEndSignalThatCutsAWriteToStandardOutputShortIsAnOrderlyEnd) {
+    no_screen = true;
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    script.signal_during_write = SIGTERM;
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 0) << end.message;
+    EXPECT_EQ(end.message.find("Interrupted"), std::string::npos) << end.message;
+    EXPECT_EQ(log_lines().size(), 1u);
+}
+
 // Guards against a frame held while the viewer waits being judged against the
 // expiry at the viewer's hand-back: 14 min 50 s after the link's last frame
 // it still belongs to the link.

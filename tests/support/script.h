@@ -53,6 +53,7 @@ struct Script {
     std::string standard_error;      // the notices the program wrote to standard error
     bool output_closed = false;      // standard output's reader is gone: writes fail with EPIPE
     std::string output_error;        // when not empty, writes to standard output fail with this reason
+    int signal_during_write = 0;     // an end signal that arrives while a write to standard output blocks
     bool output_line_by_line = false;  // how the program asked standard output to be written
     int terminal_opens = 0;          // how many times the program opened the terminal
 };

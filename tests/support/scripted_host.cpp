@@ -349,6 +349,12 @@ void host_output_line_by_line(Host&, bool line_by_line) { script().output_line_b
 
 OutputResult host_write_output(Host&, const char* text, std::size_t length, std::string& error) {
     if (script().output_closed) return OutputResult::reader_gone;
+    if (script().signal_during_write != 0) {
+        // The write blocked on a slow reader and the signal cut it short.
+        world().end_signal = script().signal_during_write;
+        error = "Interrupted system call";
+        return OutputResult::failed;
+    }
     if (!script().output_error.empty()) {
         error = script().output_error;
         return OutputResult::failed;
