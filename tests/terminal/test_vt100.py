@@ -10,7 +10,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ax25frames import PID_NETROM, i_frame, rr_frame, ui_frame
 from tmuxlib import (PtyLine, Skip, check, clock_faults, frame_faults, heading_faults, link_row,
-                     menu_faults, packet_text, packet_window, pair_text, run_test, start_talvex)
+                     menu_faults, packet_text, packet_window, pair_text, run_test, start_talvex,
+                     wait_until)
 
 # Frames that change link rows, the packet window and high-video fields, and the packet-window
 # row each leaves.
@@ -39,23 +40,33 @@ def body(workdir):
         line.send(frame)
         session.wait_for(lambda s: packet_window(s)[-1].rstrip() == text.rstrip(),
                          "the packet line %r" % text.strip())
-    screen = session.wait_for(lambda s: link_row(s, 0)["i_frames"] == "003" and
-                              link_row(s, 0)["collisions"] == "001" and
-                              not clock_faults(s), "the link rows up to date")
+    # The screen as it must stand once every frame is shown, the clock included; it is waited
+    # for whole, as the terminal may take an update in more than one read.
+    last = [None]
 
-    check("$<" not in "".join(screen.lines), "padding shown as text", screen)
-    faults = frame_faults(screen) + heading_faults(screen) + menu_faults(screen)
-    check(not faults, "the main screen is not whole at %s" % faults[:6], screen)
-    check(link_row(screen, 0)["pair"] == pair_text("N0CALL", "N1CALL-5"), "link 0 is wrong", screen)
-    check(link_row(screen, 1)["protocol"] == "NETROM", "link 1 is wrong", screen)
-    expected = [text.rstrip() for _, text in TRAFFIC[-5:]]
-    check([row.rstrip() for row in packet_window(screen)] == expected, "the packet window is wrong",
-          screen)
+    def screen_faults():
+        screen = last[0] = session.capture()
+        faults = frame_faults(screen) + heading_faults(screen) + menu_faults(screen) + clock_faults(screen)
+        if "$<" in "".join(screen.lines):
+            faults.append("padding shown as text")
+        first = link_row(screen, 0)
+        if (first["pair"], first["i_frames"], first["collisions"]) != (
+                pair_text("N0CALL", "N1CALL-5"), "003", "001"):
+            faults.append("link 0 shows %r" % first)
+        if link_row(screen, 1)["protocol"] != "NETROM":
+            faults.append("link 1 shows %r" % link_row(screen, 1))
+        if [row.rstrip() for row in packet_window(screen)] != [text.rstrip() for _, text in TRAFFIC[-5:]]:
+            faults.append("the packet window is wrong")
+        return faults
+
+    wait_until(lambda: not screen_faults())
+    faults = screen_faults()
+    check(not faults, "the main screen is not whole: %s" % faults[:6], last[0])
     bold = session.bold_cells()
     check(all(bold[1][13:17]) and all(bold[24][74:79]),
           "the headings or the clock are not in high video")
     check(not any(bold[16][42:61]), "the menu is in high video")
-    check(session.exit_status() is None, "the program ended", screen)
+    check(session.exit_status() is None, "the program ended", last[0])
 
 
 run_test("VT100: padding never reaches the screen, and the main screen stays whole", body)
