@@ -53,13 +53,20 @@ void open_line(Monitor& m) {
     m.loop.ends_with_line = no_screen && (recorded || pipe);
 }
 
-// The pcap is created anew; it must not be the recording being read or the log.
+// The pcap is continued or created; it must not be the recording being read
+// or the log, nor a terminal (its bytes over the screen), nor, without a
+// screen, the standard output the packet lines go to.
 void open_recording(Monitor& m) {
     const char* name = m.options.write_path;
     if (name == nullptr) return;
     for (const std::string& kept : {std::string(m.options.device), m.log.name})
         if (recording_would_overwrite(name, kept))
-            throw ProgramEnd{1, "talvex: -w " + std::string(name) + " cancellerebbe " + kept + "\n", false};
+            throw ProgramEnd{1, "talvex: -w " + std::string(name) + " scriverebbe in " + kept + "\n", false};
+    if (recording_onto_terminal(name))
+        throw ProgramEnd{1, "talvex: -w " + std::string(name) + " scriverebbe il pcap sul terminale\n", false};
+    if (m.mode == ScreenMode::no_screen && recording_is_standard_output(name))
+        throw ProgramEnd{1, "talvex: -n e -w " + std::string(name) + " scriverebbero entrambi sullo standard output\n",
+                         false};
     std::string error;
     if (recording_create(m.recording, name, error)) return;
     throw ProgramEnd{1, "talvex: impossibile scrivere il file pcap " + error + "\n", false};

@@ -109,7 +109,7 @@ TEST_F(RecordingTest, TheLogIsNeverOverwritten) {
     run();
     ASSERT_TRUE(ended);
     EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "talvex: -w " + write_path + " cancellerebbe " + folder.string() + "/log.pkt\n");
+    EXPECT_EQ(end.message, "talvex: -w " + write_path + " scriverebbe in " + folder.string() + "/log.pkt\n");
     EXPECT_EQ(log_text(), earlier);
 }
 

@@ -136,7 +136,7 @@ def check_recording_not_overwritten(workdir):
     done = run_talvex(workdir, ["-n", "-d", source, "-w", source])
     with open(source, "rb") as f:
         after = f.read()
-    check(done.returncode == 1 and b"cancellerebbe" in done.stderr,
+    check(done.returncode == 1 and b"scriverebbe in" in done.stderr,
           "-w on the recording being read: status %d, %r" % (done.returncode, done.stderr))
     check(after == before, "the recording being read was changed")
 

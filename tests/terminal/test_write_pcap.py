@@ -10,6 +10,7 @@
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -121,6 +122,27 @@ def check_cannot_create(workdir):
     line.close()
 
 
+def check_refused_onto_the_screen_or_the_lines(workdir):
+    """A -w that is the terminal would put pcap bytes over the screen; with -n, one that is
+    standard output would mix them into the lines: both are refused before anything is written."""
+    line = PtyLine()
+    session = Session(workdir, "onto-terminal")
+    session.start([talvex_binary(), "-h", "-p", workdir + "/", "-d", line.path, "-w", "-"], cwd=workdir)
+    status = session.wait_exit()
+    screen = session.capture()
+    check(status == 1, "-w - on a terminal: exit status %s, expected 1" % status, screen)
+    check(screen.says("talvex: -w - scriverebbe il pcap sul terminale"), "-w - on a terminal: no reason", screen)
+    session.close()
+    lines = os.path.join(workdir, "lines.txt")
+    with open(lines, "wb") as out:
+        done = subprocess.run([talvex_binary(), "-n", "-p", workdir + "/", "-d", line.path, "-w", "/dev/stdout"],
+                              stdout=out, stderr=subprocess.PIPE, timeout=20, cwd=workdir)
+    check(done.returncode == 1 and b"scriverebbero entrambi sullo standard output" in done.stderr,
+          "-n -w /dev/stdout: status %d, %r" % (done.returncode, done.stderr))
+    check(os.path.getsize(lines) == 0, "-n -w /dev/stdout wrote into the lines")
+    line.close()
+
+
 def body(workdir):
     try:
         pcaptools.require_tools()
@@ -130,7 +152,8 @@ def body(workdir):
     check_failed_write(workdir)
     check_standard_output(workdir)
     check_cannot_create(workdir)
+    check_refused_onto_the_screen_or_the_lines(workdir)
 
 
 run_test("-w: the channel in a pcap that tshark reads while it grows; a failed write on row 25; -w -; "
-         "a file that cannot be created", body)
+         "a file that cannot be created; none onto the terminal or the -n lines", body)

@@ -14,6 +14,7 @@
 // resolution of its times, a packet block is a frame of its interface.
 #include "platform/pcap/recording.h"
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -804,6 +805,25 @@ bool recording_would_overwrite(const std::string& name, const std::string& other
         stat(other.c_str(), &kept) != 0)
         return false;
     return written.st_dev == kept.st_dev && written.st_ino == kept.st_ino;
+}
+
+bool recording_onto_terminal(const std::string& name) {
+    if (name == RECORDING_STANDARD_OUTPUT) return isatty(STDOUT_FILENO) == 1;
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
+}
+
+bool recording_is_standard_output(const std::string& name) {
+    if (name == RECORDING_STANDARD_OUTPUT) return true;
+    struct stat written {
+    }, output{};
+    if (stat(name.c_str(), &written) != 0 || fstat(STDOUT_FILENO, &output) != 0) return false;
+    return written.st_dev == output.st_dev && written.st_ino == output.st_ino;
 }
 
 bool recording_recognised(const std::string& path) {

@@ -77,6 +77,10 @@ void recording_close(RecordingWriter& writer);
 // Would creating `name` write into the file at `other` (the same file by
 // device and inode, whatever the paths)? False when either does not exist.
 bool recording_would_overwrite(const std::string& name, const std::string& other);
+// Would a recording named `name` ("-" for standard output) be written onto a terminal?
+bool recording_onto_terminal(const std::string& name);
+// Is `name` the file or pipe standard output already goes to?
+bool recording_is_standard_output(const std::string& name);
 // Is the writer open (created and not closed)?
 inline bool recording_writing(const RecordingWriter& writer) { return writer.file != nullptr; }
 
