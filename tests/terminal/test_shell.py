@@ -8,7 +8,11 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ax25frames import i_frame
-from tmuxlib import PtyLine, check, link_row, packet_text, packet_window, run_test, start_talvex
+from tmuxlib import (PtyLine, Session, check, link_row, main_screen_up, packet_text, packet_window, read_file,
+                     run_test, start_talvex, talvex_binary)
+import signal
+import struct
+import time
 
 BANNER = "Batti <exit> per tornare a TALVEX"
 
@@ -77,7 +81,51 @@ def missing_shell(session):
     check(session.exit_status() is None, "the program ended", screen)
 
 
+def pcap_records(path):
+    """How many records a classic pcap file holds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count, at = 0, 24
+    while at + 16 <= len(data):
+        at += 16 + struct.unpack_from("<I", data, at + 8)[0]
+        count += 1
+    return count
+
+
+def hang_up_during_the_shell(workdir):
+    """The shell has the terminal for its errors too; closing the terminal window while it runs
+    keeps every frame heard meanwhile: in log.pkt and in the -w recording."""
+    folder = os.path.join(workdir, "hangup")
+    os.mkdir(folder)
+    line = PtyLine()
+    session = Session(folder, "hangup")
+    recording = os.path.join(folder, "channel.pcap")
+    command = "exec %s -h -p %s/ -d %s -w %s 2> %s/errors.txt" % (talvex_binary(), folder, line.path, recording,
+                                                                 folder)
+    session.start(["sh", "-c", command], env={"SHELL": "/bin/sh", "ENV": None, "PS1": "$ "}, cwd=folder)
+    session.wait_for(main_screen_up, "the main screen")
+    line.send(i_frame("N0CALL", "N1CALL-5", ns=0, nr=0))
+    session.wait_for(lambda s: link_row(s, 0)["number"] == "0:", "the first link row")
+    session.keys("d")
+    session.wait_text(BANNER)
+    session.type_text("echo to-stderr-$((6*7)) >&2")
+    session.keys("Enter")
+    session.wait_text("to-stderr-42")
+    for n in range(50):
+        line.send(i_frame("N2CALL", "N0CALL", ns=n % 8, nr=0))
+    time.sleep(0.5)  # the frames are read while the shell runs
+    os.kill(session.program_pid(), signal.SIGHUP)
+    status = session.wait_exit()
+    check(status == 0, "a hang-up during the shell: exit status %s, expected 0" % status, session.capture())
+    logged = read_file(os.path.join(folder, "log.pkt"))
+    check("N2CALL" in logged and "N0CALL" in logged, "log.pkt lacks the links:\n%s" % logged)
+    check(pcap_records(recording) == 51, "the recording holds %d frames, not 51" % pcap_records(recording))
+    session.close()
+    line.close()
+
+
 def body(workdir):
+    hang_up_during_the_shell(workdir)
     line = PtyLine()
     session = start_talvex(workdir, "shell", line.path, env={"SHELL": "/bin/sh", "ENV": None, "PS1": "$ "})
     line.send(i_frame("N0CALL", "N1CALL-5", ns=0, nr=0))
@@ -94,5 +142,5 @@ def body(workdir):
     line.close()
 
 
-run_test("DOS shell: $SHELL runs and `exit` restores the same screen; a missing shell is named "
-         "and F1 returns", body)
+run_test("DOS shell: $SHELL runs with the terminal for its errors too and `exit` restores the same screen; "
+         "a hang-up meanwhile keeps every frame heard; a missing shell is named and F1 returns", body)

@@ -88,10 +88,11 @@ std::FILE* terminal_stream(const Host& host) {
     return host.terminal.output != nullptr ? host.terminal.output : stdout;
 }
 
-// Runs `shell` in a child, its standard output on `terminal_fd`; -1 when it
-// could not be started. A close-on-exec pipe tells a failed exec apart from
+// Runs `shell` in a child with the terminal as its standard input, output
+// and error (not a recording's pipe, nor a file standard error was sent to);
+// -1 when it could not be started. A close-on-exec pipe tells a failed exec apart from
 // an interpreter that ran and failed.
-pid_t start_shell(const std::string& shell, int terminal_fd) {
+pid_t start_shell(const std::string& shell, int terminal_fd, int input_fd) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t child = fork();
@@ -101,7 +102,9 @@ pid_t start_shell(const std::string& shell, int terminal_fd) {
         signal(SIGTERM, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        if (terminal_fd != STDOUT_FILENO) dup2(terminal_fd, STDOUT_FILENO);  // not into a recording's pipe
+        if (input_fd >= 0 && input_fd != STDIN_FILENO) dup2(input_fd, STDIN_FILENO);
+        if (terminal_fd != STDOUT_FILENO) dup2(terminal_fd, STDOUT_FILENO);
+        if (terminal_fd != STDERR_FILENO) dup2(terminal_fd, STDERR_FILENO);
         execlp(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));  // searched along PATH
         const int failure = errno;
         [[maybe_unused]] ssize_t written = write(report[1], &failure, sizeof failure);
@@ -258,7 +261,7 @@ int host_run_shell(Host& host, const char* banner) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    const pid_t child = start_shell(host_shell_path(), fileno(terminal));
+    const pid_t child = start_shell(host_shell_path(), fileno(terminal), host.terminal.input_fd);
     const int result = child < 0 ? -1 : wait_for_shell(host, child);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
