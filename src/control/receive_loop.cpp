@@ -134,9 +134,12 @@ bool recording_all_read(const Monitor& m) {
     return m.loop.ends_with_line && rx_line_state(m.rx) == LineState::ended && !rx_frame_waiting(m.rx);
 }
 
-// Would the next pass have something to do at once?
-bool work_waiting(const Monitor& m) {
-    return (main_screen_shown(m.mode) && !key_queue_empty(m.host.keys)) || viewer_due(m);
+// Would the next pass have something to do at once? A key for the menu, the
+// viewer coming back, a change of the line's state to say.
+bool work_waiting(Monitor& m) {
+    const bool line_news = m.loop.line_state_changed;
+    m.loop.line_state_changed = false;
+    return line_news || (main_screen_shown(m.mode) && !key_queue_empty(m.host.keys)) || viewer_due(m);
 }
 
 // Sleeps until there is something to do, or the log's lines are due on the disk.
@@ -222,7 +225,10 @@ void line_source_open(Monitor& m) {
     m.loop.line_source = host_add_source(
         m.host, -1,
         [&m](KeyQueue&) {
-            rx_serve(m.rx);
+            // The line may be served where no pass follows at once (a key
+            // looked for while the menu is up): a change of its state is kept
+            // for the next pass, which says it on row 25.
+            if (rx_serve(m.rx).state_changed) m.loop.line_state_changed = true;
             line_source_follow(m);
         },
         nullptr);
