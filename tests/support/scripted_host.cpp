@@ -299,10 +299,6 @@ void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     gmtime_r(&seconds, &parts);
 }
-void clock_source_delay_ms(std::int64_t ms) {
-    world().wall_ms += ms;
-    world().monotonic_ms += ms;
-}
 
 // ---- the host
 

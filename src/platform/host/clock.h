@@ -51,8 +51,6 @@ std::int64_t clock_source_coarse_ms();
 // The local date and time of day of a second of the wall clock, with
 // tm_gmtoff its offset from UTC in seconds.
 void clock_source_local_parts(std::int64_t second, std::tm& parts);
-// Sleeps `ms` milliseconds, whatever else happens meanwhile (a test host moves its clocks on instead).
-void clock_source_delay_ms(std::int64_t ms);
 
 // The current local date and time of day.
 Now clock_now(const Clock& clock);
@@ -66,7 +64,5 @@ std::int64_t clock_calendar_seconds(const Clock& clock);
 std::int64_t clock_monotonic_ms(const Clock& clock);
 // Milliseconds from now to the start of the next minute of the wall clock (1 to 60000).
 int clock_ms_to_next_minute(const Clock& clock);
-// Sleeps, without spinning, until the calendar second has changed.
-void clock_delay_to_next_second(const Clock& clock);
 
 }  // namespace talvex

@@ -30,10 +30,4 @@ void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     localtime_r(&seconds, &parts);
 }
 
-void clock_source_delay_ms(std::int64_t ms) {
-    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    while (nanosleep(&pause, &pause) != 0) {
-    }
-}
-
 }  // namespace talvex

@@ -137,7 +137,6 @@ int wait_for_shell(Host& host, pid_t child) {
             if (host_wait(host, NO_DEADLINE, false) != WakeReason::end_signal || hung_up) continue;
             kill(child, SIGHUP);
             hung_up = true;
-            host_set_source_fd(host, source, pidfd);
             // The end signal stays raised: from now on only the interpreter's end is waited for.
             pollfd gone = {pidfd, POLLIN, 0};
             while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
