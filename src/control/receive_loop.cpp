@@ -215,6 +215,8 @@ void take_framer_drops(Monitor& m) {
 
 void line_source_follow(Monitor& m) {
     take_framer_drops(m);
+    // A pipe read without a screen may turn out a recording at its first bytes.
+    m.loop.recorded_times = m.mode == ScreenMode::no_screen && m.rx.line.kind == LineKind::pcap;
     if (m.loop.line_source < 0) return;
     const LineWait wait = rx_wait(m.rx);
     host_set_source_wait(m.host, m.loop.line_source, wait.fd, wait.writable, wait.deadline_ms);

@@ -240,6 +240,24 @@ def check_other_files_not_continued(workdir):
         check(after == before, "-w changed %s" % path)
 
 
+def check_through_a_pipe(workdir):
+    """Guards against a pcap through a pipe (`cat x.pcap |`, `tcpdump -w - |`) read as raw KISS:
+    it gives the lines the file gives, with its recorded times, and ends at the pipe's end."""
+    times = recorded_times()
+    for file_format in ("pcap", "pcapng"):
+        source = os.path.join(workdir, "piped." + file_format)
+        pcaptools.write_pcap(source, list(zip(times, GOOD)), pcaptools.LINK_AX25, file_format)
+        want = talvex_lines(workdir, source)
+        with open(source, "rb") as recording:
+            done = subprocess.run([talvex_binary(), "-p", workdir + "/", "-n", "-d", "/dev/stdin"], cwd=workdir,
+                                  env=dict(os.environ, TZ="UTC"), stdin=recording, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=30)
+        lines = done.stdout.decode().splitlines()
+        check(done.returncode == 0, "%s through a pipe: status %d, %s" % (file_format, done.returncode,
+                                                                          done.stderr.decode()))
+        check(lines == want and len(lines) == len(GOOD), "%s through a pipe gives\n%s" % (file_format, "\n".join(lines)))
+
+
 def body(workdir):
     try:
         pcaptools.require_tools()
@@ -256,8 +274,9 @@ def body(workdir):
     check_every_interface_and_section(workdir)
     check_recording_continued(workdir)
     check_other_files_not_continued(workdir)
+    check_through_a_pipe(workdir)
 
 
 run_test("pcap: what -w writes tshark reads back field by field and the next run goes on with it; "
          "text2pcap's, editcap's and mergecap's files replay with their recorded times, every interface "
-         "and section", body)
+         "and section, through a pipe too", body)

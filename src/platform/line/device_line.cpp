@@ -282,10 +282,29 @@ LineRead end_of_input(Line& line) {
     return LineRead::gone;
 }
 
+// A stream read as fast as it goes whose first bytes begin a recording
+// becomes that recording, read from the same descriptor; true when it did.
+bool became_recording(Line& line, const std::uint8_t* first, std::size_t count) {
+    if (line.content_known || line.kind != LineKind::stream || line.pace != ReplayPace::as_fast_as_it_goes) return false;
+    line.content_known = true;
+    if (!recording_magic(first, count)) return false;
+    std::string error;
+    const int fd = line.fd;
+    line.fd = -1;  // the recording's reader has it now
+    line.kind = LineKind::pcap;
+    line.next_frame.clear();
+    line.next_frame_sent = 0;
+    line.last_recorded_ms = -1;
+    // A recording that cannot be read (damaged at its start) ends the line; its reader says why.
+    if (!recording_open_stream(line.recording, fd, first, count, line.device, error)) line.state = LinkState::ended;
+    return true;
+}
+
 // What the kernel holds now, with no poll first: the descriptor never blocks.
 LineRead read_now(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count) {
     for (;;) {
         const ssize_t got = read(line.fd, out, capacity);
+        if (got > 0 && became_recording(line, out, std::size_t(got))) return LineRead::nothing;
         if (got > 0) {
             count = std::size_t(got);
             return LineRead::data;

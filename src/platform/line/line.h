@@ -97,6 +97,9 @@ struct Line {
     // is sent on it, since the program would read back what it wrote.
     bool one_way = false;
     bool named_fifo = false;
+    // A stream read as fast as it goes (-n) is looked at once, at its first
+    // bytes: a pcap or pcapng recording (`tcpdump -w - |`) is read as one.
+    bool content_known = false;
     ReplayPace pace = ReplayPace::line_speed;  // set before line_open
     // A raw KISS file at the line's pace: bytes are released at baud/10 a second from replay_start_ms.
     std::int64_t replay_start_ms = 0;

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -841,14 +842,43 @@ bool recording_recognised(const std::string& path) {
 
 RecordingReader::~RecordingReader() { recording_close(*this); }
 
-bool recording_open(RecordingReader& reader, const std::string& path, std::string& error) {
-    recording_close(reader);
-    reset_reading(reader, path);
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
-        error = "impossibile leggere " + reason(path, errno);
-        return false;
+namespace {
+
+// A stream read through stdio: the bytes read already first, then the
+// descriptor's, waiting for them (it is non-blocking); its end, a failure, or
+// an interruption by a signal are all the end of the stream.
+struct StreamSource {
+    int fd;
+    std::vector<std::uint8_t> first;
+    std::size_t first_taken = 0;
+};
+
+ssize_t stream_read(void* cookie, char* into, std::size_t size) {
+    auto* source = static_cast<StreamSource*>(cookie);
+    if (source->first_taken < source->first.size()) {
+        const std::size_t n = std::min(size, source->first.size() - source->first_taken);
+        std::memcpy(into, source->first.data() + source->first_taken, n);
+        source->first_taken += n;
+        return static_cast<ssize_t>(n);
     }
+    for (;;) {
+        const ssize_t got = read(source->fd, into, size);
+        if (got >= 0) return got;
+        if (errno != EAGAIN) return 0;
+        pollfd ready{source->fd, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0) return 0;  // a signal: the program is to end
+    }
+}
+
+int stream_close(void* cookie) {
+    auto* source = static_cast<StreamSource*>(cookie);
+    close(source->fd);
+    delete source;
+    return 0;
+}
+
+// Opens the reading over `file`, already opened, of the recording `path`.
+bool open_reading(RecordingReader& reader, std::FILE* file, std::string& error) {
     // A buffer of our own: given none, the stream takes a block of the file's
     // size (4 KiB) whatever size is asked, and reads the file a block at a time.
     reader.stream_buffer.reset(new (std::nothrow) char[READ_BUFFER_BYTES]);
@@ -862,6 +892,43 @@ bool recording_open(RecordingReader& reader, const std::string& path, std::strin
     error = reader.read_error;
     recording_close(reader);
     return false;
+}
+
+}  // namespace
+
+bool recording_magic(const std::uint8_t* bytes, std::size_t count) {
+    if (count < 4) return false;
+    for (bool big : {false, true}) {
+        const std::uint32_t magic = u32_at(bytes, big);
+        for (std::uint32_t known : RECORDING_MAGICS)
+            if (magic == known) return true;
+    }
+    return false;
+}
+
+bool recording_open_stream(RecordingReader& reader, int fd, const std::uint8_t* first, std::size_t count,
+                           const std::string& name, std::string& error) {
+    recording_close(reader);
+    reset_reading(reader, name);
+    auto* source = new StreamSource{fd, std::vector<std::uint8_t>(first, first + count)};
+    std::FILE* file = fopencookie(source, "rb", cookie_io_functions_t{stream_read, nullptr, nullptr, stream_close});
+    if (file == nullptr) {
+        delete source;
+        error = "impossibile leggere " + reason(name, errno);
+        return false;
+    }
+    return open_reading(reader, file, error);
+}
+
+bool recording_open(RecordingReader& reader, const std::string& path, std::string& error) {
+    recording_close(reader);
+    reset_reading(reader, path);
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) {
+        error = "impossibile leggere " + reason(path, errno);
+        return false;
+    }
+    return open_reading(reader, file, error);
 }
 
 bool recording_next(RecordingReader& reader, std::vector<std::uint8_t>& kiss, std::int64_t& wall_ms) {

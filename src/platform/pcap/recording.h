@@ -129,6 +129,14 @@ struct RecordingReader {
 // in `error`, when it cannot be read, is damaged at its start or holds only
 // other link types.
 bool recording_open(RecordingReader& reader, const std::string& path, std::string& error);
+// The same over a stream (a pipe, a FIFO) whose first bytes `first` were
+// already read from `fd`: they are read again first, then the rest as it
+// comes. The stream is read waiting for its bytes; its end is the
+// recording's end. `name` names it in the reasons.
+bool recording_open_stream(RecordingReader& reader, int fd, const std::uint8_t* first, std::size_t count,
+                           const std::string& name, std::string& error);
+// Do these first bytes begin a pcap or a pcapng file?
+bool recording_magic(const std::uint8_t* bytes, std::size_t count);
 // The next record as KISS line bytes, replacing the contents of `kiss`, and its
 // recorded time. False at the end of the file, and at a damaged record (cut
 // short, a length that cannot be), which recording_read_error then names.
