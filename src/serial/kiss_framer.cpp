@@ -40,8 +40,10 @@ void close_frame(KissFramer& framer, KissFrameQueue& queue, std::uint64_t fend_i
         ++framer.drops.overlong;
         return;
     }
-    queue.slots[queue.written++ & SLOT_MASK] =
-        KissFrameSpan{framer.frame_start, static_cast<std::uint32_t>(span), heard_ms};
+    KissFrameSpan& slot = queue.slots[queue.written++ & SLOT_MASK];
+    slot.start = framer.frame_start;
+    slot.heard_ms = heard_ms;
+    slot.span = span;
 }
 
 }  // namespace

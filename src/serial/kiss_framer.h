@@ -25,12 +25,15 @@ constexpr std::uint32_t KISS_FRAME_SLOTS = 1u << 16;
 constexpr int KISS_STALL_MS = 2000;
 
 // A closed frame: the escaped bytes [start, start + span) of the stream,
-// between its FENDs, whose closing FEND arrived at wall time heard_ms.
+// between its FENDs, whose closing FEND arrived at wall time heard_ms. Two
+// words: a flood fills the whole queue, and every byte of it is resident.
 struct KissFrameSpan {
     std::uint64_t start;
-    std::uint32_t span;
-    std::int64_t heard_ms;
+    std::int64_t heard_ms : 44;  // ms since 1970: past the year 2200 either way
+    std::uint64_t span : 20;     // at most KISS_FRAME_SPAN_MAX
 };
+static_assert(sizeof(KissFrameSpan) == 16, "a frame's place in the queue is two words");
+static_assert((1u << 20) > KISS_FRAME_SPAN_MAX, "the span's bits hold the longest frame");
 
 struct KissFrameQueue {
     KissFrameSpan slots[KISS_FRAME_SLOTS];

@@ -201,24 +201,39 @@ std::uint8_t getch(Host& host) {
 
 void host_present(Host& host) {
     host.last_present_ms = clock_monotonic_ms(host.clock);
+    host.present_due_ms = -1;
     if (host.terminal.open && !host.terminal.suspended) terminal_present(host.terminal, host.screen);
     for (const HostSource& source : host.sources)
         if (source.present) source.present();
 }
 
+// A burst of reads (a flood, a pty handing a frame over in pieces) wakes the
+// loop far more often than a screen can be read: the screen is presented at
+// most every PRESENT_GAP_MS then, and a frame still shows within that gap.
+constexpr std::int64_t PRESENT_GAP_MS = 4;
+
+// Presents now, or, when the last present is less than PRESENT_GAP_MS old,
+// once that gap is over (the wait's timeout then ends there).
+void present_soon(Host& host) {
+    const std::int64_t now = clock_monotonic_ms(host.clock);
+    if (now - host.last_present_ms >= PRESENT_GAP_MS) return host_present(host);
+    host.present_due_ms = host.last_present_ms + PRESENT_GAP_MS;
+}
+
+std::int64_t earlier_of(std::int64_t a, std::int64_t b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); }
+
 WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
-    host_present(host);
+    present_soon(host);
     WaitSet fds;
     for (;;) {
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         const nfds_t count = wait_set(host, fds);
-        const int ready = poll(fds.data(), count, timeout_until(host, host_earliest_deadline(host, deadline_ms)));
+        const std::int64_t wake_at = earlier_of(host_earliest_deadline(host, deadline_ms), host.present_due_ms);
+        const int ready = poll(fds.data(), count, timeout_until(host, wake_at));
         // The poll just looked at the terminal and the sources: kbhit need not again at once.
         host.next_key_poll_ms = clock_source_coarse_ms() + KEY_POLL_MS;
-        // Nothing was drawn while asleep: the screen is as new as the wake, and
-        // the busy loop's cadence (host_present_if_due) counts from it.
-        host.last_present_ms = clock_monotonic_ms(host.clock);
+        if (host.present_due_ms >= 0 && clock_monotonic_ms(host.clock) >= host.present_due_ms) host_present(host);
         if (ready < 0 && errno != EINTR) return WakeReason::deadline;  // nothing to wait on is left
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         // A resize interrupts the poll (SIGWINCH) and reaches the program as a key of ncurses'.
@@ -231,7 +246,7 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         if (served.line && line_wakes) return WakeReason::line;
         if (deadline_ms >= 0 && clock_monotonic_ms(host.clock) >= deadline_ms) return WakeReason::deadline;
         // A resize, a signal that ends nothing, the line read for a prompt: sleep on.
-        if (!served.line) host_present(host);
+        if (!served.line) present_soon(host);
     }
 }
 

@@ -59,6 +59,7 @@ struct Host {
     std::vector<HostSource> sources;
     int next_source_id = 1;
     std::int64_t last_present_ms = 0;  // monotonic time of the last present
+    std::int64_t present_due_ms = -1;  // a present put off in a burst of reads is due then; -1 for none
     std::int64_t next_key_poll_ms = 0;  // kbhit looks at the terminal again from then (coarse clock)
     bool terminal_keys_held = false;     // the terminal's input is read by a source (a reply to a query), not as keys
 
