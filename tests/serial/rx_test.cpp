@@ -25,6 +25,7 @@
 namespace talvex {
 namespace {
 
+using testing::Fifo;
 using testing::Pty;
 using testing::TempFile;
 
@@ -50,22 +51,6 @@ struct Listener {
         pollfd waiting = {fd, POLLIN, 0};
         if (poll(&waiting, 1, 3000) != 1) return -1;
         return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-};
-
-// A FIFO in /tmp, removed at the end of the test.
-struct Fifo {
-    std::string path;
-    Fifo() {
-        char name[] = "/tmp/talvex-fifo-XXXXXX";
-        const int fd = mkstemp(name);
-        close(fd);
-        unlink(name);
-        path = name;
-        if (mkfifo(path.c_str(), 0600) != 0) path.clear();
-    }
-    ~Fifo() {
-        if (!path.empty()) unlink(path.c_str());
     }
 };
 

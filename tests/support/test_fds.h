@@ -1,8 +1,9 @@
-// What the line tests hand the program: a pty whose master plays the TNC, and
-// a temporary file of recorded bytes.
+// What the line tests hand the program: a pty whose master plays the TNC, a
+// FIFO a writer feeds, and a temporary file of recorded bytes.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,6 +35,22 @@ struct Pty {
     void close_master() {
         if (master >= 0) close(master);
         master = -1;
+    }
+};
+
+// A FIFO in /tmp, removed at the end of the test.
+struct Fifo {
+    std::string path;
+    Fifo() {
+        char name[] = "/tmp/talvex-fifo-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        unlink(name);
+        path = name;
+        if (mkfifo(path.c_str(), 0600) != 0) path.clear();
+    }
+    ~Fifo() {
+        if (!path.empty()) unlink(path.c_str());
     }
 };
 
