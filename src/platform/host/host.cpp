@@ -199,8 +199,23 @@ std::uint8_t getch(Host& host) {
     return key_queue_pop(host.keys);
 }
 
+namespace {
+
+// Has the host something to draw: changed rows of the text screen, or a
+// source's picture (the map)?
+bool host_has_drawing(const Host& host) {
+    if (host.screen.row_changed != 0) return true;
+    for (const HostSource& source : host.sources)
+        if (source.present) return true;
+    return false;
+}
+
+}  // namespace
+
 void host_present(Host& host) {
-    host.last_present_ms = clock_monotonic_ms(host.clock);
+    // Only a present that draws counts for the gap below: the wakes of a frame
+    // that trickles in draw nothing, and must not hold its last piece back.
+    if (host_has_drawing(host)) host.last_present_ms = clock_monotonic_ms(host.clock);
     host.present_due_ms = -1;
     if (host.terminal.open && !host.terminal.suspended) terminal_present(host.terminal, host.screen);
     for (const HostSource& source : host.sources)
@@ -216,7 +231,7 @@ constexpr std::int64_t PRESENT_GAP_MS = 4;
 // once that gap is over (the wait's timeout then ends there).
 void present_soon(Host& host) {
     const std::int64_t now = clock_monotonic_ms(host.clock);
-    if (now - host.last_present_ms >= PRESENT_GAP_MS) return host_present(host);
+    if (!host_has_drawing(host) || now - host.last_present_ms >= PRESENT_GAP_MS) return host_present(host);
     host.present_due_ms = host.last_present_ms + PRESENT_GAP_MS;
 }
 
