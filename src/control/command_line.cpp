@@ -41,6 +41,20 @@ bool kiss_port_value(const char* text, int& port) {
     return true;
 }
 
+// A radio speed: decimal digits alone, RADIO_SPEED_LOWEST to RADIO_SPEED_HIGHEST.
+bool radio_speed_value(const char* text, long& speed) {
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 7) return false;
+    long value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (value < RADIO_SPEED_LOWEST || value > RADIO_SPEED_HIGHEST) return false;
+    speed = value;
+    return true;
+}
+
 bool speed_accepted(long speed) {
     for (long accepted : ACCEPTED_SPEEDS)
         if (speed == accepted) return true;
@@ -55,6 +69,7 @@ struct FlagOption {
 
 constexpr FlagOption FLAG_OPTIONS[] = {
     {"-n", &Options::no_screen},
+    {"-v", &Options::verbose},
     {"--help", &Options::show_help},
     {"--version", &Options::show_version},
 };
@@ -79,7 +94,8 @@ struct ValueOption {
 constexpr ValueOption VALUE_OPTIONS[] = {
     {"-s", &Options::speed_text, false}, {"-p", &Options::log_path, false},
     {"-d", &Options::device, false},     {"-k", &Options::kiss_port_text, false},
-    {"-w", &Options::write_path, true},
+    {"-w", &Options::write_path, true},     {"-r", &Options::radio_speed_text, false},
+    {"-m", &Options::metrics_path, false},
 };
 
 const ValueOption* find_value_option(const char* argument) {
@@ -110,6 +126,10 @@ bool take_argument(int argc, const char* const* argv, int& i, Options& options, 
         error = {CommandLineFault::bad_kiss_port, argument, value};
         return false;
     }
+    if (option->field == &Options::radio_speed_text && !radio_speed_value(value, options.radio_speed)) {
+        error = {CommandLineFault::bad_radio_speed, argument, value};
+        return false;
+    }
     return true;
 }
 
@@ -121,6 +141,7 @@ const char* fault_text(CommandLineFault fault) {
         case CommandLineFault::missing_value: return "manca il valore";
         case CommandLineFault::value_is_option: return "manca il valore";
         case CommandLineFault::bad_kiss_port: return "la porta KISS va da 0 a 15";
+        case CommandLineFault::bad_radio_speed: return "la velocita' radio va da 50 a 1000000 baud";
     }
     return "";
 }
@@ -136,7 +157,8 @@ CommandLineError parse_command_line(int argc, const char* const* argv, Options& 
 
 std::string command_line_error_text(const CommandLineError& error) {
     std::string named = "talvex: " + std::string(error.argument != nullptr ? error.argument : "");
-    if (error.fault == CommandLineFault::bad_kiss_port) named += " " + std::string(error.value);
+    if (error.fault == CommandLineFault::bad_kiss_port || error.fault == CommandLineFault::bad_radio_speed)
+        named += " " + std::string(error.value);
     std::string reason = fault_text(error.fault);
     if (error.fault == CommandLineFault::value_is_option)
         reason += " (" + std::string(error.value) + " comincia con \"-\")";

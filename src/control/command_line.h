@@ -1,5 +1,5 @@
-// The command line: talvex [-h] [-n] [-s SPEED] [-p LOGPATH] [-d DEVICE] [-k PORT] [-w FILE],
-// or talvex --help, talvex --version.
+// The command line: talvex [-h] [-n] [-s SPEED] [-p LOGPATH] [-d DEVICE] [-k PORT] [-w FILE]
+// [-r BAUD] [-m FILE] [-v], or talvex --help, talvex --version.
 //
 // -s is read as the program always read it, its leading digits as a number; a
 // number that is no speed the line can be set to means DEFAULT_SPEED, and the
@@ -18,6 +18,10 @@ constexpr const char* DEFAULT_DEVICE = "/dev/ttyS0";
 constexpr int KISS_ALL_PORTS = -1;
 constexpr int KISS_LAST_PORT = 15;
 constexpr std::size_t SPEED_NOTICE_TYPED_CHARS = 20;  // of the -s value, in the row-25 notice
+// -r: the radio's speed in baud (the modem's, not the serial line's), for the channel's air time.
+constexpr long DEFAULT_RADIO_SPEED = 1200;
+constexpr long RADIO_SPEED_LOWEST = 50;
+constexpr long RADIO_SPEED_HIGHEST = 1000000;
 
 struct Options {
     bool show_intro = true;
@@ -29,6 +33,10 @@ struct Options {
     int kiss_port = KISS_ALL_PORTS;        // the last -k value, 0..15, or every port
     const char* write_path = nullptr;      // the last -w value: the pcap recording, "-" for standard output
     bool no_screen = false;                // -n: no screen, a line per frame on standard output
+    const char* radio_speed_text = nullptr;  // the last -r value as typed, or none
+    long radio_speed = DEFAULT_RADIO_SPEED;  // -r: the radio's speed, RADIO_SPEED_LOWEST..RADIO_SPEED_HIGHEST
+    const char* metrics_path = nullptr;      // -m: the file of the channel's figures for Prometheus, or none
+    bool verbose = false;                    // -v: without a screen, the channel's load once a minute on standard error
     bool show_help = false;                // --help
     bool show_version = false;             // --version
 };
@@ -43,13 +51,14 @@ enum class CommandLineFault {
     missing_value,     // an option with nothing after it
     value_is_option,   // an option whose next argument begins with "-" (only -w takes the lone "-")
     bad_kiss_port,     // a -k value that is not a whole number from 0 to 15
+    bad_radio_speed,   // a -r value that is not a whole number of baud in RADIO_SPEED_LOWEST..RADIO_SPEED_HIGHEST
 };
 
 // The first fault of a command line and the arguments it lies in, as typed.
 struct CommandLineError {
     CommandLineFault fault = CommandLineFault::none;
     const char* argument = nullptr;  // the argument at fault, or the option missing its value
-    const char* value = nullptr;     // the value refused (value_is_option, bad_kiss_port), or none
+    const char* value = nullptr;     // the value refused (value_is_option, bad_kiss_port, bad_radio_speed), or none
 };
 
 // Reads the arguments after the program name; stops at the first fault and

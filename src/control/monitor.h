@@ -10,6 +10,7 @@
 //   ways_out.cpp      the one way to end, for every reason
 //   analysis.cpp      the analysis viewer as a mode of the loop
 //   map_screen.cpp    the network map as a mode of the loop
+//   channel_watch.cpp the channel's load (row 15, -v) and its figures (-m)
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, every frame heard goes to
@@ -28,6 +29,7 @@
 #include "capture/viewer.h"
 #include "console/main_screen.h"
 #include "console/packet_report.h"
+#include "control/channel_watch.h"
 #include "control/command_line.h"
 #include "control/map_screen.h"
 #include "links/link_table.h"
@@ -106,6 +108,7 @@ struct StatusRow {
     bool line_gone = false;
     std::string log_error;        // the log error said, empty for none
     std::string recording_error;  // the recording error said, empty for none
+    std::string metrics_error;    // the -m file's error said, empty for none
     bool notice = false;          // the start's notice is said
     std::string start_notice;     // what the start has to say, until start_notice_until_ms
     std::int64_t start_notice_until_ms = 0;
@@ -149,6 +152,7 @@ struct Monitor {
     StatusRow status;
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
+    ChannelWatch watch;  // the channel's load (row 15, -v) and its figures (-m)
     LoopState loop;
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

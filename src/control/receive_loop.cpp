@@ -32,6 +32,7 @@ void redraw_expired(Monitor& m, const ExpiredLinks& expired) {
 void expire_at(Monitor& m, std::int64_t wall_ms) {
     const ExpiredLinks expired = expire_links(m.links, clock_now_at(m.in_hand.heard_clock, wall_ms).time);
     redraw_expired(m, expired);
+    channel_watch_expired(m, expired.count);
     if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
 }
 
@@ -95,6 +96,7 @@ void process_frame(Monitor& m) {
     const DecodeResult result = decode_frame(frame.data, frame.length, in_hand.decoded, &in_hand.mod128);
     // Every frame of the channel, damaged or not, with the modulus the decoder read it by.
     capture_frame(m);
+    channel_watch_heard(m, result);
     const Now heard = clock_now_at(in_hand.heard_clock, in_hand.heard_ms);
     if (result == DecodeResult::unknown_control) return on_unknown_control(m, heard);
     if (result != DecodeResult::decoded) return count_drop(m, result);
@@ -111,12 +113,14 @@ void process_frame(Monitor& m) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
     }
+    channel_watch_links(m);
     map_follow_changes(m);
     mode_draw_frame(m, heard);
 }
 
 // The earliest of the deadlines the loop keeps: the next minute, the end of
-// the start's notice, the map's next flash inversion and the log's sync. The
+// the start's notice, the map's next flash inversion, the log's sync and the
+// channel watch's (row 15 while the minute holds frames, the -m file). The
 // line's own (a stalled frame, a retry, a replay) are its source's.
 std::int64_t next_deadline(Monitor& m) {
     std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
@@ -126,6 +130,7 @@ std::int64_t next_deadline(Monitor& m) {
     if (m.mode == ScreenMode::map) earlier(map_next_deadline(m));
     if (!m.status.start_notice.empty()) earlier(m.status.start_notice_until_ms);
     if (m.loop.log_unsynced_since_ms >= 0) earlier(m.loop.log_unsynced_since_ms + BUSY_LOG_SYNC_MS);
+    earlier(channel_watch_deadline(m));
     return deadline;
 }
 
@@ -257,6 +262,7 @@ bool work_one_frame(Monitor& m) {
 void idle_work(Monitor& m) {
     serve_clock(m);
     if (m.mode == ScreenMode::map) map_serve_flashes(m);
+    channel_watch_serve(m);
     mode_serve_key(m);
 }
 

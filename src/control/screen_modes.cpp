@@ -111,10 +111,13 @@ void mode_serve_status(Monitor& m, std::int64_t wall_ms) {
     switch (traits_of(m.mode).status) {
         case ModeStatus::row_25:
             status_row_update(m);
+            channel_watch_show(m, wall_ms);
             update_clock(m.host.screen, m.status.clock_shown, clock_now_at(m.host.clock, wall_ms), CLOCK_COLUMN,
                          CLOCK_ROW);
             return;
-        case ModeStatus::standard_error: return status_row_report(m);
+        case ModeStatus::standard_error:
+            channel_watch_report(m, wall_ms);
+            return status_row_report(m);
         case ModeStatus::none: return;
     }
 }

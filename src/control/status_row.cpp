@@ -11,6 +11,7 @@ std::string status_text(const StatusRow& s) {
     if (s.line_gone) return LINE_GONE_TEXT;
     if (!s.log_error.empty()) return log_status_text(LOG_ERROR_PREFIX, s.log_error, LINE_STATUS_WIDTH);
     if (!s.recording_error.empty()) return log_status_text(LOG_ERROR_PREFIX, s.recording_error, LINE_STATUS_WIDTH);
+    if (!s.metrics_error.empty()) return log_status_text(LOG_ERROR_PREFIX, s.metrics_error, LINE_STATUS_WIDTH);
     if (s.notice) return s.start_notice;
     return {};
 }
@@ -38,12 +39,13 @@ void status_row_update(Monitor& m) {
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     const bool notice = notice_still_due(m);
     if (!s.stale && gone == s.line_gone && m.log.write_error == s.log_error &&
-        m.recording.write_error == s.recording_error && notice == s.notice)
+        m.recording.write_error == s.recording_error && m.watch.metrics_error == s.metrics_error && notice == s.notice)
         return;
     s.stale = false;
     s.line_gone = gone;
     s.log_error = m.log.write_error;
     s.recording_error = m.recording.write_error;
+    s.metrics_error = m.watch.metrics_error;
     s.notice = notice;
     const std::string text = status_text(s);
     draw_line_status(m.host.screen, text.empty() ? nullptr : text.c_str());
@@ -57,7 +59,7 @@ void status_row_report(Monitor& m) {
         status_notice(m, s.start_notice);
     }
     if (gone == s.line_gone && m.log.write_error.empty() && s.log_error.empty() && m.recording.write_error.empty() &&
-        s.recording_error.empty())
+        s.recording_error.empty() && m.watch.metrics_error.empty() && s.metrics_error.empty())
         return;
     if (gone != s.line_gone) {
         s.line_gone = gone;
@@ -65,6 +67,7 @@ void status_row_report(Monitor& m) {
     }
     notice_error_once(m, m.log.write_error, s.log_error);
     notice_error_once(m, m.recording.write_error, s.recording_error);
+    notice_error_once(m, m.watch.metrics_error, s.metrics_error);
 }
 
 }  // namespace talvex

@@ -111,6 +111,7 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
     work_off_ring(m);
     if (!traits.saves_table) m.loop.table_settled = true;
     const std::string save_failure = write_all_links(m);
+    const std::string metrics_failure = channel_watch_close(m);
     leave_kiss_mode(m);
     if (reason == EndReason::decoding_error && shown != ScreenMode::no_screen) show_decoding_error(m.host.screen);
     if (traits.clears_screen) {
@@ -120,7 +121,8 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
     bool damaged = false;
     const std::string recording = recording_read_text(m, damaged);
     const int status = save_failure.empty() && m.loop.output_error.empty() && !damaged ? traits.status : 1;
-    return ProgramEnd{status, reason_text(m, reason, detail) + recording + save_failure + m.loop.end_notice,
+    return ProgramEnd{status,
+                      reason_text(m, reason, detail) + recording + save_failure + metrics_failure + m.loop.end_notice,
                       traits.keeps_screen};
 }
 

@@ -1,0 +1,195 @@
+// The channel watch wired to the monitor: the frames and the link table's
+// changes counted into the minute window and the totals, row 15, the -v line
+// and the -m file. The window counts by the wall second each frame was heard
+// in; a recording read without a screen carries its own times, so there the
+// window's "now" is its newest frame, not the clock.
+#include <string>
+
+#include "control/monitor.h"
+#include "log/metrics.h"
+#include "platform/files/replace_file.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::int64_t MS_PER_SECOND = 1000;
+constexpr std::int64_t SECONDS_PER_MINUTE = 60;
+
+std::int64_t second_of(std::int64_t wall_ms) {
+    return wall_ms >= 0 ? wall_ms / MS_PER_SECOND : -((-wall_ms + MS_PER_SECOND - 1) / MS_PER_SECOND);
+}
+
+// The second the window is judged at: the clock's, or a recording's newest frame's.
+std::int64_t now_second(const Monitor& m, std::int64_t wall_ms) {
+    return m.loop.recorded_times ? m.watch.load.newest_second : second_of(wall_ms);
+}
+
+// Every collision counter the table holds or pushed out, so a frame's
+// collisions are the growth of the sum; a counter that wrapped round only starts it again.
+std::uint32_t new_collisions(ChannelWatch& w, const LinkTable& links) {
+    std::uint64_t sum = w.collisions_pushed_out;
+    for (int slot = 0; slot < links.link_count && slot < LINK_SLOTS; ++slot) sum += links.slots[slot].collisions;
+    const std::uint64_t added = sum > w.collisions_seen ? sum - w.collisions_seen : 0;
+    w.collisions_seen = sum;
+    return static_cast<std::uint32_t>(added);
+}
+
+void count_kind(ChannelWatch& w, char kind) {
+    if (kind == 'I') ++w.frames_i;
+    if (kind == 'S') ++w.frames_s;
+    if (kind == 'U') ++w.frames_u;
+}
+
+MetricsFigures metrics_figures(const Monitor& m, std::int64_t second) {
+    const ChannelWatch& w = m.watch;
+    const DropCounts& d = m.drops;
+    MetricsFigures f;
+    f.port = m.options.kiss_port == KISS_ALL_PORTS ? "all" : std::to_string(m.options.kiss_port);
+    f.device = m.options.device != nullptr ? m.options.device : "";
+    f.frames_i = w.frames_i;
+    f.frames_s = w.frames_s;
+    f.frames_u = w.frames_u;
+    f.frames_unknown = d.unknown_control;
+    f.damaged = {d.too_short, d.too_long, d.no_final_address, d.no_pid, d.not_data, d.stalled};
+    f.other_port = d.other_port;
+    f.bytes = w.bytes;
+    f.links_opened = w.links_opened;
+    f.links_closed = w.links_closed;
+    f.links_expired = w.links_expired;
+    f.links_pushed_out = w.links_pushed_out;
+    f.collisions = w.collisions;
+    f.load = channel_load_figures(w.load, second, m.options.radio_speed);
+    f.line_up = rx_line_state(m.rx) == LineState::up;
+    f.last_frame_ms = w.last_frame_ms;
+    return f;
+}
+
+// Writes the file now; a failure is kept for row 25, a success clears it.
+void write_metrics(Monitor& m) {
+    ChannelWatch& w = m.watch;
+    const std::int64_t wall_ms = m.loop.recorded_times ? 0 : clock_wall_ms(m.host.clock);
+    metrics_text(metrics_figures(m, now_second(m, wall_ms)), w.metrics_buffer);
+    std::string error;
+    if (file_replace(m.options.metrics_path, w.metrics_buffer, error))
+        w.metrics_error.clear();
+    else
+        w.metrics_error = error;
+}
+
+// The file of -m must not take the place of one the monitor keeps.
+void refuse_kept_files(const Monitor& m) {
+    const std::string name = m.options.metrics_path;
+    std::string kept[] = {m.log.name, m.options.device, m.options.write_path != nullptr ? m.options.write_path : ""};
+    for (const std::string& other : kept)
+        if (!other.empty() && recording_would_overwrite(name, other))
+            throw ProgramEnd{1, "talvex: -m " + name + " scriverebbe al posto di " + other + "\n", false};
+}
+
+}  // namespace
+
+void channel_watch_open(Monitor& m) {
+    if (m.options.metrics_path == nullptr) return;
+    refuse_kept_files(m);
+    write_metrics(m);
+    m.watch.metrics_due_ms = clock_monotonic_ms(m.host.clock) + METRICS_PERIOD_MS;
+}
+
+void channel_watch_heard(Monitor& m, DecodeResult result) {
+    if (result == DecodeResult::not_data) return;
+    ChannelWatch& w = m.watch;
+    const FrameInHand& in_hand = m.in_hand;
+    // The AX.25 bytes stand between the KISS command byte and the closing FEND.
+    const std::size_t length = in_hand.frame.length > 2 ? static_cast<std::size_t>(in_hand.frame.length - 2) : 0;
+    const bool named = result == DecodeResult::decoded || result == DecodeResult::unknown_control;
+    const std::uint64_t source =
+        named ? channel_load_station_hash(in_hand.decoded.source.text, sizeof in_hand.decoded.source.text) : 0;
+    if (result == DecodeResult::decoded) count_kind(w, in_hand.decoded.kind);
+    w.bytes += length;
+    w.last_frame_ms = in_hand.heard_ms;
+    w.last_frame_second = second_of(in_hand.heard_ms);
+    channel_load_add_frame(w.load, w.last_frame_second, channel_load_air_bits(in_hand.frame.data + 2, length), source);
+    w.counted_since_shown = true;
+}
+
+void channel_watch_links(Monitor& m) {
+    ChannelWatch& w = m.watch;
+    const LinkChanges& changes = m.in_hand.changes;
+    if (changes.created_slot >= 0) ++w.links_opened;
+    if (changes.closed_slot >= 0) ++w.links_closed;
+    if (changes.evicted) {
+        ++w.links_pushed_out;
+        w.collisions_pushed_out += changes.evicted_record.collisions;
+    }
+    const std::uint32_t added = new_collisions(w, m.links);
+    if (added == 0) return;
+    w.collisions += added;
+    channel_load_add_collisions(w.load, w.last_frame_second, added);
+}
+
+void channel_watch_expired(Monitor& m, int count) {
+    if (count > 0) m.watch.links_expired += static_cast<std::uint64_t>(count);
+}
+
+void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
+    ChannelWatch& w = m.watch;
+    const std::int64_t second = now_second(m, wall_ms);
+    if (second == w.shown_second) return;
+    w.shown_second = second;
+    w.counted_since_shown = false;
+    char text[LOAD_TEXT_SIZE];
+    const std::size_t length =
+        load_row_text(channel_load_figures(w.load, second, m.options.radio_speed), text);
+    if (length == w.shown_length && std::char_traits<char>::compare(text, w.shown_text, length) == 0) return;
+    std::char_traits<char>::copy(w.shown_text, text, length + 1);
+    w.shown_length = length;
+    draw_load_row(m.host.screen, text, length);
+}
+
+void channel_watch_report(Monitor& m, std::int64_t wall_ms) {
+    if (!m.options.verbose) return;
+    ChannelWatch& w = m.watch;
+    const std::int64_t second = now_second(m, wall_ms);
+    if (second < 0) return;
+    const std::int64_t minute = second / SECONDS_PER_MINUTE;
+    const bool first = w.reported_minute < 0;
+    if (minute == w.reported_minute) return;
+    w.reported_minute = minute;
+    if (first) return;  // the first line comes when the first whole minute is over
+    char text[LOAD_TEXT_SIZE];
+    load_row_text(channel_load_figures(w.load, second, m.options.radio_speed), text);
+    status_notice(m, text);
+}
+
+void channel_watch_serve(Monitor& m) {
+    ChannelWatch& w = m.watch;
+    if (w.metrics_due_ms < 0) return;
+    const std::int64_t now = clock_monotonic_ms(m.host.clock);
+    if (now < w.metrics_due_ms) return;
+    write_metrics(m);
+    w.metrics_due_ms = now + METRICS_PERIOD_MS;
+}
+
+std::int64_t channel_watch_deadline(Monitor& m) {
+    ChannelWatch& w = m.watch;
+    std::int64_t deadline = w.metrics_due_ms;
+    if (!main_screen_shown(m.mode) || w.shown_second < 0) return deadline;
+    // A frame counted since row 15 was judged shows in the next second; else
+    // the row changes only when the oldest second heard leaves the minute.
+    const std::int64_t change =
+        w.counted_since_shown ? w.shown_second + 1 : channel_load_next_change(w.load, w.shown_second);
+    if (change < 0) return deadline;
+    const std::int64_t now = clock_monotonic_ms(m.host.clock);
+    const std::int64_t wait = change * MS_PER_SECOND - clock_wall_ms(m.host.clock) + LOAD_SLACK_MS;
+    const std::int64_t at = now + (wait > 0 ? wait : 0);
+    return deadline < 0 || at < deadline ? at : deadline;
+}
+
+std::string channel_watch_close(Monitor& m) {
+    // Not before the start checked the name: it might be a file the monitor keeps.
+    if (m.watch.metrics_due_ms < 0) return {};
+    write_metrics(m);
+    if (m.watch.metrics_error.empty()) return {};
+    return "talvex: impossibile scrivere le metriche " + m.watch.metrics_error + "\n";
+}
+
+}  // namespace talvex

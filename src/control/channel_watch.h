@@ -1,0 +1,85 @@
+// The channel watched as a whole: its load over the last minute (row 15 of
+// the main screen; without a screen, a line on standard error once a minute
+// with -v) and its figures for a monitoring system (-m: a Prometheus text
+// file replaced every METRICS_PERIOD_MS and at the end).
+//
+// The receive loop hands every frame heard and what it did to the link table
+// here; the figures are made only when they are shown or written. Row 15 is
+// judged at most once a second and drawn only when its words change; the
+// loop is woken for it only while something heard is still in the minute,
+// so a quiet channel costs no wake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ax25/ax25.h"
+#include "console/load_row.h"
+#include "links/channel_load.h"
+
+namespace talvex {
+
+struct Monitor;
+
+constexpr std::int64_t METRICS_PERIOD_MS = 15000;
+// A wake for row 15 comes this much after its second begins, so the second has turned.
+constexpr std::int64_t LOAD_SLACK_MS = 5;
+
+struct ChannelWatch {
+    ChannelLoad load;
+    // Counted from the start, for the metrics.
+    std::uint64_t frames_i = 0;
+    std::uint64_t frames_s = 0;
+    std::uint64_t frames_u = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t links_opened = 0;
+    std::uint64_t links_closed = 0;
+    std::uint64_t links_expired = 0;
+    std::uint64_t links_pushed_out = 0;
+    std::uint64_t collisions = 0;
+    // The collisions of the table's links and of those pushed out of it, as
+    // last seen: a frame's collisions are what it added to them.
+    std::uint64_t collisions_seen = 0;
+    std::uint64_t collisions_pushed_out = 0;
+    std::int64_t last_frame_ms = -1;  // wall ms of the last frame heard
+    std::int64_t last_frame_second = 0;
+    // Row 15.
+    std::int64_t shown_second = -1;  // the second row 15 was last judged in
+    bool counted_since_shown = false;
+    char shown_text[LOAD_TEXT_SIZE] = {};
+    std::size_t shown_length = 0;
+    // -v without a screen: the minute last said.
+    std::int64_t reported_minute = -1;
+    // -m.
+    std::int64_t metrics_due_ms = -1;  // coarse monotonic time of the next write, -1 without -m
+    std::string metrics_error;         // "<file>: <reason>" of the last write that failed, empty when it went well
+    std::string metrics_buffer;        // the text, its memory kept from one write to the next
+};
+
+// -m at the start: refused (status 1) when it names the log, the line or the
+// -w file; else the first file is written at once, so a folder that cannot
+// be written is said from the start. Nothing without -m.
+void channel_watch_open(Monitor& monitor);
+// A frame taken whole, as decoding judged it: its air time, bytes and kind;
+// its source when it was decoded. A KISS command that is no data frame is no traffic.
+void channel_watch_heard(Monitor& monitor, DecodeResult result);
+// What the decoded frame did to the link table: links opened, closed and
+// pushed out, and the collisions it made.
+void channel_watch_links(Monitor& monitor);
+// Links ended by the expiry of quiet links.
+void channel_watch_expired(Monitor& monitor, int count);
+// Row 15 as the last minute is at `wall_ms`: judged once a second, drawn when it changed.
+void channel_watch_show(Monitor& monitor, std::int64_t wall_ms);
+// Without a screen, with -v: the load's line on standard error when the minute turns.
+void channel_watch_report(Monitor& monitor, std::int64_t wall_ms);
+// -m: the file written anew when METRICS_PERIOD_MS has passed since the last.
+void channel_watch_serve(Monitor& monitor);
+// The monotonic time the watch needs the loop back (row 15 may change, the
+// metrics are due), -1 for none.
+std::int64_t channel_watch_deadline(Monitor& monitor);
+// The last file at the end (once the start opened -m); what the end says
+// when it could not be written, else empty.
+std::string channel_watch_close(Monitor& monitor);
+
+}  // namespace talvex

@@ -1,0 +1,150 @@
+#include "log/metrics.h"
+
+#include <cstdio>
+#include <iterator>
+
+namespace talvex {
+namespace {
+
+struct KindCount {
+    const char* kind;
+    std::uint64_t MetricsFigures::*count;
+};
+
+constexpr KindCount FRAME_KINDS[] = {
+    {"I", &MetricsFigures::frames_i},
+    {"S", &MetricsFigures::frames_s},
+    {"U", &MetricsFigures::frames_u},
+    {"unknown", &MetricsFigures::frames_unknown},
+};
+
+struct CauseCount {
+    const char* cause;
+    std::uint64_t MetricsDamaged::*count;
+};
+
+// In the order the monitor's end names them.
+constexpr CauseCount DAMAGE_CAUSES[] = {
+    {"too_short", &MetricsDamaged::too_short},
+    {"too_long", &MetricsDamaged::too_long},
+    {"no_final_address", &MetricsDamaged::no_final_address},
+    {"no_pid", &MetricsDamaged::no_pid},
+    {"not_data", &MetricsDamaged::not_data},
+    {"stalled", &MetricsDamaged::stalled},
+};
+
+struct PlainCounter {
+    const char* name;
+    const char* help;
+    std::uint64_t MetricsFigures::*count;
+};
+
+constexpr PlainCounter PLAIN_COUNTERS[] = {
+    {"talvex_frames_other_port_total", "Frames of another KISS port than the one asked for with -k, left out.",
+     &MetricsFigures::other_port},
+    {"talvex_bytes_total", "Bytes of the frames heard, from the address to the end of the information field.",
+     &MetricsFigures::bytes},
+    {"talvex_links_opened_total", "Links that entered the link table.", &MetricsFigures::links_opened},
+    {"talvex_links_closed_total", "Links closed by a DISC or a DM.", &MetricsFigures::links_closed},
+    {"talvex_links_expired_total", "Links that ended after 15 quiet minutes.", &MetricsFigures::links_expired},
+    {"talvex_links_pushed_out_total", "Links pushed out of the table to the log by a newer one.",
+     &MetricsFigures::links_pushed_out},
+    {"talvex_collisions_total", "Information frames whose N(S) was not the one expected (repeats and gaps).",
+     &MetricsFigures::collisions},
+};
+
+void family(std::string& out, const char* name, const char* type, const char* help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+// One sample: the metric, the port's and device's labels (`labels`, already
+// escaped), one more label when `extra_name` is given, and the value.
+void sample(std::string& out, const char* name, const std::string& labels, const char* extra_name,
+            const char* extra_value, const std::string& value) {
+    out.append(name).append("{").append(labels);
+    if (extra_name != nullptr) out.append(",").append(extra_name).append("=\"").append(extra_value).append("\"");
+    out.append("} ").append(value).append("\n");
+}
+
+std::string ratio_text(const LoadFigures& load) {
+    const double ratio = load.window_bits == 0 ? 0.0 : static_cast<double>(load.air_bits) / load.window_bits;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", ratio < 1.0 ? ratio : 1.0);
+    return text;
+}
+
+// Seconds since 1970 with the milliseconds, written from integers so the text is exact.
+std::string timestamp_text(std::int64_t wall_ms) {
+    if (wall_ms < 0) return "0";
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(wall_ms / 1000),
+                  static_cast<long long>(wall_ms % 1000));
+    return text;
+}
+
+void counters(std::string& out, const MetricsFigures& f, const std::string& labels) {
+    family(out, "talvex_frames_total", "counter",
+           "Frames heard and decoded, by kind (unknown: a control field no AX.25 version defines).");
+    for (const KindCount& kind : FRAME_KINDS)
+        sample(out, "talvex_frames_total", labels, "kind", kind.kind, std::to_string(f.*kind.count));
+    family(out, "talvex_frames_damaged_total", "counter", "Frames dropped as damaged, by cause.");
+    for (const CauseCount& cause : DAMAGE_CAUSES)
+        sample(out, "talvex_frames_damaged_total", labels, "cause", cause.cause,
+               std::to_string(f.damaged.*cause.count));
+    for (const PlainCounter& counter : PLAIN_COUNTERS) {
+        family(out, counter.name, "counter", counter.help);
+        sample(out, counter.name, labels, nullptr, nullptr, std::to_string(f.*counter.count));
+    }
+}
+
+struct Gauge {
+    const char* name;
+    const char* help;
+    std::string value;
+};
+
+void gauges(std::string& out, const MetricsFigures& f, const std::string& labels) {
+    const Gauge all[] = {
+        {"talvex_channel_busy_ratio",
+         "Share of the last 60 s the frames heard took on the radio at the speed of -r (the least the channel "
+         "was busy: TXDELAY is not heard).",
+         ratio_text(f.load)},
+        {"talvex_channel_frames_recent", "Frames heard in the last 60 s.", std::to_string(f.load.frames)},
+        {"talvex_channel_collisions_recent", "Collisions counted in the last 60 s.", std::to_string(f.load.collisions)},
+        {"talvex_stations_heard", "Distinct sources heard in the last 60 s.", std::to_string(f.load.stations)},
+        {"talvex_line_up", "1 while the line to the TNC is up, else 0.", f.line_up ? "1" : "0"},
+        {"talvex_last_frame_timestamp_seconds", "When the last frame was heard, in seconds since 1970 (0: none yet).",
+         timestamp_text(f.last_frame_ms)},
+    };
+    for (const Gauge& gauge : all) {
+        family(out, gauge.name, "gauge", gauge.help);
+        sample(out, gauge.name, labels, nullptr, nullptr, gauge.value);
+    }
+}
+
+}  // namespace
+
+std::string metrics_label_value(const std::string& value) {
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '"': escaped += "\\\""; break;
+            case '\n': escaped += "\\n"; break;
+            default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+void metrics_text(const MetricsFigures& figures, std::string& out) {
+    out.clear();
+    const std::string labels =
+        "port=\"" + metrics_label_value(figures.port) + "\",device=\"" + metrics_label_value(figures.device) + "\"";
+    counters(out, figures, labels);
+    gauges(out, figures, labels);
+}
+
+}  // namespace talvex
