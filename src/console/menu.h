@@ -25,6 +25,7 @@ enum class MenuCommand {
     analysis,         // 'a' with frames captured
     dos_shell,        // 'd'
     graphic_view,     // 'v'
+    stations_heard,   // 'h'
 };
 
 struct MenuKey {

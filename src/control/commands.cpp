@@ -43,6 +43,7 @@ void dispatch_key(Monitor& m) {
             run_analysis_viewer(m);
             break;
         case MenuCommand::graphic_view: map_open(m); break;
+        case MenuCommand::stations_heard: stations_open(m); break;
     }
 }
 

@@ -11,6 +11,7 @@
 //   analysis.cpp      the analysis viewer as a mode of the loop
 //   map_screen.cpp    the network map as a mode of the loop
 //   channel_watch.cpp the channel's load (row 15, -v) and its figures (-m)
+//   stations_mode.cpp the list of the stations heard as a mode of the loop
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, every frame heard goes to
@@ -32,7 +33,9 @@
 #include "control/channel_watch.h"
 #include "control/command_line.h"
 #include "control/map_screen.h"
+#include "control/stations_mode.h"
 #include "links/link_table.h"
+#include "links/stations.h"
 #include "log/link_log.h"
 #include "platform/console/text_screen.h"
 #include "platform/host/clock_step.h"
@@ -70,6 +73,7 @@ enum class ScreenMode : std::uint8_t {
     viewer_handed_back,  // the viewer let the loop work off the ring; nothing is drawn
     map,                 // the graphic map is up: its keys, its flashes
     no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
+    stations,            // the list of the stations heard: its keys; a frame draws it again
     closing,             // on the way out with a screen: frames are worked off, nothing is drawn
 };
 
@@ -153,6 +157,8 @@ struct Monitor {
     DropCounts drops;
     std::uint64_t frames_decoded = 0;
     ChannelWatch watch;  // the channel's load (row 15, -v) and its figures (-m)
+    StationTable stations{};      // every station heard since the start
+    StationsMode stations_mode;   // the list of them, while the mode is `stations`
     LoopState loop;
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

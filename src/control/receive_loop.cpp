@@ -102,6 +102,8 @@ void process_frame(Monitor& m) {
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
     mod128_follow(in_hand.mod128, in_hand.decoded);
+    // Before the table takes the frame's via chain over for a new link.
+    stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
 
     // One LinkChanges for the program's life: a fresh one per frame would clear
     // a whole record every time.
@@ -128,6 +130,7 @@ std::int64_t next_deadline(Monitor& m) {
         if (at >= 0 && at < deadline) deadline = at;
     };
     if (m.mode == ScreenMode::map) earlier(map_next_deadline(m));
+    if (m.mode == ScreenMode::stations) earlier(stations_next_deadline(m));
     if (!m.status.start_notice.empty()) earlier(m.status.start_notice_until_ms);
     if (m.loop.log_unsynced_since_ms >= 0) earlier(m.loop.log_unsynced_since_ms + BUSY_LOG_SYNC_MS);
     earlier(channel_watch_deadline(m));
@@ -262,6 +265,7 @@ bool work_one_frame(Monitor& m) {
 void idle_work(Monitor& m) {
     serve_clock(m);
     if (m.mode == ScreenMode::map) map_serve_flashes(m);
+    if (m.mode == ScreenMode::stations) stations_serve_redraw(m);
     channel_watch_serve(m);
     mode_serve_key(m);
 }

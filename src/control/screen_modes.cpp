@@ -12,6 +12,7 @@ namespace {
 enum class ModeKeys : std::uint8_t {
     menu,  // the main screen's commands
     map,   // the map's keys
+    stations,  // the list's keys
     none,  // the viewer reads its own; handed back, they wait for it; -n has none
 };
 
@@ -19,6 +20,7 @@ enum class ModeDraw : std::uint8_t {
     main_screen,  // the link's row and a packet line
     output_line,  // a line on standard output
     map_flash,    // the sender flashes on the map
+    stations,     // the list of the stations heard is drawn again
     nothing,      // the viewer's screen stays as it is
 };
 
@@ -43,6 +45,7 @@ constexpr ModeTraits MODE_TRAITS[] = {
     /* viewer_handed_back */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
     /* map */ {false, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, true},
     /* no_screen */ {false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, false},
+    /* stations */ {false, ModeKeys::stations, ModeDraw::stations, ModeStatus::none, true},
     /* closing */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, false},
 };
 static_assert(std::size(MODE_TRAITS) == static_cast<std::size_t>(ScreenMode::closing) + 1,
@@ -62,6 +65,7 @@ void mode_serve_key(Monitor& m) {
     switch (traits_of(m.mode).keys) {
         case ModeKeys::menu: dispatch_key(m); return;
         case ModeKeys::map: map_serve_key(m); return;
+        case ModeKeys::stations: stations_serve_key(m); return;
         case ModeKeys::none: return;
     }
 }
@@ -103,6 +107,7 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
             return write_report(m, line);
         }
         case ModeDraw::map_flash: return map_flash_sender(m);
+        case ModeDraw::stations: return stations_follow_frame(m);
         case ModeDraw::nothing: return;
     }
 }
