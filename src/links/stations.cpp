@@ -10,6 +10,7 @@ constexpr std::uint32_t INDEX_MASK = STATION_INDEX_SIZE - 1;
 static_assert((STATION_INDEX_SIZE & INDEX_MASK) == 0, "the index size is a power of two");
 static_assert(STATION_INDEX_SIZE >= 2 * STATION_SLOTS, "the index stays at most half full");
 constexpr int CALLSIGN_CHARS = 9;
+constexpr std::uint16_t EMPTY = 0;  // an index entry holds its record's number + 1
 constexpr char PROTOCOL_AX25[] = " AX-25";
 constexpr char PROTOCOL_NETROM[] = "NETROM";
 constexpr char PROTOCOL_IP[] = "    IP";
@@ -39,7 +40,7 @@ bool same_callsign(const Callsign& a, const Callsign& b) {
 // The index entry that holds `callsign`, or the empty entry where it would go.
 std::uint32_t index_entry(const StationTable& table, const Callsign& callsign) {
     std::uint32_t at = home_of(callsign);
-    while (table.index[at] != STATION_NONE && !same_callsign(table.records[table.index[at]].callsign, callsign))
+    while (table.index[at] != EMPTY && !same_callsign(table.records[table.index[at] - 1].callsign, callsign))
         at = (at + 1) & INDEX_MASK;
     return at;
 }
@@ -53,13 +54,13 @@ bool may_fill_hole(std::uint32_t hole, std::uint32_t at, std::uint32_t home) {
 // every search still finds its callsign before an empty entry.
 void index_remove(StationTable& table, const Callsign& callsign) {
     std::uint32_t hole = index_entry(table, callsign);
-    if (table.index[hole] == STATION_NONE) return;
-    for (std::uint32_t at = (hole + 1) & INDEX_MASK; table.index[at] != STATION_NONE; at = (at + 1) & INDEX_MASK) {
-        if (!may_fill_hole(hole, at, home_of(table.records[table.index[at]].callsign))) continue;
+    if (table.index[hole] == EMPTY) return;
+    for (std::uint32_t at = (hole + 1) & INDEX_MASK; table.index[at] != EMPTY; at = (at + 1) & INDEX_MASK) {
+        if (!may_fill_hole(hole, at, home_of(table.records[table.index[at] - 1].callsign))) continue;
         table.index[hole] = table.index[at];
         hole = at;
     }
-    table.index[hole] = STATION_NONE;
+    table.index[hole] = EMPTY;
 }
 
 void unlink_record(StationTable& table, std::uint16_t number) {
@@ -130,8 +131,7 @@ void keep_text(StationRecord& record, const DecodedFrame& frame, const std::uint
 }  // namespace
 
 void stations_init(StationTable& table) {
-    std::memset(table.index, 0xFF, sizeof table.index);
-    static_assert(STATION_NONE == 0xFFFF, "an empty index entry is all ones");
+    std::memset(table.index, 0, sizeof table.index);
     table.count = 0;
     table.newest = table.oldest = STATION_NONE;
     table.heard = 0;
@@ -139,12 +139,11 @@ void stations_init(StationTable& table) {
 
 void stations_hear(StationTable& table, const DecodedFrame& frame, const std::uint8_t* data, int length,
                    const Now& now) {
-    const std::uint32_t entry = index_entry(table, frame.source);
-    std::uint16_t number = table.index[entry];
+    std::uint16_t number = stations_find(table, frame.source);
     if (number == STATION_NONE) {
         number = take_record(table, frame.source);
-        // Forgetting a station may have moved entries back: look for the place again.
-        table.index[index_entry(table, frame.source)] = number;
+        // Looked for after the record was taken: forgetting a station may have moved entries back.
+        table.index[index_entry(table, frame.source)] = static_cast<std::uint16_t>(number + 1);
         table.records[number].first_heard = now;
     } else {
         unlink_record(table, number);
@@ -161,7 +160,8 @@ void stations_hear(StationTable& table, const DecodedFrame& frame, const std::ui
 }
 
 std::uint16_t stations_find(const StationTable& table, const Callsign& callsign) {
-    return table.index[index_entry(table, callsign)];
+    const std::uint16_t entry = table.index[index_entry(table, callsign)];
+    return entry == EMPTY ? STATION_NONE : static_cast<std::uint16_t>(entry - 1);
 }
 
 std::uint16_t stations_at_rank(const StationTable& table, int rank) {

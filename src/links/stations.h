@@ -48,14 +48,14 @@ struct StationRecord {
 
 struct StationTable {
     StationRecord records[STATION_SLOTS];
-    std::uint16_t index[STATION_INDEX_SIZE];  // record number, STATION_NONE for an empty entry
-    std::uint16_t count;   // records in use, 0..STATION_SLOTS
-    std::uint16_t newest;  // STATION_NONE while empty
-    std::uint16_t oldest;
-    std::uint64_t heard;   // frames taken in, so a screen can tell that the table changed
+    std::uint16_t index[STATION_INDEX_SIZE];  // record number + 1, 0 for an empty entry
+    std::uint16_t count = 0;              // records in use, 0..STATION_SLOTS
+    std::uint16_t newest = STATION_NONE;  // STATION_NONE while empty
+    std::uint16_t oldest = STATION_NONE;
+    std::uint64_t heard = 0;  // frames taken in, so a screen can tell that the table changed
 };
 
-// Empties the table.
+// Empties the table (a value-initialised table is empty too).
 void stations_init(StationTable& table);
 // Takes in one decoded frame as the receive loop holds it (data[0] the
 // opening FEND, the closing FEND at data[length]), heard at `now`: its source

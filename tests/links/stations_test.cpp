@@ -31,7 +31,6 @@ Now at_minute(int minute) {
 struct Fixture {
     std::unique_ptr<StationTable> table = std::make_unique<StationTable>();
     DecodedFrame decoded{};
-    Fixture() { stations_init(*table); }
 
     void hear(const Ax25& frame, int minute = 0) {
         const Bytes held = frames::held_frame(frames::ax25_bytes(frame));
@@ -118,7 +117,7 @@ TEST(StationsTest, TheIndexStaysWholeOverManyTurnsOfTheTable) {
     EXPECT_EQ(found, STATION_SLOTS);
     EXPECT_EQ(stations_find(*f.table, Fixture::callsign("X18999")), STATION_NONE);
     int used = 0;
-    for (std::uint16_t entry : f.table->index) used += entry != STATION_NONE;
+    for (std::uint16_t entry : f.table->index) used += entry != 0;
     EXPECT_EQ(used, STATION_SLOTS);
 }
 
