@@ -54,6 +54,10 @@ inline void stuff_byte(std::uint8_t byte, std::uint8_t& run, std::uint32_t& stuf
     run = entry & 0x0F;
 }
 
+inline std::uint16_t fcs_step(std::uint16_t crc, std::uint8_t byte) {
+    return static_cast<std::uint16_t>((crc >> 8) ^ FCS_TABLE[(crc ^ byte) & 0xFF]);
+}
+
 std::size_t bucket_of(std::int64_t second) {
     return static_cast<std::size_t>(((second % LOAD_WINDOW_SECONDS) + LOAD_WINDOW_SECONDS) % LOAD_WINDOW_SECONDS);
 }
@@ -102,13 +106,27 @@ void channel_load_init(ChannelLoad& load) {
     load.newest_second = -1;
 }
 
+std::uint16_t channel_load_fcs(const std::uint8_t* bytes, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) crc = fcs_step(crc, bytes[i]);
+    return static_cast<std::uint16_t>(~crc);
+}
+
+std::uint32_t channel_load_stuffed_zeros(const std::uint8_t* bytes, std::size_t length) {
+    std::uint8_t run = 0;
+    std::uint32_t stuffed = 0;
+    for (std::size_t i = 0; i < length; ++i) stuff_byte(bytes[i], run, stuffed);
+    return stuffed;
+}
+
+// One pass over the bytes for both the FCS and the stuffing: every frame heard goes through here.
 std::uint32_t channel_load_air_bits(const std::uint8_t* frame, std::size_t length) {
     if (length == 0) return 0;
     std::uint16_t crc = 0xFFFF;
     std::uint8_t run = 0;
     std::uint32_t stuffed = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ FCS_TABLE[(crc ^ frame[i]) & 0xFF]);
+        crc = fcs_step(crc, frame[i]);
         stuff_byte(frame[i], run, stuffed);
     }
     crc = static_cast<std::uint16_t>(~crc);

@@ -66,6 +66,12 @@ void channel_load_init(ChannelLoad& load);
 // FCS not included) takes on the radio: flags, the FCS it is sent with, and
 // the stuffed zeros. 0 for no bytes.
 std::uint32_t channel_load_air_bits(const std::uint8_t* frame, std::size_t length);
+// The FCS a sender appends to `length` bytes (HDLC's CRC-16 as AX.25 uses
+// it), sent low byte first.
+std::uint16_t channel_load_fcs(const std::uint8_t* bytes, std::size_t length);
+// The zeros a sender stuffs into `length` bytes sent one after another right
+// after a flag, least significant bit first.
+std::uint32_t channel_load_stuffed_zeros(const std::uint8_t* bytes, std::size_t length);
 // The hash a callsign text (up to its NUL or `length` bytes) is counted by; never 0.
 std::uint64_t channel_load_station_hash(const char* callsign, std::size_t length);
 // Counts one frame heard in wall second `second`, taking `air_bits`; a

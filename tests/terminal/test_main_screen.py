@@ -35,6 +35,9 @@ TRAFFIC = (
 )
 
 
+QUIET_LOAD = "Canale: 0% occupato  0 pkt/min  0 stazioni  0 ripetizioni/min"
+
+
 def near_now(text):
     """hh:mm of the host clock within a minute either side."""
     return text in [time.strftime("%H:%M", time.localtime(time.time() + d)) for d in (-60, 0, 60)]
@@ -43,9 +46,11 @@ def near_now(text):
 def check_empty_screen(screen, locale):
     faults = frame_faults(screen) + heading_faults(screen) + menu_faults(screen)
     check(not faults, "%s: the empty main screen is wrong at %s" % (locale, faults[:6]), screen)
-    for row in range(3, 16):
+    for row in range(3, 15):
         check(screen.at(2, row, 78).strip() == "",
               "%s: row %d of the empty link table is not blank" % (locale, row), screen)
+    check(screen.at(2, 15, 78).rstrip() == QUIET_LOAD,
+          "%s: row 15 of a quiet channel shows %r" % (locale, screen.at(2, 15, 78).rstrip()), screen)
     check(all(line.strip() == "" for line in packet_window(screen)),
           "%s: the packet window is not empty before any frame" % locale, screen)
 
@@ -101,6 +106,10 @@ def body(workdir):
                                   link_row(s, 1)["end"].strip() != "",
                                   "%s: the last frame's line on row 22" % locale)
         check_traffic_screen(screen, locale)
+        # The channel's load: every frame sent is in the minute, the next second at the latest.
+        session.wait_for(lambda s: s.at(2, 15, 78).startswith("Canale: ") and
+                         " %d pkt/min " % len(TRAFFIC) in s.at(2, 15, 78),
+                         "%s: row 15 counting the %d frames" % (locale, len(TRAFFIC)))
         if session.exit_status() is not None:
             raise Failure("%s: the program ended by itself" % locale)
         session.close()
