@@ -2,8 +2,8 @@
 // how many there are and the page, the column headings, one station a row
 // from the most recently heard, and row 25 with the keys.
 //
-//   STAZIONE   FRAME     BYTE DALLE ALLE  PROTOC. VIA                TESTO
-//   N0CALL-9      12      840 10:20 10:31  AX-25 WIDE1-1*,WIDE2-1 !4237.14N/07120
+//   STAZIONE   FRAME     BYTE DALLE ALLE  PROTOC. VIA               TESTO
+//   N0CALL-9      12      840 10:20 10:31  AX-25  WIDE1-1*,WIDE2-1  !4237.14N/07120.
 //
 // A time of another day than today's shows its day and month instead
 // (20/12). Everything of a station that came from the radio is written as
