@@ -55,6 +55,26 @@ bool radio_speed_value(const char* text, long& speed) {
     return true;
 }
 
+struct FormatName {
+    const char* text;
+    ReportFormat format;
+};
+
+constexpr FormatName FORMAT_NAMES[] = {
+    {"line", ReportFormat::line},
+    {"tnc2", ReportFormat::tnc2},
+    {"json", ReportFormat::json},
+};
+
+bool report_format_value(const char* text, ReportFormat& format) {
+    for (const FormatName& name : FORMAT_NAMES) {
+        if (std::strcmp(text, name.text) != 0) continue;
+        format = name.format;
+        return true;
+    }
+    return false;
+}
+
 bool speed_accepted(long speed) {
     for (long accepted : ACCEPTED_SPEEDS)
         if (speed == accepted) return true;
@@ -95,7 +115,7 @@ constexpr ValueOption VALUE_OPTIONS[] = {
     {"-s", &Options::speed_text, false}, {"-p", &Options::log_path, false},
     {"-d", &Options::device, false},     {"-k", &Options::kiss_port_text, false},
     {"-w", &Options::write_path, true},     {"-r", &Options::radio_speed_text, false},
-    {"-m", &Options::metrics_path, false},
+    {"-m", &Options::metrics_path, false},  {"-f", &Options::report_format_text, false},
 };
 
 const ValueOption* find_value_option(const char* argument) {
@@ -130,6 +150,10 @@ bool take_argument(int argc, const char* const* argv, int& i, Options& options, 
         error = {CommandLineFault::bad_radio_speed, argument, value};
         return false;
     }
+    if (option->field == &Options::report_format_text && !report_format_value(value, options.report_format)) {
+        error = {CommandLineFault::bad_report_format, argument, value};
+        return false;
+    }
     return true;
 }
 
@@ -142,6 +166,8 @@ const char* fault_text(CommandLineFault fault) {
         case CommandLineFault::value_is_option: return "manca il valore";
         case CommandLineFault::bad_kiss_port: return "la porta KISS va da 0 a 15";
         case CommandLineFault::bad_radio_speed: return "la velocita' radio va da 50 a 1000000 baud";
+        case CommandLineFault::bad_report_format: return "il formato e' line, tnc2 o json";
+        case CommandLineFault::format_needs_no_screen: return "il formato della riga vale solo con -n";
     }
     return "";
 }
@@ -152,12 +178,17 @@ CommandLineError parse_command_line(int argc, const char* const* argv, Options& 
     CommandLineError error;
     for (int i = 1; i < argc; ++i)
         if (!take_argument(argc, argv, i, options, error)) return error;
+    // The screen has no line to shape: a -f there was meant for -n, and the user is told.
+    const bool runs = !options.show_help && !options.show_version;
+    if (runs && options.report_format_text != nullptr && !options.no_screen)
+        error = {CommandLineFault::format_needs_no_screen, "-f", options.report_format_text};
     return error;
 }
 
 std::string command_line_error_text(const CommandLineError& error) {
     std::string named = "talvex: " + std::string(error.argument != nullptr ? error.argument : "");
-    if (error.fault == CommandLineFault::bad_kiss_port || error.fault == CommandLineFault::bad_radio_speed)
+    if (error.fault == CommandLineFault::bad_kiss_port || error.fault == CommandLineFault::bad_radio_speed ||
+        error.fault == CommandLineFault::bad_report_format || error.fault == CommandLineFault::format_needs_no_screen)
         named += " " + std::string(error.value);
     std::string reason = fault_text(error.fault);
     if (error.fault == CommandLineFault::value_is_option)

@@ -1,5 +1,5 @@
 // The command line: talvex [-h] [-n] [-s SPEED] [-p LOGPATH] [-d DEVICE] [-k PORT] [-w FILE]
-// [-r BAUD] [-m FILE] [-v], or talvex --help, talvex --version.
+// [-r BAUD] [-m FILE] [-v] [-f FORMAT], or talvex --help, talvex --version.
 //
 // -s is read as the program always read it, its leading digits as a number; a
 // number that is no speed the line can be set to means DEFAULT_SPEED, and the
@@ -23,6 +23,13 @@ constexpr long DEFAULT_RADIO_SPEED = 1200;
 constexpr long RADIO_SPEED_LOWEST = 50;
 constexpr long RADIO_SPEED_HIGHEST = 1000000;
 
+// -f: the form of the line a frame writes without a screen.
+enum class ReportFormat : std::uint8_t {
+    line,  // "line": the packet window's line after the date and time, as always
+    tnc2,  // "tnc2": SRC>DST,DIGI*:information, as software TNCs and APRS tools print it
+    json,  // "json": one JSON object a line
+};
+
 struct Options {
     bool show_intro = true;
     long line_speed = 0;               // the leading digits of the last -s value
@@ -37,6 +44,8 @@ struct Options {
     long radio_speed = DEFAULT_RADIO_SPEED;  // -r: the radio's speed, RADIO_SPEED_LOWEST..RADIO_SPEED_HIGHEST
     const char* metrics_path = nullptr;      // -m: the file of the channel's figures for Prometheus, or none
     bool verbose = false;                    // -v: without a screen, the channel's load once a minute on standard error
+    const char* report_format_text = nullptr;       // the last -f value as typed, or none
+    ReportFormat report_format = ReportFormat::line;  // -f: the line each frame writes with -n
     bool show_help = false;                // --help
     bool show_version = false;             // --version
 };
@@ -52,13 +61,16 @@ enum class CommandLineFault {
     value_is_option,   // an option whose next argument begins with "-" (only -w takes the lone "-")
     bad_kiss_port,     // a -k value that is not a whole number from 0 to 15
     bad_radio_speed,   // a -r value that is not a whole number of baud in RADIO_SPEED_LOWEST..RADIO_SPEED_HIGHEST
+    bad_report_format,  // a -f value that is none of line, tnc2, json
+    format_needs_no_screen,  // -f without -n: the screen has no line to shape (not said for --help, --version)
 };
 
 // The first fault of a command line and the arguments it lies in, as typed.
 struct CommandLineError {
     CommandLineFault fault = CommandLineFault::none;
     const char* argument = nullptr;  // the argument at fault, or the option missing its value
-    const char* value = nullptr;     // the value refused (value_is_option, bad_kiss_port, bad_radio_speed), or none
+    const char* value = nullptr;     // the value refused (value_is_option, bad_kiss_port, bad_radio_speed,
+                                     // bad_report_format, format_needs_no_screen), or none
 };
 
 // Reads the arguments after the program name; stops at the first fault and
