@@ -186,7 +186,7 @@ void write_to_log(Monitor& m, const LinkRecord& record) {
 // read; the wait is cut short at the sync's time instead (next_deadline).
 void keep_log_durable(Monitor& m) {
     if (m.loop.log_unsynced_since_ms < 0) return;
-    if (monotonic_now(m) - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
+    if (clock_coarse_ms(m.host.clock) - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
     make_log_durable_now(m);
 }
 

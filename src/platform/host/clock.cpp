@@ -42,6 +42,8 @@ std::int64_t clock_calendar_seconds(const Clock&) { return clock_source_wall_ms(
 
 std::int64_t clock_monotonic_ms(const Clock&) { return clock_source_monotonic_ms(); }
 
+std::int64_t clock_coarse_ms(const Clock&) { return clock_source_coarse_ms(); }
+
 int clock_ms_to_next_minute(const Clock& clock) {
     const std::int64_t ms = clock_source_wall_ms();
     const Now now = clock_now_at(clock, ms);

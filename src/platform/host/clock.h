@@ -62,6 +62,10 @@ std::int64_t clock_wall_ms(const Clock& clock);
 std::int64_t clock_calendar_seconds(const Clock& clock);
 // clock_source_monotonic_ms.
 std::int64_t clock_monotonic_ms(const Clock& clock);
+// The same to a few milliseconds, at a fraction of the cost: for what is
+// looked at on every frame and needs no finer time (the log's sync, the
+// screen's cadence in a backlog).
+std::int64_t clock_coarse_ms(const Clock& clock);
 // Milliseconds from now to the start of the next minute of the wall clock (1 to 60000).
 int clock_ms_to_next_minute(const Clock& clock);
 

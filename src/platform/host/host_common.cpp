@@ -75,7 +75,7 @@ void host_set_source_fd(Host& host, int id, int fd) {
 }
 
 void host_present_if_due(Host& host, std::int64_t period_ms) {
-    if (clock_monotonic_ms(host.clock) - host.last_present_ms >= period_ms) host_present(host);
+    if (clock_coarse_ms(host.clock) - host.last_present_ms >= period_ms) host_present(host);
 }
 
 std::string host_shell_path() {
