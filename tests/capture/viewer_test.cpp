@@ -359,6 +359,9 @@ struct Damage {
     DecodeResult result;
 };
 
+// Listed by its title, not its raw bytes.
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.title; }
+
 Bytes damaged(std::size_t keep, std::uint8_t source_ssid_byte) {
     Bytes entry = entry_of(frame(0x03, {0xF0, 'x'}));
     entry[2 + 13] = source_ssid_byte;
@@ -432,6 +435,9 @@ struct KeyCase {
     std::uint16_t frame_after;
     ViewerKeyAction action;
 };
+
+// Listed by its title, not its raw bytes.
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.title; }
 
 class ViewerKeys : public ::testing::TestWithParam<KeyCase> {};
 

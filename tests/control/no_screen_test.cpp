@@ -116,6 +116,9 @@ struct OutputFailureCase {
     std::string message;
 };
 
+// Listed by its title, not its raw bytes.
+void PrintTo(const OutputFailureCase& c, std::ostream* out) { *out << c.title; }
+
 class NoScreenOutputTest : public NoScreenTest, public ::testing::WithParamInterface<OutputFailureCase> {};
 
 // A pipe into `head` that closed is an orderly end; a full disk is a failure.

@@ -196,6 +196,9 @@ struct ExitCase {
     std::string sent_to_tnc;
 };
 
+// Listed by its title, not its raw bytes.
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.title; }
+
 // What the program sends comes back on a pty's master.
 class ExitPromptTest : public ProgramTest, public ::testing::WithParamInterface<ExitCase> {
 protected:

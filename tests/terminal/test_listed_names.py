@@ -16,7 +16,7 @@ RAW_BYTES = re.compile(r"GetParam\(\) = \d+-byte object <")
 # Test folders whose table-driven cases still print as raw bytes: their files are being
 # rewritten. A folder leaves this list once its cases print as their titles; one that already
 # does fails the test, so the list cannot outlive the fault.
-NOT_YET_NAMED = ("capture", "control")
+NOT_YET_NAMED = ()
 
 
 def raw_names(binary):
