@@ -85,6 +85,24 @@ void refuse_kept_files(const Monitor& m) {
             throw ProgramEnd{1, "talvex: -m " + name + " scriverebbe al posto di " + other + "\n", false};
 }
 
+// Without a screen, with -v: when `second` is in another minute than the
+// one last in, that minute's line (all its 60 seconds, whatever came after)
+// on standard error. Called before a frame of the new minute is counted, so
+// its second cannot take the place of the old minute's first.
+void report_minute_if_turned(Monitor& m, std::int64_t second) {
+    ChannelWatch& w = m.watch;
+    if (!m.options.verbose || m.mode != ScreenMode::no_screen || second < 0) return;
+    const std::int64_t minute = second / SECONDS_PER_MINUTE;
+    if (minute == w.reported_minute) return;
+    const std::int64_t ended = w.reported_minute;
+    w.reported_minute = minute;
+    if (ended < 0) return;  // the first line comes when the first minute is over
+    char text[LOAD_TEXT_SIZE];
+    const std::int64_t last_second = (ended + 1) * SECONDS_PER_MINUTE - 1;
+    load_row_text(channel_load_figures(w.load, last_second, m.options.radio_speed), text);
+    status_notice(m, text);
+}
+
 }  // namespace
 
 void channel_watch_open(Monitor& m) {
@@ -107,6 +125,7 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     w.bytes += length;
     w.last_frame_ms = in_hand.heard_ms;
     w.last_frame_second = second_of(in_hand.heard_ms);
+    report_minute_if_turned(m, w.last_frame_second);
     channel_load_add_frame(w.load, w.last_frame_second, channel_load_air_bits(in_hand.frame.data + 2, length), source);
     w.counted_since_shown = true;
 }
@@ -145,20 +164,7 @@ void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
     draw_load_row(m.host.screen, text, length);
 }
 
-void channel_watch_report(Monitor& m, std::int64_t wall_ms) {
-    if (!m.options.verbose) return;
-    ChannelWatch& w = m.watch;
-    const std::int64_t second = now_second(m, wall_ms);
-    if (second < 0) return;
-    const std::int64_t minute = second / SECONDS_PER_MINUTE;
-    const bool first = w.reported_minute < 0;
-    if (minute == w.reported_minute) return;
-    w.reported_minute = minute;
-    if (first) return;  // the first line comes when the first whole minute is over
-    char text[LOAD_TEXT_SIZE];
-    load_row_text(channel_load_figures(w.load, second, m.options.radio_speed), text);
-    status_notice(m, text);
-}
+void channel_watch_report(Monitor& m, std::int64_t wall_ms) { report_minute_if_turned(m, now_second(m, wall_ms)); }
 
 void channel_watch_serve(Monitor& m) {
     ChannelWatch& w = m.watch;

@@ -71,7 +71,8 @@ void channel_watch_links(Monitor& monitor);
 void channel_watch_expired(Monitor& monitor, int count);
 // Row 15 as the last minute is at `wall_ms`: judged once a second, drawn when it changed.
 void channel_watch_show(Monitor& monitor, std::int64_t wall_ms);
-// Without a screen, with -v: the load's line on standard error when the minute turns.
+// Without a screen, with -v: when the minute turns, the load of the minute
+// that ended as a line on standard error.
 void channel_watch_report(Monitor& monitor, std::int64_t wall_ms);
 // -m: the file written anew when METRICS_PERIOD_MS has passed since the last.
 void channel_watch_serve(Monitor& monitor);

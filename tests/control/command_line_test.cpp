@@ -129,6 +129,14 @@ TEST(CommandLineError, NamesTheArgumentAtFaultAndWhy) {
         {{"-k", "1x"}, CommandLineFault::bad_kiss_port, "-k", "1x"},
         {{"-k", "001"}, CommandLineFault::bad_kiss_port, "-k", "001"},
         {{"-k", ""}, CommandLineFault::bad_kiss_port, "-k", ""},
+        {{"-r"}, CommandLineFault::missing_value, "-r", nullptr},
+        {{"-m"}, CommandLineFault::missing_value, "-m", nullptr},
+        {{"-m", "-v"}, CommandLineFault::value_is_option, "-m", "-v"},
+        {{"-r", "9600baud"}, CommandLineFault::bad_radio_speed, "-r", "9600baud"},
+        {{"-r", "49"}, CommandLineFault::bad_radio_speed, "-r", "49"},
+        {{"-r", "1000001"}, CommandLineFault::bad_radio_speed, "-r", "1000001"},
+        {{"-r", "99999999999999999999"}, CommandLineFault::bad_radio_speed, "-r", "99999999999999999999"},
+        {{"-V"}, CommandLineFault::unknown_argument, "-V", nullptr},
         // The first fault is the one named.
         {{"-x", "-k", "16"}, CommandLineFault::unknown_argument, "-x", nullptr},
     };
@@ -152,6 +160,7 @@ TEST(CommandLineError, TextKeepsTheMessageAndNamesTheArgument) {
         {{"-s"}, "talvex: -s: manca il valore\n"},
         {{"-s", "-h"}, "talvex: -s: manca il valore (-h comincia con \"-\")\n"},
         {{"-k", "16"}, "talvex: -k 16: la porta KISS va da 0 a 15\n"},
+        {{"-r", "12k"}, "talvex: -r 12k: la velocita' radio va da 50 a 1000000 baud\n"},
     };
     for (const Case& c : cases) {
         CommandLineError error;
@@ -159,6 +168,21 @@ TEST(CommandLineError, TextKeepsTheMessageAndNamesTheArgument) {
         EXPECT_EQ(command_line_error_text(error), std::string("\nParametri sulla linea di comando errati\n") +
                                                       c.named + "Uso: talvex --help\n");
     }
+}
+
+TEST(CommandLine, ReadsTheRadiosSpeedTheMetricsFileAndVerbose) {
+    CommandLineError error;
+    const Options none = parse({}, error);
+    EXPECT_EQ(none.radio_speed, DEFAULT_RADIO_SPEED);
+    EXPECT_EQ(none.metrics_path, nullptr);
+    EXPECT_FALSE(none.verbose);
+    const Options given = parse({"-r", "300", "-m", "a.prom", "-n", "-v", "-r", "9600", "-m", "/var/lib/b.prom"}, error);
+    ASSERT_EQ(error.fault, CommandLineFault::none);
+    EXPECT_EQ(given.radio_speed, 9600);
+    EXPECT_STREQ(given.metrics_path, "/var/lib/b.prom");
+    EXPECT_TRUE(given.verbose);
+    EXPECT_EQ(parse({"-r", "50"}, error).radio_speed, 50);
+    EXPECT_EQ(parse({"-r", "1000000"}, error).radio_speed, 1000000);
 }
 
 TEST(SpeedNotice, NamesTheValueAsTypedOnlyWhenItIsNoSpeed) {
