@@ -30,6 +30,7 @@
 #include "capture/viewer.h"
 #include "console/main_screen.h"
 #include "console/packet_report.h"
+#include "console/standard_lines.h"
 #include "control/channel_watch.h"
 #include "control/command_line.h"
 #include "control/map_screen.h"
@@ -105,6 +106,7 @@ struct FrameInHand {
     LinkChanges changes;   // what the frame did to the table
     std::uint8_t current_slot = 0;
     PacketReport report;  // without a screen: the time text of the last line
+    StandardLines standard_lines;  // without a screen, -f tnc2 or json: the line being made
 };
 
 // What row 25 says now, and what it said (so a pass that changes nothing costs nothing).
@@ -212,6 +214,10 @@ void mode_serve_status(Monitor& monitor, std::int64_t wall_ms);
 bool mode_shows_clock(ScreenMode mode);
 // Without a screen: one line to standard output; a reader gone or a failure ends the program.
 void write_report(Monitor& monitor, const TextLine& line);
+void write_report(Monitor& monitor, const char* text, std::size_t length);
+// Without a screen, -f tnc2 or json: the frame in hand's line (its control
+// field one no AX.25 version defines when `control_known` is false).
+void write_standard_line(Monitor& monitor, const Now& heard, bool control_known);
 
 // ---- status_row.cpp
 

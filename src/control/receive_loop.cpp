@@ -74,6 +74,7 @@ void on_unknown_control(Monitor& m, const Now& heard) {
     if (mode_ends_on_unknown_control(m.mode) && !m.loop.ending) end_now(m, EndReason::decoding_error);
     ++m.drops.unknown_control;
     if (m.mode != ScreenMode::no_screen) return;
+    if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, false);
     const std::uint16_t at = m.in_hand.decoded.position;
     const FrameBuffer& frame = m.in_hand.frame;
     TextLine line;

@@ -2,6 +2,7 @@
 // draws, what row 25 and the clock do, and whether a frame of an unknown
 // control field ends the program. The loop asks the table instead of
 // switching over the mode in every place.
+#include <cstring>
 #include <iterator>
 
 #include "control/monitor.h"
@@ -53,6 +54,21 @@ static_assert(std::size(MODE_TRAITS) == static_cast<std::size_t>(ScreenMode::clo
 
 const ModeTraits& traits_of(ScreenMode mode) { return MODE_TRAITS[static_cast<std::size_t>(mode)]; }
 
+bool same_call(const char* a, const Callsign& b) { return std::memcmp(a, b.text, 9) == 0; }
+
+// The slot of the frame's link: the active link of its two stations, or the
+// one the frame closed; -1 when the frame belongs to no link of the table.
+int frame_slot(const Monitor& m) {
+    const std::uint8_t slot = m.in_hand.current_slot;
+    if (slot >= LINK_SLOTS || slot >= m.links.link_count) return -1;
+    const LinkRecord& record = m.links.slots[slot];
+    const DecodedFrame& frame = m.in_hand.decoded;
+    const char* side_b = record.pair + SIDE_B_OFFSET;
+    const bool pair = (same_call(record.pair, frame.source) && same_call(side_b, frame.destination)) ||
+                      (same_call(record.pair, frame.destination) && same_call(side_b, frame.source));
+    return pair && (record.active != 0 || m.in_hand.changes.closed_slot == slot) ? slot : -1;
+}
+
 }  // namespace
 
 bool main_screen_shown(ScreenMode mode) { return traits_of(mode).main_screen_shown; }
@@ -70,10 +86,12 @@ void mode_serve_key(Monitor& m) {
     }
 }
 
-void write_report(Monitor& m, const TextLine& line) {
+void write_report(Monitor& m, const TextLine& line) { write_report(m, line.text, line.length); }
+
+void write_report(Monitor& m, const char* text, std::size_t length) {
     if (m.loop.output_ended) return;
     std::string error;
-    const OutputResult result = host_write_output(m.host, line.text, line.length, error);
+    const OutputResult result = host_write_output(m.host, text, length, error);
     if (result == OutputResult::written) return;
     m.loop.output_ended = true;
     // A write cut short by an end signal is that signal's orderly end, not a failure.
@@ -102,6 +120,7 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
             print_packet_line(m.host.screen, in_hand.decoded);
             return;
         case ModeDraw::output_line: {
+            if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, true);
             TextLine line;
             packet_report_line(in_hand.report, line, in_hand.decoded, heard);
             return write_report(m, line);
@@ -110,6 +129,21 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
         case ModeDraw::stations: return stations_follow_frame(m);
         case ModeDraw::nothing: return;
     }
+}
+
+void write_standard_line(Monitor& m, const Now& heard, bool control_known) {
+    FrameInHand& in_hand = m.in_hand;
+    const StandardFrame frame{in_hand.frame.data, in_hand.frame.length, &in_hand.decoded, control_known,
+                              control_known ? frame_slot(m) : -1};
+    StandardLines& lines = in_hand.standard_lines;
+    switch (m.options.report_format) {
+        case ReportFormat::line: return;
+        case ReportFormat::tnc2:
+            standard_line_tnc2(lines, frame, heard, m.options.kiss_port == KISS_ALL_PORTS);
+            break;
+        case ReportFormat::json: standard_line_json(lines, frame, heard); break;
+    }
+    if (!lines.text.empty()) write_report(m, lines.text.data(), lines.text.size());
 }
 
 void mode_serve_status(Monitor& m, std::int64_t wall_ms) {
