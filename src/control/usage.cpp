@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char USAGE[] =
     "Uso: talvex [-h] [-n] [-s VELOCITA] [-p PERCORSO] [-d DISPOSITIVO] [-w FILE]\n"
-    "            [-k PORTA]\n"
+    "            [-k PORTA] [-r BAUD] [-m FILE] [-v]\n"
     "     talvex --help | --version\n"
     "\n"
     "Monitor in tempo reale di un canale packet radio (TNC in KISS mode, AX.25).\n"
@@ -32,6 +32,14 @@ constexpr const char USAGE[] =
     "                  standard output (talvex -w - | wireshark -k -i -)\n"
     "  -k PORTA        solo i frame di quella porta KISS (da 0 a 15) di un TNC\n"
     "                  a piu' porte; senza, quelli di ogni porta\n"
+    "  -r BAUD         velocita' della radio in baud (quella del modem, non della\n"
+    "                  linea seriale), da 50 a 1000000; predefinita 1200: da\n"
+    "                  essa il tempo in aria dei frame, per il carico del canale\n"
+    "  -m FILE         le cifre del canale per Prometheus in FILE (per il\n"
+    "                  textfile collector di node_exporter, con nome *.prom),\n"
+    "                  riscritto ogni 15 secondi e all'uscita\n"
+    "  -v              con -n: il carico del canale nell'ultimo minuto, una riga\n"
+    "                  ogni minuto sullo standard error\n"
     "  --help          questo testo\n"
     "  --version       la versione\n"
     "\n"
@@ -62,7 +70,8 @@ constexpr const char USAGE[] =
     "File:\n"
     "  log.pkt         nella cartella corrente o dietro -p: una riga per ogni\n"
     "                  link uscito dalla tabella, aggiunta in fondo\n"
-    "  FILE di -w      continuato se e' gia' un pcap AX.25, rifiutato se ha altro\n";
+    "  FILE di -w      continuato se e' gia' un pcap AX.25, rifiutato se ha altro\n"
+    "  FILE di -m      sostituito intero: scritto accanto e poi rinominato\n";
 
 constexpr const char VERSION[] = "talvex " TALVEX_VERSION "\n";
 

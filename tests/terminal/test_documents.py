@@ -18,7 +18,8 @@ SCREENS = ("main", "viewer", "map")
 # The Italian names --help gives the keys that the README and the man page name in English.
 KEY_ALIASES = {"freccia su": "up", "freccia giu'": "down"}
 # A value for each option that takes one, to try the option on the real program.
-OPTION_VALUES = {"-s": "1200", "-p": "/tmp/", "-d": "x.kiss", "-k": "0", "-w": "x.pcap"}
+OPTION_VALUES = {"-s": "1200", "-p": "/tmp/", "-d": "x.kiss", "-k": "0", "-w": "x.pcap", "-r": "9600",
+                 "-m": "x.prom"}
 
 
 def read(name):

@@ -12,11 +12,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tmuxlib import Session, check, run_test, talvex_binary  # noqa: E402
 
 SOURCE = os.environ.get("TALVEX_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-OPTIONS = ("-h", "-n", "-s", "-p", "-d", "-w", "--help", "--version")
+OPTIONS = ("-h", "-n", "-s", "-p", "-d", "-w", "-r", "-m", "-v", "--help", "--version")
 KEYS = ("0..9", "? o F5", "c ", "d ", "s ", "e ")
 
 
-def run_in_terminal(workdir, name, argv, height=60):
+def run_in_terminal(workdir, name, argv, height=90):
     session = Session(workdir, name, height=height)
     session.start(argv, cwd=workdir)
     status = session.wait_exit()
