@@ -37,6 +37,7 @@ using namespace talvex;
 constexpr std::size_t READ_BYTES = 4096;   // what a reader thread takes in one read, about
 constexpr int LINE_BYTES_PER_SECOND = 120;  // 1200 baud, 8N1
 constexpr int DEFAULT_CORPUS_FRAMES = 100000;
+constexpr const char* METRICS_FILE_NAME = "talvex.prom";  // -m, in the log's folder
 
 struct Corpus {
     std::string bytes;
@@ -118,6 +119,7 @@ struct LogFolder {
     ~LogFolder()
     {
         unlink((path + LOG_FILE_NAME).c_str());
+        unlink((path + METRICS_FILE_NAME).c_str());
         rmdir(path.c_str());
     }
 };
@@ -140,8 +142,9 @@ void prepare_host(Host& host, Script& script)
     clock_set(host.clock, 2024, 5, 4, 10, 0, 0);
 }
 
-// One pass of the real receive loop over the whole corpus, on the main screen.
-PassResult run_pass(Host& host, Corpus& corpus, const LogFolder& folder)
+// One pass of the real receive loop over the whole corpus, on the main screen;
+// with `metrics`, -m writes its file into the log's folder as the clock moves on.
+PassResult run_pass(Host& host, Corpus& corpus, const LogFolder& folder, bool metrics = false)
 {
     unlink((folder.path + LOG_FILE_NAME).c_str());  // every pass starts a new log
     prepare_host(host, corpus.script);
@@ -150,6 +153,8 @@ PassResult run_pass(Host& host, Corpus& corpus, const LogFolder& folder)
     options.log_path = folder.path.c_str();
     const std::string device = script_prepare_line(corpus.script, folder.path);
     options.device = device.c_str();
+    const std::string metrics_path = folder.path + METRICS_FILE_NAME;
+    if (metrics) options.metrics_path = metrics_path.c_str();
     auto monitor = std::make_unique<Monitor>(host, options);
     PassResult result;
     try {
@@ -188,20 +193,25 @@ Corpus& bench_corpus()
     return *corpus;
 }
 
-void BM_loop_main_screen(benchmark::State& state)
+void loop_main_screen(benchmark::State& state, bool metrics)
 {
     Corpus& corpus = bench_corpus();
     LogFolder folder;
     auto host = std::make_unique<Host>();
     PassResult result;
-    for (auto _ : state) result = run_pass(*host, corpus, folder);
+    for (auto _ : state) result = run_pass(*host, corpus, folder, metrics);
     if (result.ended_early) state.SkipWithError("the corpus ended the program (decoding error)");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus.frame_ends.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes.size()));
     state.counters["frames"] = static_cast<double>(corpus.frame_ends.size());
     state.counters["decoded"] = static_cast<double>(result.decoded);
 }
+void BM_loop_main_screen(benchmark::State& state) { loop_main_screen(state, false); }
 BENCHMARK(BM_loop_main_screen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with -m: the file written every 15 s of the corpus's time on the line.
+void BM_loop_main_screen_metrics(benchmark::State& state) { loop_main_screen(state, true); }
+BENCHMARK(BM_loop_main_screen_metrics)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The stages alone, for reading the pipeline's figure: each over every frame of
 // the corpus as the loop holds it (FEND, command, body, FEND), the frames kept
