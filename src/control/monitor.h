@@ -132,6 +132,7 @@ struct LoopState {
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none
     int line_source = -1;                     // the host source of the line, -1 while none
     bool line_state_changed = false;          // the line went or came back since the last pass
+    std::int64_t clock_served_ms = -1;        // the coarse tick at which the clock was last served
     std::uint64_t too_long_taken = 0;  // frames taken whole that did not fit the frame buffer
     bool ending = false;          // the program is on its way out: frames are worked off, nothing more ends it
     bool table_settled = false;   // the table went to the log, or the user left without it: not again

@@ -264,7 +264,13 @@ bool work_one_frame(Monitor& m) {
 }
 
 void idle_work(Monitor& m) {
-    serve_clock(m);
+    // In a backlog the clock and row 25 are looked at once a tick of the
+    // coarse clock, not before every frame; once the ring is worked off, on every pass.
+    const std::int64_t tick = clock_coarse_ms(m.host.clock);
+    if (tick != m.loop.clock_served_ms || !rx_frame_waiting(m.rx)) {
+        m.loop.clock_served_ms = tick;
+        serve_clock(m);
+    }
     if (m.mode == ScreenMode::map) map_serve_flashes(m);
     if (m.mode == ScreenMode::stations) stations_serve_redraw(m);
     channel_watch_serve(m);
