@@ -41,11 +41,11 @@ TerminalGraphics ask_the_terminal(Monitor& m) {
     return terminal_replies_parse(replies.data(), replies.size());
 }
 
-PresenterKind machine_presenter(Monitor& m) {
+// Does the terminal draw sixel? Asked once, and only when the map needs it.
+bool terminal_has_sixel(Monitor& m) {
     MapScreen& s = m.map;
-    if (!s.probe_machine) return s.machine_has;
-    if (desktop_present(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) return PresenterKind::window;
-    if (!m.host.terminal.open || m.host.terminal.suspended) return PresenterKind::none;
+    if (!s.probe_machine) return s.machine_has == PresenterKind::sixel || s.terminal_draws_sixel;
+    if (!m.host.terminal.open || m.host.terminal.suspended) return false;
     if (!s.terminal_asked) {
         const TerminalGraphics told = ask_the_terminal(m);
         // Asked once: a terminal that never answers costs its wait at the first 'v' alone.
@@ -54,21 +54,53 @@ PresenterKind machine_presenter(Monitor& m) {
         s.sixel.cell_width = told.cell_width;
         s.sixel.cell_height = told.cell_height;
     }
-    return presenter_for(false, s.terminal_draws_sixel);
+    return s.terminal_draws_sixel;
 }
 
-bool open_presenter(Monitor& m, PresenterKind kind) {
-    MapScreen& s = m.map;
-    std::string error;
-    switch (kind) {
-        case PresenterKind::none: return false;
-        case PresenterKind::window: return !s.probe_machine || sdl_window_open(s.window, 640, 350, error);
-        case PresenterKind::sixel:
-            s.sixel.out_fd = s.probe_machine ? STDOUT_FILENO : -1;
-            s.sixel.shown = Framebuffer{};
-            return true;
+const char* window_failure_text(WindowFailure failure) {
+    switch (failure) {
+        case WindowFailure::none: return MAP_NO_SCREEN_TEXT;
+        case WindowFailure::no_library: return MAP_NO_SDL_TEXT;
+        case WindowFailure::no_desktop: return MAP_NO_DESKTOP_TEXT;
+        case WindowFailure::no_window_driver: return MAP_NO_WINDOW_DRIVER_TEXT;
+        case WindowFailure::old_xlib: return MAP_OLD_XLIB_TEXT;
+        case WindowFailure::desktop_lost: return MAP_DESKTOP_LOST_TEXT;
+        case WindowFailure::no_window: return MAP_NO_WINDOW_TEXT;
     }
-    return false;
+    return MAP_NO_SCREEN_TEXT;
+}
+
+bool open_window(MapScreen& s) {
+    std::string error;  // SDL's own words: row 25 says the program's
+    if (s.probe_machine) return sdl_window_open(s.window, 640, 350, error);
+    s.window.failure = s.window_fails;
+    return s.window_fails == WindowFailure::none;
+}
+
+// The presenter the map is shown with: the window where a desktop is named
+// and gives it, else sixel where the terminal draws it; none, with the
+// reason for row 25 in `why`, when neither.
+PresenterKind open_a_presenter(Monitor& m, const char*& why) {
+    MapScreen& s = m.map;
+    const bool desktop = s.probe_machine ? desktop_present(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))
+                                         : s.machine_has == PresenterKind::window;
+    why = MAP_NO_SCREEN_TEXT;
+    if (desktop) {
+        if (open_window(s)) return PresenterKind::window;
+        why = window_failure_text(s.window.failure);
+    }
+    if (!terminal_has_sixel(m)) return PresenterKind::none;
+    s.sixel.out_fd = s.probe_machine ? STDOUT_FILENO : -1;
+    s.sixel.shown = Framebuffer{};
+    return PresenterKind::sixel;
+}
+
+// Row 25 says `text` for MAP_NOTICE_MS, from now.
+void say_on_row_25(Monitor& m, const char* text) {
+    m.status.start_notice = text;
+    m.status.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + MAP_NOTICE_MS;
+    m.status.stale = true;
+    if (m.mode == ScreenMode::main_screen) status_row_update(m);
 }
 
 void close_presenter(Monitor& m, PresenterKind kind) {
@@ -92,7 +124,11 @@ void register_presenter(Monitor& m) {
         case PresenterKind::window:
             s.source_id = host_add_source(
                 host, sdl_window_fd(s.window),
-                [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); },
+                [&s, &host](KeyQueue& keys) {
+                    sdl_window_read_events(s.window, keys);
+                    // A broken connection stays readable: the next pass closes the map.
+                    if (sdl_window_lost(s.window)) host_set_source_fd(host, s.source_id, -1);
+                },
                 [&s, &host, &frame] { sdl_window_present(s.window, frame, host.keys); });
             break;
         case PresenterKind::sixel:
@@ -109,8 +145,9 @@ bool window_needs_polling(const MapScreen& s) {
 
 void map_open(Monitor& m) {
     MapScreen& s = m.map;
-    const PresenterKind kind = machine_presenter(m);
-    if (!open_presenter(m, kind)) return;
+    const char* why = nullptr;
+    const PresenterKind kind = open_a_presenter(m, why);
+    if (kind == PresenterKind::none) return say_on_row_25(m, why);
     gettext(m.host.screen, m.screen_save);
     s.view.map.screen.graphics.adapter = {DRIVER_VGA, VGAHI};
     if (!build_view(s.view, m.host.clock, m.links)) return close_presenter(m, kind);
@@ -147,6 +184,10 @@ void map_serve_key(Monitor& m) {
 
 void map_serve_flashes(Monitor& m) {
     if (window_needs_polling(m.map)) sdl_window_read_events(m.map.window, m.host.keys);
+    if (m.map.shown_by == PresenterKind::window && sdl_window_lost(m.map.window)) {
+        map_close(m);
+        return say_on_row_25(m, MAP_LOST_TEXT);
+    }
     if (flash_run_due(m.map.view.map, clock_monotonic_ms(m.host.clock))) host_present(m.host);
 }
 

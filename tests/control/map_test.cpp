@@ -23,8 +23,10 @@ protected:
         return (monitor->loop.clock_step_source >= 0 ? 1u : 0u) + (monitor->loop.line_source >= 0 ? 1u : 0u);
     }
 
-    // Runs the program on a machine that has `presenter`; nothing is shown on it.
-    void run_with(PresenterKind presenter) {
+    // Runs the program on a machine that has `presenter`; nothing is shown on
+    // it. A window fails as `window_fails` says; the terminal draws sixel or not.
+    void run_with(PresenterKind presenter, WindowFailure window_fails = WindowFailure::none,
+                  bool terminal_draws_sixel = false) {
         Options options;
         options.show_intro = false;
         options.log_path = log_path.c_str();
@@ -34,6 +36,9 @@ protected:
         monitor = std::make_unique<Monitor>(*host, options);
         monitor->map.probe_machine = false;
         monitor->map.machine_has = presenter;
+        monitor->map.window_fails = window_fails;
+        monitor->map.terminal_asked = true;
+        monitor->map.terminal_draws_sixel = terminal_draws_sixel;
         try {
             end = run_monitor(*monitor);
             ended = true;
@@ -46,15 +51,56 @@ protected:
     std::string packet_window_row(int r) { return cells(r, 2, 35); }
 };
 
-TEST_F(MapProgramTest, WithoutAPresenterVChangesNothing) {
+// A map that cannot be shown: the text screen stays, frames are drawn as
+// before, row 25 says why; a window the desktop cannot give falls back to
+// sixel where the terminal draws it.
+struct NoWindowCase {
+    const char* name;  // what the machine is like
+    PresenterKind machine_has;
+    WindowFailure window_fails;
+    bool terminal_draws_sixel;
+    ScreenMode mode;     // after 'v'
+    const char* row_25;  // said after 'v', nullptr when the map opened
+};
+
+const NoWindowCase NO_WINDOW_CASES[] = {
+    {"NoDesktopNoSixel", PresenterKind::none, WindowFailure::none, false, ScreenMode::main_screen,
+     MAP_NO_SCREEN_TEXT},
+    {"ADisplayThatDoesNotAnswer", PresenterKind::window, WindowFailure::no_desktop, false,
+     ScreenMode::main_screen, MAP_NO_DESKTOP_TEXT},
+    {"OnlyADriverThatShowsNoWindow", PresenterKind::window, WindowFailure::no_window_driver, false,
+     ScreenMode::main_screen, MAP_NO_WINDOW_DRIVER_TEXT},
+    {"NoSdl", PresenterKind::window, WindowFailure::no_library, false, ScreenMode::main_screen, MAP_NO_SDL_TEXT},
+    {"TheXDisplayLostEarlier", PresenterKind::window, WindowFailure::desktop_lost, false,
+     ScreenMode::main_screen, MAP_DESKTOP_LOST_TEXT},
+    {"ADisplayThatDoesNotAnswerInASixelTerminal", PresenterKind::window, WindowFailure::no_desktop,
+     true, ScreenMode::map, nullptr},
+};
+
+void PrintTo(const NoWindowCase& c, std::ostream* out) { *out << c.name; }
+
+class MapFallbackTest : public MapProgramTest, public ::testing::WithParamInterface<NoWindowCase> {};
+
+TEST_P(MapFallbackTest, AMapThatCannotBeShownSaysWhyOrFallsBackToSixel) {
+    const NoWindowCase& c = GetParam();
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("v");
-    run_with(PresenterKind::none);
-    EXPECT_EQ(monitor->mode, ScreenMode::main_screen);
+    bytes(i_frame(N0CALL, N1CALL_5, 1, 0));
+    run_with(c.machine_has, c.window_fails, c.terminal_draws_sixel);
+    EXPECT_EQ(monitor->mode, c.mode);
+    if (c.row_25 == nullptr) {
+        EXPECT_EQ(monitor->map.shown_by, PresenterKind::sixel);
+        return;
+    }
     EXPECT_FALSE(view().map.screen.graphics.open);
     EXPECT_EQ(host->sources.size(), sources_before_the_map()) << "no source of the map is left";
-    EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      0 0 ");
+    EXPECT_NE(row(25).find(c.row_25), std::string::npos) << row(25);
+    EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      1 0 ") << "frames drawn as before";
+    EXPECT_EQ(cells(17, 43, 61), "(n) info sul link n") << "the menu stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, MapFallbackTest, ::testing::ValuesIn(NO_WINDOW_CASES),
+                         [](const ::testing::TestParamInfo<NoWindowCase>& info) { return info.param.name; });
 
 TEST_F(MapProgramTest, AWindowShowsTheMapWhileTheTerminalKeepsTheMainScreen) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));

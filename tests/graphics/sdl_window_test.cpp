@@ -13,8 +13,14 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -204,6 +210,159 @@ TEST(SdlWindow, CloseButtonAndTypedKeysReachTheKeyQueue) {
     EXPECT_EQ(codes, std::string("\x1b"
                                  "r") +
                          '\0' + static_cast<char>(SCAN_F1));
+}
+
+// Runs `scenario` in a child process, its standard error into a memory file:
+// SDL's state after a lost display is the child's alone, and an exit inside
+// Xlib is the child's status. Gives the child's exit status (-1: killed) and
+// what it wrote on standard error.
+int in_child(const std::function<int()>& scenario, std::string& written) {
+    const int capture = memfd_create("sdl-window-test", 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(capture, STDERR_FILENO);
+        _exit(scenario());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    written.clear();
+    char bytes[512];
+    ssize_t got = 0;
+    lseek(capture, 0, SEEK_SET);
+    while ((got = read(capture, bytes, sizeof bytes)) > 0) written.append(bytes, static_cast<std::size_t>(got));
+    close(capture);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the child found, as its exit status.
+enum DesktopGone : int {
+    survived = 0,   // the window said it was lost, closed, and the process went on
+    no_window = 10,
+    not_lost = 11,  // the window never noticed the desktop going
+    reopened = 12,  // a window opened again on X after the loss
+    // 1: Xlib's default handler ended the process
+};
+
+// With the window up and a picture shown, the desktop's server is killed;
+// events and presents go on until the window says it is lost.
+int lose_the_desktop(pid_t server, bool x_display) {
+    SdlWindow window;
+    std::string error;
+    if (!sdl_window_open(window, 640, 350, error)) return no_window;
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    sdl_window_present(window, g.frame, keys);
+    kill(server, SIGKILL);
+    std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
+    for (int i = 0; i < 100 && !sdl_window_lost(window); ++i) {
+        pollfd ready{sdl_window_fd(window), POLLIN, 0};
+        poll(&ready, 1, 50);
+        sdl_window_read_events(window, keys);
+        getimage(g, 39, 12, 75, 30, image.data());
+        putimage(g, 39, 12, image.data(), NOT_PUT);
+        sdl_window_present(window, g.frame, keys);
+    }
+    if (!sdl_window_lost(window)) return not_lost;
+    sdl_window_close(window);
+    if (x_display) {
+        if (sdl_window_open(window, 640, 350, error)) return reopened;
+        if (window.failure != WindowFailure::desktop_lost) return reopened;
+    }
+    return survived;
+}
+
+TEST(SdlWindowDesktopGone, TheXServerEndingLeavesTheProcessAndSaysTheWindowIsLost) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    std::string written;
+    const int status = in_child([&server] { return lose_the_desktop(server.pid, true); }, written);
+    EXPECT_EQ(status, survived) << "1: Xlib ended the process";
+    EXPECT_EQ(written, "") << "library text reached standard error";
+}
+
+// weston on an Xvfb of its own (its headless backend has no seat, under which
+// SDL 2.26 crashes at start), with its Wayland socket in a runtime folder of the test's own.
+struct Compositor {
+    VirtualDisplay x;
+    pid_t pid = -1;
+    std::string runtime, socket = "talvex-test-wayland";
+
+    Compositor() {
+        if (x.display.empty() || access("/usr/bin/weston", X_OK) != 0) return;
+        runtime = "/tmp/talvex-weston-" + std::to_string(getpid());
+        mkdir(runtime.c_str(), 0700);
+        pid = fork();
+        if (pid == 0) {
+            const int nowhere = open("/dev/null", O_WRONLY);
+            dup2(nowhere, STDOUT_FILENO), dup2(nowhere, STDERR_FILENO);
+            setenv("DISPLAY", x.display.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            const std::string socket_option = "--socket=" + socket;
+            execl("/usr/bin/weston", "weston", "--backend=x11-backend.so", "--use-pixman", socket_option.c_str(),
+                  "--idle-time=0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string path = runtime + "/" + socket;
+        for (int i = 0; i < 100 && access(path.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (access(path.c_str(), F_OK) != 0) stop();
+    }
+    ~Compositor() {
+        stop();
+        if (!runtime.empty()) std::filesystem::remove_all(runtime);
+    }
+    void stop() {
+        if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+};
+
+TEST(SdlWindowDesktopGone, TheWaylandCompositorEndingSaysTheWindowIsLost) {
+    Compositor compositor;
+    if (compositor.pid < 0) GTEST_SKIP() << "no weston (on Xvfb) to open a window on";
+    unsetenv("DISPLAY");
+    setenv("XDG_RUNTIME_DIR", compositor.runtime.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", compositor.socket.c_str(), 1);
+    std::string written;
+    const int status = in_child([&compositor] { return lose_the_desktop(compositor.pid, false); }, written);
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(status, survived);
+    EXPECT_EQ(written, "") << "library text reached standard error";
+}
+
+// A display named but not there, and a driver that shows no window: no window, a reason, and not a word on
+// standard error.
+TEST(SdlWindowDesktopGone, OnlyADesktopThatShowsTheWindowIsTaken) {
+    struct Case {
+        const char* display;
+        const char* driver;  // SDL_VIDEODRIVER, nullptr for none
+        WindowFailure failure;
+    };
+    const Case cases[] = {
+        {":937", nullptr, WindowFailure::no_desktop},
+        {":937", "offscreen", WindowFailure::no_window_driver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver != nullptr ? c.driver : "no driver named");
+        std::string written;
+        const int status = in_child(
+            [&c] {
+                setenv("DISPLAY", c.display, 1);
+                unsetenv("WAYLAND_DISPLAY");
+                if (c.driver != nullptr) setenv("SDL_VIDEODRIVER", c.driver, 1);
+                SdlWindow window;
+                std::string error;
+                if (sdl_window_open(window, 640, 350, error)) return 20;
+                return window.failure == c.failure ? 0 : 21;
+            },
+            written);
+        EXPECT_EQ(status, 0) << "20: a window opened; 21: another reason";
+        EXPECT_EQ(written, "");
+    }
 }
 
 }  // namespace

@@ -7,10 +7,28 @@
 // when the first window opens, not at every start: a monitor that never shows
 // its map, or shows it as sixel, never pays for them. Once loaded SDL stays
 // for the program's life; its headers give the types and the constants.
+//
+// A desktop that goes away. Xlib's own handling of a broken connection is to
+// print a line and exit; the program would lose its table. Here, while SDL
+// runs on X, the I/O error handler and the window's connection's exit handler
+// (XSetIOErrorExitHandler, libX11 1.7.1 on) only note the loss and return, so
+// the Xlib call that met it returns and SDL with it; no longjmp is taken out
+// of Xlib. SDL keeps a second connection of its own that the program cannot
+// reach: closing it after the loss would run into Xlib's default exit. So a
+// lost X display leaves SDL as it is, its window and video on the dead
+// connection, untouched for the rest of the run (destroying the window would
+// wait for the server forever), and no window opens on X again (desktop_lost). A libX11 without the exit handler is not trusted with a
+// window at all (old_xlib). A Wayland compositor that goes makes SDL send
+// SDL_QUIT; its video is closed as usual and can start again later.
 #include "platform/graphics/sdl_window.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <SDL.h>
@@ -45,6 +63,8 @@ struct SdlCalls {
     decltype(&SDL_LockSurface) lock_surface = nullptr;
     decltype(&SDL_UnlockSurface) unlock_surface = nullptr;
     decltype(&SDL_UpdateWindowSurfaceRects) update_window_surface_rects = nullptr;
+    decltype(&SDL_GetCurrentVideoDriver) get_current_video_driver = nullptr;
+    decltype(&SDL_LogSetOutputFunction) log_set_output_function = nullptr;
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     decltype(&::wl_display_get_fd) wayland_display_fd = nullptr;  // from Wayland's library, under SDL's
 #endif
@@ -78,6 +98,8 @@ bool find_sdl_calls(SdlCalls& c, std::string& missing) {
     found &= find_call(l, "SDL_LockSurface", c.lock_surface, missing);
     found &= find_call(l, "SDL_UnlockSurface", c.unlock_surface, missing);
     found &= find_call(l, "SDL_UpdateWindowSurfaceRects", c.update_window_surface_rects, missing);
+    found &= find_call(l, "SDL_GetCurrentVideoDriver", c.get_current_video_driver, missing);
+    found &= find_call(l, "SDL_LogSetOutputFunction", c.log_set_output_function, missing);
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     // Optional: without it the window is polled for its events instead.
     c.wayland_display_fd = reinterpret_cast<decltype(c.wayland_display_fd)>(dlsym(l, "wl_display_get_fd"));
@@ -105,6 +127,132 @@ bool load_sdl(std::string& error) {
     }
     sdl_calls = calls;
     return true;
+}
+
+// Standard error is the terminal the text screen is drawn on: what SDL, Xlib,
+// Wayland and the libraries under them write there while SDL runs goes into a
+// memory file instead (emptied when it grows), and is never shown.
+struct QuietStandardError {
+    int saved = -1;
+
+    QuietStandardError() {
+        static const int capture = memfd_create("talvex-sdl-stderr", MFD_CLOEXEC);
+        if (capture < 0) return;
+        std::fflush(stderr);
+        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved >= 0 && dup2(capture, STDERR_FILENO) < 0) close(saved), saved = -1;
+        if (lseek(capture, 0, SEEK_CUR) > 65536) {
+            if (ftruncate(capture, 0) == 0) lseek(capture, 0, SEEK_SET);
+        }
+    }
+    ~QuietStandardError() {
+        if (saved < 0) return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+};
+
+void log_nothing(void*, int, SDL_LogPriority, const char*) {}
+
+// The drivers that show a window on a desktop, in SDL's own order.
+constexpr const char* WINDOW_DRIVERS = "x11,wayland";
+
+bool shows_a_window(const char* driver) {
+    return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
+// Once SDL's video has lost an X display, it stays on it (see the top of this unit).
+bool x_video_spent = false;
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Xlib's handlers, looked up in the libX11 SDL loaded.
+struct XlibCalls {
+    decltype(&::XSetIOErrorHandler) set_io_error_handler = nullptr;
+    decltype(&::XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;
+    decltype(&::XSetErrorHandler) set_error_handler = nullptr;
+};
+
+bool x_display_lost = false;
+
+int note_x_io_error(Display*) {
+    x_display_lost = true;
+    return 0;
+}
+// Returning, instead of Xlib's exit, lets the call that met the broken connection return.
+void note_x_io_error_exit(Display*, void*) { x_display_lost = true; }
+// A request the server refused (a window gone under a request): nothing of the map depends on it.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+bool find_xlib_calls(XlibCalls& x) {
+    void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    x.set_io_error_handler = reinterpret_cast<decltype(x.set_io_error_handler)>(dlsym(library, "XSetIOErrorHandler"));
+    x.set_io_error_exit_handler =
+        reinterpret_cast<decltype(x.set_io_error_exit_handler)>(dlsym(library, "XSetIOErrorExitHandler"));
+    x.set_error_handler = reinterpret_cast<decltype(x.set_error_handler)>(dlsym(library, "XSetErrorHandler"));
+    dlclose(library);  // SDL holds it: the calls stay
+    return x.set_io_error_handler != nullptr && x.set_io_error_exit_handler != nullptr &&
+           x.set_error_handler != nullptr;
+}
+
+// The connection of the window SDL opened on X.
+Display* x_display_of(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl_calls.get_window_wm_info(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return info.info.x11.display;
+}
+#endif
+
+// Makes a broken X connection a loss the program survives; false when this libX11 cannot.
+bool guard_x_display(SdlWindow& window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    XlibCalls x;
+    Display* display = x_display_of(static_cast<SDL_Window*>(window.window));
+    if (!find_xlib_calls(x) || display == nullptr) return false;
+    x_display_lost = false;
+    x.set_io_error_handler(note_x_io_error);
+    x.set_io_error_exit_handler(display, note_x_io_error_exit, nullptr);
+    x.set_error_handler(ignore_x_error);
+    return true;
+#else
+    (void)window;
+    return false;
+#endif
+}
+
+bool x_lost_now() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    return x_display_lost;
+#else
+    return false;
+#endif
+}
+
+int window_fd(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl_calls.get_window_wm_info(window, &info)) return -1;
+    switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        case SDL_SYSWM_X11: return ConnectionNumber(info.info.x11.display);
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+        case SDL_SYSWM_WAYLAND:
+            return sdl_calls.wayland_display_fd != nullptr ? sdl_calls.wayland_display_fd(info.info.wl.display)
+                                                           : -1;
+#endif
+        default: return -1;
+    }
+}
+
+bool fail(SdlWindow& window, WindowFailure failure, std::string& error, const std::string& why) {
+    window.failure = failure;
+    error = why;
+    return false;
 }
 
 struct KeyMapping {
@@ -163,6 +311,9 @@ void read_window_event(SdlWindow& window, const SDL_WindowEvent& event, KeyQueue
 
 void read_event(SdlWindow& window, const SDL_Event& event, KeyQueue& keys) {
     switch (event.type) {
+        // With the last window's close not taken for a quit and no signal
+        // handlers, SDL quits only when the desktop's connection broke (Wayland).
+        case SDL_QUIT: window.lost = true; break;
         case SDL_WINDOWEVENT: read_window_event(window, event.window, keys); break;
         case SDL_KEYDOWN: push_key(keys, sdl_key_to_dos(event.key.keysym.sym)); break;
         case SDL_TEXTINPUT:
@@ -221,14 +372,27 @@ SdlWindow::~SdlWindow() { sdl_window_close(*this); }
 
 bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& error) {
     sdl_window_close(window);
-    if (!load_sdl(error)) return false;
+    window.failure = WindowFailure::none;
+    if (!load_sdl(error)) return fail(window, WindowFailure::no_library, error, error);
+    if (x_video_spent)
+        return fail(window, WindowFailure::desktop_lost, error, "il display X si e' perso in questa sessione");
+    const QuietStandardError quiet;
+    sdl_calls.log_set_output_function(log_nothing, nullptr);
     sdl_calls.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    sdl_calls.set_hint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (sdl_calls.init_sub_system(SDL_INIT_VIDEO) != 0) {
-        error = sdl_calls.get_error();
-        return false;
-    }
+    sdl_calls.set_hint(SDL_HINT_VIDEODRIVER, WINDOW_DRIVERS);
+    sdl_calls.set_hint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (sdl_calls.init_sub_system(SDL_INIT_VIDEO) != 0)
+        return fail(window, WindowFailure::no_desktop, error, sdl_calls.get_error());
     window.video_started = true;
+    const char* driver = sdl_calls.get_current_video_driver();
+    if (!shows_a_window(driver)) {
+        // SDL_VIDEODRIVER named one that shows nothing on a desktop.
+        sdl_window_close(window);
+        return fail(window, WindowFailure::no_window_driver, error, driver != nullptr ? driver : "");
+    }
+    window.on_x11 = std::strcmp(driver, "x11") == 0;
+    // On X the window's own surface, no GPU; Wayland has none, and SDL backs it with a texture.
+    sdl_calls.set_hint(SDL_HINT_FRAMEBUFFER_ACCELERATION, window.on_x11 ? "0" : "1");
     SDL_Rect display{0, 0, 0, 0};
     if (sdl_calls.get_display_usable_bounds(0, &display) != 0 || display.w <= 0 || display.h <= 0)
         display = {0, 0, 1024, 768};  // a display that does not say its size: the smallest common one
@@ -236,10 +400,15 @@ bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& 
     window.window = sdl_calls.create_window(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                             first.width, first.height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (window.window == nullptr) {
-        error = sdl_calls.get_error();
+        const std::string why = sdl_calls.get_error();
         sdl_window_close(window);
-        return false;
+        return fail(window, WindowFailure::no_window, error, why);
     }
+    if (window.on_x11 && !guard_x_display(window)) {
+        sdl_window_close(window);
+        return fail(window, WindowFailure::old_xlib, error, "libX11 senza XSetIOErrorExitHandler");
+    }
+    window.fd = window_fd(sdl(window));
     const PixelSize smallest = window_minimum_size(width, display.w, display.h);
     sdl_calls.set_window_minimum_size(sdl(window), smallest.width, smallest.height);
     window.scale = PictureScale{};
@@ -249,47 +418,50 @@ bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& 
 }
 
 void sdl_window_close(SdlWindow& window) {
-    if (window.window != nullptr) sdl_calls.destroy_window(sdl(window));
+    if (window.window == nullptr && !window.video_started) return;
+    const QuietStandardError quiet;
+    if (window.lost && window.on_x11) {
+        // SDL is left as the loss found it: destroying the window would wait
+        // for the gone server to say it was unmapped, and quitting would close
+        // SDL's other connection to it through Xlib's exit.
+        x_video_spent = true;
+    } else {
+        if (window.window != nullptr) sdl_calls.destroy_window(sdl(window));
+        if (window.video_started) sdl_calls.quit_sub_system(SDL_INIT_VIDEO);
+    }
     window.window = nullptr;
-    if (window.video_started) sdl_calls.quit_sub_system(SDL_INIT_VIDEO);
     window.video_started = false;
+    window.lost = false;
+    window.fd = -1;
     window.shown = Framebuffer{};
 }
 
 bool sdl_window_is_open(const SdlWindow& window) { return window.window != nullptr; }
 
-int sdl_window_fd(const SdlWindow& window) {
-    if (window.window == nullptr) return -1;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!sdl_calls.get_window_wm_info(sdl(window), &info)) return -1;
-    switch (info.subsystem) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-        case SDL_SYSWM_X11: return ConnectionNumber(info.info.x11.display);
-#endif
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
-        case SDL_SYSWM_WAYLAND:
-            return sdl_calls.wayland_display_fd != nullptr
-                       ? sdl_calls.wayland_display_fd(info.info.wl.display)
-                       : -1;
-#endif
-        default: return -1;
-    }
-}
+bool sdl_window_lost(const SdlWindow& window) { return window.lost; }
+
+int sdl_window_fd(const SdlWindow& window) { return window.window != nullptr ? window.fd : -1; }
 
 void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
-    if (window.window == nullptr) return;
+    if (window.window == nullptr || window.lost) return;
+    const QuietStandardError quiet;
     SDL_Event event;
-    while (sdl_calls.poll_event(&event) != 0) read_event(window, event, keys);
+    while (!window.lost && sdl_calls.poll_event(&event) != 0) {
+        read_event(window, event, keys);
+        if (window.on_x11 && x_lost_now()) window.lost = true;
+    }
+    if (window.on_x11 && x_lost_now()) window.lost = true;
 }
 
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
-    if (window.window == nullptr || frame.pixels.empty()) return;
+    if (window.window == nullptr || window.lost || frame.pixels.empty()) return;
+    const FrameUpdate update = frame_update(window.shown, frame);
+    // Nothing changed and nothing to repaint: not a call to SDL, not a byte to the desktop.
+    if (update.nothing && !window.repaint) return;
+    const QuietStandardError quiet;
     SDL_Surface* surface = sdl_calls.get_window_surface(sdl(window));
     if (surface == nullptr) return;
     if (lay_out_picture(window, surface, frame)) window.repaint = true;
-    const FrameUpdate update = frame_update(window.shown, frame);
-    if (update.nothing && !window.repaint) return sdl_window_read_events(window, keys);
     const bool whole = window.repaint || update.whole;
     const PixelBox box = whole ? PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1}
                                : picture_scale_box(window.scale, update.box);
@@ -303,6 +475,7 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     sdl_calls.update_window_surface_rects(sdl(window), &rect, 1);
     window.shown = frame;
     window.repaint = false;
+    if (window.on_x11 && x_lost_now()) window.lost = true;
     sdl_window_read_events(window, keys);
 }
 

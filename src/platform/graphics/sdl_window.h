@@ -9,6 +9,13 @@
 // changed since (frame_update). Its events are read when the descriptor of the
 // display connection is readable, so the program's one wait covers it. SDL
 // appears in this unit only, and is loaded only when a window first opens.
+//
+// Only a driver that shows a window on a desktop is taken (X11, Wayland):
+// SDL's offscreen and console drivers would show the map to nobody. Nothing
+// SDL or the window systems under it write reaches the terminal: standard
+// error is set aside while SDL runs. A desktop that goes away while the
+// window is up (the X server ends, the Wayland compositor goes) ends neither
+// the program nor its table: the window says it is lost, and the caller closes it.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +30,23 @@ namespace talvex {
 constexpr const char* WINDOW_TITLE = "TALVEX - Vista grafica";
 constexpr int WINDOW_DISPLAY_PERCENT = 90;  // of the display's usable area, at most, when it opens
 
+// Why no window could be opened, for the caller to say.
+enum class WindowFailure {
+    none,
+    no_library,        // SDL2 is not installed, or lacks a call this unit makes
+    no_desktop,        // no desktop answered at DISPLAY or WAYLAND_DISPLAY
+    no_window_driver,  // SDL has only drivers that show no window (offscreen, console)
+    old_xlib,          // this libX11 cannot survive its display going away: it would end the program
+    desktop_lost,      // the X display went away earlier in this run: SDL cannot start on X again
+    no_window,         // the desktop did not give the window
+};
+
 struct SdlWindow {
     void* window = nullptr;  // SDL_Window, kept opaque so no other unit sees SDL
+    int fd = -1;             // the display connection, -1 when SDL gives none
+    bool on_x11 = false;     // the window is on an X display (else Wayland)
+    bool lost = false;       // the desktop went away: nothing more is shown, the window is to be closed
+    WindowFailure failure = WindowFailure::none;  // why the last open failed
     PictureScale scale;    // the framebuffer onto the picture's place in the window
     PixelBox picture{};    // where the picture lies in the window, in window pixels
     Framebuffer shown;     // what the window shows now
@@ -45,17 +67,20 @@ struct DosKey {
 };
 
 // Opens a window for a width x height picture, shown blank, centred on the
-// display at up to WINDOW_DISPLAY_PERCENT of it, resizable. False, with the
-// reason in `error`, when SDL is not installed or there is no desktop it can reach.
+// display at up to WINDOW_DISPLAY_PERCENT of it, resizable. False, with
+// window.failure and SDL's own words in `error`, when SDL is not installed,
+// no desktop can be reached or none would show the window.
 bool sdl_window_open(SdlWindow& window, int width, int height, std::string& error);
-// Closes the window; safe to call on a closed one.
+// Closes the window, a lost one too; safe to call on a closed one.
 void sdl_window_close(SdlWindow& window);
 bool sdl_window_is_open(const SdlWindow& window);
+// Did the desktop go away under the open window?
+bool sdl_window_lost(const SdlWindow& window);
 // The descriptor to wait on for the window's events, or -1 when SDL gives none.
 int sdl_window_fd(const SdlWindow& window);
 // Every event waiting: typed characters and known keys into `keys` (extended
 // keys as 0 and the scan code), the close button as ESC; a window the desktop
-// uncovered is repainted whole at the next present.
+// uncovered is repainted whole at the next present; a desktop gone marks the window lost.
 void sdl_window_read_events(SdlWindow& window, KeyQueue& keys);
 // Shows `frame`: the changed area, scaled to the window's picture; after a
 // resize the whole picture at its new size. Events the display sent meanwhile
