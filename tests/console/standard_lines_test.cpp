@@ -69,6 +69,9 @@ struct Tnc2Case {
     std::string line;
 };
 
+// Listed by its title, not its raw bytes.
+void PrintTo(const Tnc2Case& c, std::ostream* out) { *out << c.title; }
+
 class Tnc2LineTest : public ::testing::TestWithParam<Tnc2Case> {};
 
 TEST_P(Tnc2LineTest, WritesTheMonitorLineOfSoftwareTncs) {

@@ -128,6 +128,9 @@ struct PathCase {
     int repeated;  // index of the last digipeater with its H bit, -1 for none
 };
 
+// Listed by its title, not its raw bytes.
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.title; }
+
 class StationsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(StationsPathTest, KeepsThePathOfTheLastFrameWithItsLastRepeatedDigipeater) {
@@ -168,6 +171,9 @@ struct TextCase {
     std::string information;
     std::string kept;
 };
+
+// Listed by its title, not its raw bytes.
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.title; }
 
 class StationsTextTest : public ::testing::TestWithParam<TextCase> {};
 
