@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char USAGE[] =
     "Uso: talvex [-h] [-n] [-s VELOCITA] [-p PERCORSO] [-d DISPOSITIVO] [-w FILE]\n"
-    "            [-k PORTA] [-r BAUD] [-m FILE] [-v]\n"
+    "            [-k PORTA] [-r BAUD] [-m FILE] [-v] [-f FORMATO]\n"
     "     talvex --help | --version\n"
     "\n"
     "Monitor in tempo reale di un canale packet radio (TNC in KISS mode, AX.25).\n"
@@ -40,6 +40,9 @@ constexpr const char USAGE[] =
     "                  riscritto ogni 15 secondi e all'uscita\n"
     "  -v              con -n: il carico del canale nell'ultimo minuto, una riga\n"
     "                  ogni minuto sullo standard error\n"
+    "  -f FORMATO      con -n, la riga di ogni frame: line (predefinito), tnc2\n"
+    "                  (SRC>DST,DIGI*:testo, come i TNC software e gli strumenti\n"
+    "                  APRS) o json (un oggetto JSON per riga)\n"
     "  --help          questo testo\n"
     "  --version       la versione\n"
     "\n"
@@ -50,6 +53,8 @@ constexpr const char USAGE[] =
     "  a               analisi buffer: i frame catturati, campo per campo\n"
     "  d               una shell ($SHELL, altrimenti /bin/sh); exit per tornare\n"
     "  v               la vista grafica delle stazioni e dei link\n"
+    "  h               le stazioni ascoltate, dalla piu' recente: PgUp, PgDn,\n"
+    "                  Home, End scorrono; un altro tasto torna\n"
     "  s               esce scrivendo nel log i link della tabella (conferma: s)\n"
     "  e               esce senza scrivere la tabella (conferma: s)\n"
     "All'uscita: il TNC resta in KISS mode (k) o torna al modo normale (n).\n"

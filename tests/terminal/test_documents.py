@@ -19,7 +19,7 @@ SCREENS = ("main", "viewer", "map")
 KEY_ALIASES = {"freccia su": "up", "freccia giu'": "down"}
 # A value for each option that takes one, to try the option on the real program.
 OPTION_VALUES = {"-s": "1200", "-p": "/tmp/", "-d": "x.kiss", "-k": "0", "-w": "x.pcap", "-r": "9600",
-                 "-m": "x.prom"}
+                 "-m": "x.prom", "-f": "json"}
 
 
 def read(name):
