@@ -6,6 +6,7 @@ namespace talvex {
 namespace {
 
 constexpr int STUFF_AFTER_ONES = 5;  // HDLC: a zero goes after five ones in a row
+constexpr int FCS_SLICES = 8;        // bytes the FCS takes at a time
 
 // What one byte does to the stuffing, sent least significant bit first, for
 // each run of ones (0 to 4) it follows: the zeros stuffed into it (high
@@ -34,20 +35,33 @@ constexpr std::array<std::array<std::uint8_t, 256>, STUFF_AFTER_ONES> make_stuff
 
 constexpr auto STUFFING = make_stuffing_table();
 
-// The FCS of AX.25 (HDLC's CRC-16, reflected polynomial 0x8408, from 0xFFFF), a byte at a time.
-constexpr std::array<std::uint16_t, 256> make_fcs_table() {
-    std::array<std::uint16_t, 256> table{};
+// The FCS of AX.25 (HDLC's CRC-16, reflected polynomial 0x8408, from 0xFFFF),
+// eight bytes at a time: slice k is what a byte does to the CRC followed by k
+// more bytes (slice 0 a byte alone).
+constexpr std::array<std::array<std::uint16_t, 256>, FCS_SLICES> make_fcs_slices() {
+    std::array<std::array<std::uint16_t, 256>, FCS_SLICES> slices{};
     for (int byte = 0; byte < 256; ++byte) {
         std::uint16_t crc = static_cast<std::uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x8408 : crc >> 1;
-        table[byte] = crc;
+        slices[0][byte] = crc;
     }
-    return table;
+    for (int k = 1; k < FCS_SLICES; ++k)
+        for (int byte = 0; byte < 256; ++byte) {
+            const std::uint16_t before = slices[k - 1][byte];
+            slices[k][byte] = static_cast<std::uint16_t>((before >> 8) ^ slices[0][before & 0xFF]);
+        }
+    return slices;
 }
 
-constexpr auto FCS_TABLE = make_fcs_table();
+constexpr auto FCS_SLICE = make_fcs_slices();
 
-// Adds the zeros stuffed into `byte` to `stuffed`; `run` is the run of ones before and after it.
+// Eight bytes as sent: the first byte in the low bits, so bit i of the word is the i-th bit on the radio.
+inline std::uint64_t load_sent_order(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (int i = FCS_SLICES - 1; i >= 0; --i) word = word << 8 | bytes[i];
+    return word;
+}
+
 inline void stuff_byte(std::uint8_t byte, std::uint8_t& run, std::uint32_t& stuffed) {
     const std::uint8_t entry = STUFFING[run][byte];
     stuffed += entry >> 4;
@@ -55,7 +69,27 @@ inline void stuff_byte(std::uint8_t byte, std::uint8_t& run, std::uint32_t& stuf
 }
 
 inline std::uint16_t fcs_step(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>((crc >> 8) ^ FCS_TABLE[(crc ^ byte) & 0xFF]);
+    return static_cast<std::uint16_t>((crc >> 8) ^ FCS_SLICE[0][(crc ^ byte) & 0xFF]);
+}
+
+inline std::uint16_t fcs_word(std::uint16_t crc, std::uint64_t word) {
+    const std::uint64_t x = word ^ crc;
+    std::uint16_t next = 0;
+    for (int k = 0; k < FCS_SLICES; ++k) next ^= FCS_SLICE[FCS_SLICES - 1 - k][(x >> (8 * k)) & 0xFF];
+    return next;
+}
+
+// Eight bytes of stuffing at once: most words of a frame (text, callsigns
+// shifted left) hold no five ones in a row, and then nothing is stuffed and
+// the run they leave is their top ones. A word that stuffs goes byte by byte.
+inline void stuff_word(std::uint64_t word, const std::uint8_t* bytes, std::uint8_t& run, std::uint32_t& stuffed) {
+    const std::uint64_t five = word & (word >> 1) & (word >> 2) & (word >> 3) & (word >> 4);
+    // No five ones inside (so not all ones), and none with the run before: the run after is the top ones.
+    if (five == 0 && run + __builtin_ctzll(~word) < STUFF_AFTER_ONES) {
+        run = static_cast<std::uint8_t>(__builtin_clzll(~word));
+        return;
+    }
+    for (int i = 0; i < FCS_SLICES; ++i) stuff_byte(bytes[i], run, stuffed);
 }
 
 std::size_t bucket_of(std::int64_t second) {
@@ -108,24 +142,35 @@ void channel_load_init(ChannelLoad& load) {
 
 std::uint16_t channel_load_fcs(const std::uint8_t* bytes, std::size_t length) {
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) crc = fcs_step(crc, bytes[i]);
+    std::size_t i = 0;
+    for (; i + FCS_SLICES <= length; i += FCS_SLICES) crc = fcs_word(crc, load_sent_order(bytes + i));
+    for (; i < length; ++i) crc = fcs_step(crc, bytes[i]);
     return static_cast<std::uint16_t>(~crc);
 }
 
 std::uint32_t channel_load_stuffed_zeros(const std::uint8_t* bytes, std::size_t length) {
     std::uint8_t run = 0;
     std::uint32_t stuffed = 0;
-    for (std::size_t i = 0; i < length; ++i) stuff_byte(bytes[i], run, stuffed);
+    std::size_t i = 0;
+    for (; i + FCS_SLICES <= length; i += FCS_SLICES) stuff_word(load_sent_order(bytes + i), bytes + i, run, stuffed);
+    for (; i < length; ++i) stuff_byte(bytes[i], run, stuffed);
     return stuffed;
 }
 
-// One pass over the bytes for both the FCS and the stuffing: every frame heard goes through here.
+// One pass over the bytes for both the FCS and the stuffing, eight at a time:
+// every frame heard goes through here.
 std::uint32_t channel_load_air_bits(const std::uint8_t* frame, std::size_t length) {
     if (length == 0) return 0;
     std::uint16_t crc = 0xFFFF;
     std::uint8_t run = 0;
     std::uint32_t stuffed = 0;
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+    for (; i + FCS_SLICES <= length; i += FCS_SLICES) {
+        const std::uint64_t word = load_sent_order(frame + i);
+        crc = fcs_word(crc, word);
+        stuff_word(word, frame + i, run, stuffed);
+    }
+    for (; i < length; ++i) {
         crc = fcs_step(crc, frame[i]);
         stuff_byte(frame[i], run, stuffed);
     }

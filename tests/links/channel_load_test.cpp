@@ -48,6 +48,9 @@ TEST(ChannelLoadAirTime, StuffsAZeroAfterEveryFiveOnesInARowAcrossBytes) {
         {"four ones at the end of a byte and one at the start of the next", {0xF0, 0x01}, 1},
         {"a zero between breaks the run", {0xEF, 0x01}, 0},
         {"0x7E twice: six ones, a zero, a zero, six ones", {0x7E, 0x7E}, 2},
+        {"a run of 0xFF over two words: 96 ones", Bytes(12, 0xFF), 19},
+        {"four ones at the top of a word and one at the start of the next",
+         {0, 0, 0, 0, 0, 0, 0, 0xF0, 0x01}, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(channel_load_stuffed_zeros(c.bytes.data(), c.bytes.size()), c.stuffed) << c.what;
@@ -55,13 +58,29 @@ TEST(ChannelLoadAirTime, StuffsAZeroAfterEveryFiveOnesInARowAcrossBytes) {
     }
 }
 
-TEST(ChannelLoadAirTime, TheTableCountsAsTheBitsDoForAnyBytes) {
+// The FCS a bit at a time, as the polynomial says.
+std::uint16_t fcs_bit_by_bit(const Bytes& bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x8408 : crc >> 1;
+    }
+    return static_cast<std::uint16_t>(~crc);
+}
+
+// Bytes of every kind of run: mostly ones (long runs over byte and word
+// boundaries), plain random, and sparse ones (the quick path of whole words).
+TEST(ChannelLoadAirTime, TheStuffingAndTheFcsCountAsTheBitsDoForAnyBytes) {
     std::mt19937 random(15);
-    for (int n = 0; n < 500; ++n) {
-        Bytes bytes(random() % 40);
-        // Mostly ones, so long runs meet the byte boundaries.
-        for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random() | random() | random());
-        ASSERT_EQ(channel_load_stuffed_zeros(bytes.data(), bytes.size()), stuffed_zeros_bit_by_bit(bytes));
+    for (int n = 0; n < 1500; ++n) {
+        Bytes bytes(random() % 70);
+        for (std::uint8_t& byte : bytes) {
+            const std::uint32_t r = random();
+            const int kind = n % 3;
+            byte = static_cast<std::uint8_t>(kind == 0 ? r | random() | random() : kind == 1 ? r : r & random());
+        }
+        ASSERT_EQ(channel_load_stuffed_zeros(bytes.data(), bytes.size()), stuffed_zeros_bit_by_bit(bytes)) << n;
+        ASSERT_EQ(channel_load_fcs(bytes.data(), bytes.size()), fcs_bit_by_bit(bytes)) << n;
     }
 }
 
