@@ -2,7 +2,11 @@
 // next second of a crowded search are the scripted clock's, so they cost
 // nothing here), and presenting one frame in each presenter: a flash (one box
 // inverted) and a whole picture, as sixel bytes and into a window on Xvfb.
+// The host presents every source at every wait, so the map's steady cost on
+// a quiet channel is that of presenting a picture that did not change: the
+// *_unchanged figures, for the window and for the sixel screen.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,16 +99,27 @@ BENCHMARK(BM_present_sixel_whole_picture);
 
 // The benchmark's own X server, when none is named and Xvfb is there.
 void use_virtual_display() {
-    if (std::getenv("DISPLAY") != nullptr) return;
+    const char* named = std::getenv("DISPLAY");
+    if (named != nullptr && named[0] != '\0') return;
     static testing::VirtualDisplay server;
     if (!server.display.empty()) setenv("DISPLAY", server.display.c_str(), 1);
 }
 
-void present_in_window(benchmark::State& state, bool whole) {
+// Xvfb starts itself afresh when its last client leaves, refusing connections
+// for a moment: the window is asked for again over a second.
+bool open_window(SdlWindow& window, std::string& error) {
     use_virtual_display();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (sdl_window_open(window, 640, 350, error)) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+void present_in_window(benchmark::State& state, bool whole) {
     SdlWindow window;
     std::string error;
-    if (!sdl_window_open(window, 640, 350, error))
+    if (!open_window(window, error))
         return state.SkipWithError(("no window: " + error).c_str());
     const TwoPictures p = two_pictures();
     KeyQueue keys{};
@@ -116,6 +131,38 @@ void present_in_window(benchmark::State& state, bool whole) {
         sdl_window_present(window, flashed ? p.flashed : p.drawn, keys);
     }
 }
+
+// The sixel screen as the map uses it, writing to /dev/null (a terminal of unknown size: 1:1).
+void present_on_sixel_screen(benchmark::State& state, bool flashing) {
+    const TwoPictures p = two_pictures();
+    SixelScreen screen;
+    screen.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    screen.cell_width = 10, screen.cell_height = 20;
+    sixel_present(screen, p.drawn);
+    bool flashed = false;
+    for (auto _ : state) {
+        flashed = flashing && !flashed;
+        sixel_present(screen, flashed ? p.flashed : p.drawn);
+    }
+    close(screen.out_fd);
+}
+
+void BM_present_sixel_screen_flash(benchmark::State& state) { present_on_sixel_screen(state, true); }
+void BM_present_sixel_screen_unchanged(benchmark::State& state) { present_on_sixel_screen(state, false); }
+BENCHMARK(BM_present_sixel_screen_flash);
+BENCHMARK(BM_present_sixel_screen_unchanged);
+
+void present_unchanged_in_window(benchmark::State& state) {
+    SdlWindow window;
+    std::string error;
+    if (!open_window(window, error))
+        return state.SkipWithError(("no window: " + error).c_str());
+    const TwoPictures p = two_pictures();
+    KeyQueue keys{};
+    for (int i = 0; i < 20; ++i) sdl_window_present(window, p.drawn, keys);  // mapped and shown
+    for (auto _ : state) sdl_window_present(window, p.drawn, keys);
+}
+BENCHMARK(present_unchanged_in_window)->Name("BM_present_window_unchanged");
 
 void BM_present_window_flash(benchmark::State& state) { present_in_window(state, false); }
 void BM_present_window_whole_picture(benchmark::State& state) { present_in_window(state, true); }

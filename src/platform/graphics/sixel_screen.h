@@ -32,6 +32,7 @@ struct SixelScreen {
     int cell_height = 0;
     TerminalArea area;    // measured at the last present
     PictureScale scale;   // the frame onto the picture the terminal shows
+    Framebuffer source;   // the frame `scaled` was made from: only what changed since is scaled again
     Framebuffer scaled;   // the frame at the shown size, brought up to date at each present
     Framebuffer shown;    // what the terminal shows now; empty after a fresh start
 };
@@ -51,7 +52,9 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box);
 std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height);
 // Scales `frame` to the terminal's area (measured on out_fd now), sends the
 // update (clearing the terminal before the first picture and after the
-// terminal changed its size) and keeps what it shows.
+// terminal changed its size) and keeps what it shows. Only the area of the
+// frame that changed since the last present is scaled again; an unchanged
+// frame on an unchanged terminal costs one look at the terminal's size.
 void sixel_present(SixelScreen& screen, const Framebuffer& frame);
 // Asks the terminal on out_fd for its device attributes and cell size and
 // reads the replies from in_fd, waiting at most timeout_ms for them.
