@@ -132,6 +132,17 @@ TEST_F(MapProgramTest, EscGivesTheTextScreenBackWithAnEmptyPacketWindowAndRowsUp
     EXPECT_EQ(cells(4, 43, 45), "003") << "frames heard meanwhile are counted on the row";
 }
 
+// Guards against row 25 keeping the clock of the moment the map opened until the minute turned.
+TEST_F(MapProgramTest, EscDrawsTheClockAsItIsNow) {
+    bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
+    keys("v");
+    advance_minutes(2);
+    keys("\x1b");
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::main_screen);
+    EXPECT_EQ(cells(25, 75, 79), "10:22");
+}
+
 TEST_F(MapProgramTest, InASixelTerminalTheMapReplacesTheTextScreenUntilEsc) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("v");
