@@ -7,8 +7,9 @@
 namespace talvex {
 
 std::size_t load_row_text(const LoadFigures& figures, char (&text)[LOAD_TEXT_SIZE]) {
-    const int length = std::snprintf(text, LOAD_TEXT_SIZE, "Canale: %u%% occupato  %u pkt/min  %u stazioni  %u ripetizioni/min",
-                                     figures.busy_percent, figures.frames, figures.stations, figures.collisions);
+    const int length =
+        std::snprintf(text, LOAD_TEXT_SIZE, "Canale: %u%% occupato  %u pkt/min  %u stazioni  %u ripetizioni/min",
+                      figures.busy_percent, figures.frames, figures.stations, figures.collisions);
     if (length < 0) return 0;
     return static_cast<std::size_t>(length) < LOAD_TEXT_SIZE ? static_cast<std::size_t>(length) : LOAD_TEXT_SIZE - 1;
 }

@@ -100,7 +100,8 @@ TEST(ChannelLoadAirTime, AFrameTakesTwoFlagsItsBytesItsFcsAndTheZerosStuffedInto
         Bytes sent = frame;
         sent.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
         sent.push_back(static_cast<std::uint8_t>(fcs >> 8));
-        const std::uint32_t expected = 8 + static_cast<std::uint32_t>(sent.size()) * 8 + stuffed_zeros_bit_by_bit(sent) + 8;
+        const std::uint32_t flags = 2 * 8;
+        const std::uint32_t expected = flags + static_cast<std::uint32_t>(sent.size()) * 8 + stuffed_zeros_bit_by_bit(sent);
         EXPECT_EQ(channel_load_air_bits(frame.data(), frame.size()), expected);
     }
     EXPECT_EQ(channel_load_air_bits(nullptr, 0), 0u);

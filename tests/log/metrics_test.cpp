@@ -101,9 +101,10 @@ TEST(Metrics, BeforeAnyFrameTheLastFrameIsZeroAndAnEmptyWindowIsNotBusy) {
     f.line_up = false;
     std::string text;
     metrics_text(f, text);
-    EXPECT_NE(text.find("talvex_last_frame_timestamp_seconds{port=\"0\",device=\"/dev/ttyUSB0\"} 0\n"), std::string::npos);
-    EXPECT_NE(text.find("talvex_channel_busy_ratio{port=\"0\",device=\"/dev/ttyUSB0\"} 0\n"), std::string::npos);
-    EXPECT_NE(text.find("talvex_line_up{port=\"0\",device=\"/dev/ttyUSB0\"} 0\n"), std::string::npos);
+    const std::string labels = "{port=\"0\",device=\"/dev/ttyUSB0\"}";
+    EXPECT_NE(text.find("talvex_last_frame_timestamp_seconds" + labels + " 0\n"), std::string::npos);
+    EXPECT_NE(text.find("talvex_channel_busy_ratio" + labels + " 0\n"), std::string::npos);
+    EXPECT_NE(text.find("talvex_line_up" + labels + " 0\n"), std::string::npos);
 }
 
 TEST(Metrics, LabelValuesEscapeBackslashQuoteAndLineFeed) {
