@@ -18,9 +18,11 @@ BANNER = "Batti <exit> per tornare a TALVEX"
 
 
 def without_clock(screen):
-    """The screen's rows, the clock's five cells left out (the minute may turn meanwhile)."""
+    """The screen's rows, the clock's five cells and the channel's load on row 15 left out
+    (the minute may turn meanwhile, and the load moves on with it)."""
     lines = list(screen.lines)
     lines[24] = lines[24][:74] + lines[24][79:]
+    lines[14] = ""
     return lines
 
 
