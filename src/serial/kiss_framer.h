@@ -19,8 +19,11 @@ namespace talvex {
 // A frame that spans more bytes than this before its closing FEND is no frame
 // a TNC sends (noise at the wrong speed): it is counted and passed over.
 constexpr std::uint32_t KISS_FRAME_SPAN_MAX = 1u << 16;
-// Frames closed and not yet taken that the queue holds.
-constexpr std::uint32_t KISS_FRAME_SLOTS = 1u << 16;
+// Frames closed and not yet taken that the queue holds: ten minutes of a
+// 9600-baud channel of frames of 18 bytes on average (an RR is 17), while the
+// loop takes none. A flood touches every slot, so it is no larger; a queue
+// that fills leaves the line out of the wait as a full ring does.
+constexpr std::uint32_t KISS_FRAME_SLOTS = 1u << 15;
 // A frame that hears nothing for this long before its closing FEND is given up.
 constexpr int KISS_STALL_MS = 2000;
 
