@@ -224,8 +224,6 @@ void take_framer_drops(Monitor& m) {
 
 void line_source_follow(Monitor& m) {
     take_framer_drops(m);
-    // A pipe read without a screen may turn out a recording at its first bytes.
-    m.loop.recorded_times = m.mode == ScreenMode::no_screen && m.rx.line.kind == LineKind::pcap;
     if (m.loop.line_source < 0) return;
     const LineWait wait = rx_wait(m.rx);
     host_set_source_wait(m.host, m.loop.line_source, wait.fd, wait.writable, wait.deadline_ms);
@@ -240,6 +238,8 @@ void line_source_open(Monitor& m) {
             // looked for while the menu is up): a change of its state is kept
             // for the next pass, which says it on row 25.
             if (rx_serve(m.rx).state_changed) m.loop.line_state_changed = true;
+            // A pipe read without a screen may turn out a recording at its first bytes.
+            m.loop.recorded_times = m.mode == ScreenMode::no_screen && m.rx.line.kind == LineKind::pcap;
             line_source_follow(m);
         },
         nullptr);

@@ -831,13 +831,9 @@ bool recording_recognised(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) return false;
     std::uint8_t first[4];
-    const bool read = std::fread(first, 1, sizeof first, file) == sizeof first;
+    const std::size_t read = std::fread(first, 1, sizeof first, file);
     std::fclose(file);
-    if (!read) return false;
-    const std::uint32_t magic = u32_at(first, true);
-    for (std::uint32_t known : RECORDING_MAGICS)
-        if (magic == known) return true;
-    return false;
+    return recording_magic(first, read);
 }
 
 RecordingReader::~RecordingReader() { recording_close(*this); }
@@ -896,13 +892,12 @@ bool open_reading(RecordingReader& reader, std::FILE* file, std::string& error) 
 
 }  // namespace
 
+// The magics are listed in both byte orders: one reading of the bytes tells.
 bool recording_magic(const std::uint8_t* bytes, std::size_t count) {
     if (count < 4) return false;
-    for (bool big : {false, true}) {
-        const std::uint32_t magic = u32_at(bytes, big);
-        for (std::uint32_t known : RECORDING_MAGICS)
-            if (magic == known) return true;
-    }
+    const std::uint32_t magic = u32_at(bytes, true);
+    for (std::uint32_t known : RECORDING_MAGICS)
+        if (magic == known) return true;
     return false;
 }
 
