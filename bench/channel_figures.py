@@ -69,8 +69,8 @@ def load_run_all():
     """bench/run-all as a module, for the corpus it makes once per build folder."""
     path = os.path.join(HERE, "run-all")
     loader = importlib.machinery.SourceFileLoader("run_all", path)
-    spec = importlib.util.spec_from_loader("run_all", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("run_all", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

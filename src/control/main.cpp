@@ -16,7 +16,7 @@ constexpr int STATUS_USAGE_ERROR = 2;
 
 // The usage or the version on standard output: status 0 once it is all
 // written, else status 1 with the reason on standard error (a full disk),
-// so that a script does not take a lost text for a shown one.
+// so that a program reading it does not take a lost text for a shown one.
 int print_text(const char* text) {
     const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
     if (written) return 0;
