@@ -20,13 +20,6 @@ std::uint32_t air_bits_of(const std::string& ax25) {
     return channel_load_air_bits(reinterpret_cast<const std::uint8_t*>(ax25.data()), ax25.size());
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 class ChannelWatchTest : public ProgramTest {
 protected:
     // An I frame sent twice (the repeat is a collision) and a beacon from another station.
@@ -119,12 +112,12 @@ TEST_F(ChannelWatchTest, MetricsAreWrittenAtTheStartEvery15SecondsAndAtTheEnd) {
     run();
     ASSERT_FALSE(ended);
     const std::string labels = "{port=\"all\",device=\"" + device + "\"";
-    EXPECT_NE(read_text(file).find("talvex_frames_total" + labels + ",kind=\"I\"} 0\n"), std::string::npos)
+    EXPECT_NE(file_text(file).find("talvex_frames_total" + labels + ",kind=\"I\"} 0\n"), std::string::npos)
         << "written at the start, before any frame";
 
     advance_ms(METRICS_PERIOD_MS);
     run_more();
-    const std::string written = read_text(file);
+    const std::string written = file_text(file);
     EXPECT_NE(written.find("talvex_frames_total" + labels + ",kind=\"I\"} 2\n"), std::string::npos) << written;
     EXPECT_NE(written.find("talvex_frames_total" + labels + ",kind=\"U\"} 1\n"), std::string::npos);
     EXPECT_NE(written.find("talvex_collisions_total" + labels + "} 1\n"), std::string::npos);
@@ -140,7 +133,7 @@ TEST_F(ChannelWatchTest, MetricsAreWrittenAtTheStartEvery15SecondsAndAtTheEnd) {
     run_more();
     ASSERT_TRUE(ended);
     EXPECT_EQ(end.status, 0);
-    EXPECT_NE(read_text(file).find("talvex_links_closed_total" + labels + "} 1\n"), std::string::npos);
+    EXPECT_NE(file_text(file).find("talvex_links_closed_total" + labels + "} 1\n"), std::string::npos);
     // Only the file itself is left in its folder: no temporary beside it.
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -184,14 +177,14 @@ TEST_F(ChannelWatchTest, MetricsNamingTheLogAreRefusedAndTheLogIsKept) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     run();  // makes the log
     const std::string log = folder.string() + "/log.pkt";
-    const std::string before = read_text(log);
+    const std::string before = file_text(log);
     monitor.reset();
     options.metrics_path = log.c_str();
     run();
     ASSERT_TRUE(ended);
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.message, "talvex: -m " + log + " scriverebbe al posto di " + log + "\n");
-    EXPECT_EQ(read_text(log), before);
+    EXPECT_EQ(file_text(log), before);
 }
 
 }  // namespace

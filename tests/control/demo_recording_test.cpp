@@ -27,12 +27,7 @@ std::int64_t line_ms(std::size_t offset) {
     return static_cast<std::int64_t>(offset) * 1000 / LINE_BYTES_PER_SECOND;
 }
 
-std::string demo_recording() {
-    std::ifstream in(TALVEX_SOURCE_DIR "/samples/demo.kiss", std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+std::string demo_recording() { return file_text(TALVEX_SOURCE_DIR "/samples/demo.kiss"); }
 
 // One frame as the file holds it: KISS puts every frame between two FENDs, so
 // each run of bytes between FENDs that is not empty is one frame.

@@ -29,6 +29,14 @@ using frames::Station;
 
 inline std::string extended(std::uint8_t scan) { return std::string(1, '\0') + static_cast<char>(scan); }
 
+// The whole of a file, or nothing when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     std::unique_ptr<Host> host = std::make_unique<Host>();
@@ -108,12 +116,7 @@ protected:
     // Columns first..last (1-based) of row r.
     std::string cells(int r, int first, int last) const { return row(r).substr(first - 1, last - first + 1); }
 
-    std::string log_text() const {
-        std::ifstream in(folder / "log.pkt", std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string log_text() const { return file_text(folder / "log.pkt"); }
     // The log's link lines (after the header's blank lines).
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
