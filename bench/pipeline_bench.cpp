@@ -271,35 +271,10 @@ void BM_stage_unescape(benchmark::State& state)
 }
 BENCHMARK(BM_stage_unescape)->Unit(benchmark::kMillisecond);
 
-void BM_stage_decode_and_links(benchmark::State& state)
-{
-    const HeldFrames frames = held_frames(bench_corpus(), true);
-    auto decoded = std::make_unique<DecodedFrame>();
-    auto mod128 = std::make_unique<Mod128Pairs>();
-    auto links = std::make_unique<LinkTable>();
-    Clock clock;
-    clock_set(clock, 2024, 5, 4, 10, 0, 0);
-    const Now now = clock_now(clock);
-    std::uint8_t slot = 0;
-    for (auto _ : state) {
-        init_link_table(*links);
-        mod128_init(*mod128);
-        for (std::size_t i = 0; i < frames.count(); ++i) {
-            if (decode_frame(frames.data(i), frames.length(i), *decoded, mod128.get()) != DecodeResult::decoded)
-                continue;
-            mod128_follow(*mod128, *decoded);
-            LinkChanges changes;
-            apply_frame_to_links(*links, *decoded, slot, now, changes);
-            benchmark::DoNotOptimize(changes.created_slot);
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.count()));
-}
-BENCHMARK(BM_stage_decode_and_links)->Unit(benchmark::kMillisecond);
-
-// The same stage with the stations heard taken in, as the loop does before
-// the table: the difference from BM_stage_decode_and_links is the list's cost a frame.
-void BM_stage_decode_links_and_stations(benchmark::State& state)
+// Decoding and the link table over the corpus; with `with_stations` the
+// stations heard are taken in too, as the loop does before the table, so the
+// difference between the two figures is the list's cost a frame.
+void decode_and_links(benchmark::State& state, bool with_stations)
 {
     const HeldFrames frames = held_frames(bench_corpus(), true);
     auto decoded = std::make_unique<DecodedFrame>();
@@ -318,7 +293,7 @@ void BM_stage_decode_links_and_stations(benchmark::State& state)
             if (decode_frame(frames.data(i), frames.length(i), *decoded, mod128.get()) != DecodeResult::decoded)
                 continue;
             mod128_follow(*mod128, *decoded);
-            stations_hear(*stations, *decoded, frames.data(i), frames.length(i), now);
+            if (with_stations) stations_hear(*stations, *decoded, frames.data(i), frames.length(i), now);
             LinkChanges changes;
             apply_frame_to_links(*links, *decoded, slot, now, changes);
             benchmark::DoNotOptimize(changes.created_slot);
@@ -327,6 +302,11 @@ void BM_stage_decode_links_and_stations(benchmark::State& state)
     benchmark::DoNotOptimize(stations->heard);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.count()));
 }
+
+void BM_stage_decode_and_links(benchmark::State& state) { decode_and_links(state, false); }
+BENCHMARK(BM_stage_decode_and_links)->Unit(benchmark::kMillisecond);
+
+void BM_stage_decode_links_and_stations(benchmark::State& state) { decode_and_links(state, true); }
 BENCHMARK(BM_stage_decode_links_and_stations)->Unit(benchmark::kMillisecond);
 
 // --- one pass over a corpus file, for a whole-process figure -----------------
