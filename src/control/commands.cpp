@@ -27,6 +27,9 @@ void run_shell(Monitor& m) {
 void dispatch_key(Monitor& m) {
     const MenuKey key = read_menu_key(m.host, m.links.link_count, m.capture.count);
     TextScreen& screen = m.host.screen;
+    // A command may wait for the user a long time (a prompt, the viewer): the
+    // lines of a backlog worked so far are in the file meanwhile.
+    if (key.command != MenuCommand::none) log_send_lines(m.log);
     switch (key.command) {
         case MenuCommand::none: break;
         case MenuCommand::exit_saving: confirm_exit(m, true); break;

@@ -194,7 +194,7 @@ void idle_work(Monitor& monitor);
 // Expiry checks up to the minute of `wall_ms`, the minutes passed over included.
 void expire_until(Monitor& monitor, std::int64_t wall_ms);
 // Lines of the log reach the disk within BUSY_LOG_SYNC_MS.
-void keep_log_durable(Monitor& monitor);
+bool keep_log_durable(Monitor& monitor);  // true when it made the log durable now
 void make_log_durable_now(Monitor& monitor);
 // Writes one link to the log, noting when its line is to be durable.
 void write_to_log(Monitor& monitor, const LinkRecord& record);

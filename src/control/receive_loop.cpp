@@ -153,7 +153,8 @@ bool work_waiting(Monitor& m) {
 
 // Sleeps until there is something to do, or the log's lines are due on the disk.
 void wait_for_work(Monitor& m) {
-    keep_log_durable(m);
+    // Lines just sent may have met a full disk: the next pass says so before any sleep.
+    if (keep_log_durable(m)) return;
     switch (host_wait(m.host, next_deadline(m), true)) {
         case WakeReason::end_signal: end_now(m, EndReason::signal);
         case WakeReason::line:
@@ -185,10 +186,11 @@ void write_to_log(Monitor& m, const LinkRecord& record) {
 // power cut takes at most that much. A flood sleeps between reads of the line
 // for microseconds, so a sync before every sleep would cost a disk flush per
 // read; the wait is cut short at the sync's time instead (next_deadline).
-void keep_log_durable(Monitor& m) {
-    if (m.loop.log_unsynced_since_ms < 0) return;
-    if (clock_coarse_ms(m.host.clock) - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return;
+bool keep_log_durable(Monitor& m) {
+    if (m.loop.log_unsynced_since_ms < 0) return false;
+    if (clock_coarse_ms(m.host.clock) - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return false;
     make_log_durable_now(m);
+    return true;
 }
 
 void make_log_durable_now(Monitor& m) {

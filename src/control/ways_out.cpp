@@ -57,8 +57,9 @@ std::string write_all_links(Monitor& m) {
     if (!m.loop.table_settled) {
         for (int slot = 0; slot < m.links.link_count; ++slot) write_link_record(m.log, m.links.slots[slot]);
         m.loop.table_settled = true;
-        log_make_durable(m.log);
     }
+    // The links pushed out earlier too, when the table is not saved: the end says what the disk refused.
+    log_make_durable(m.log);
     return log_end_text(m.log);
 }
 

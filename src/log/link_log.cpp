@@ -1,20 +1,20 @@
 // The link log, log.pkt: a text file that grows over many runs. The header
 // is written once, when the file is created; after it, one line per link that
-// left the table. Every line goes to the kernel at once in one write (unless
-// the log is `buffered`), so a crash of the program loses nothing written; fdatasync, which costs far more
-// than the write, is left to log_make_durable, which the loop calls when it
-// goes idle and every 100 ms while a flood pushes links out.
+// left the table. Lines gather in the log's batch and go to the kernel
+// together, in one write as a rule: a flood pushes a link out for nearly
+// every frame, and a write for each would cost more than the frame. The
+// batch goes with the fdatasync of log_make_durable, which the loop calls
+// within 100 ms of a line's writing, busy or idle.
 //
-// A full disk takes a line only in part: the file is cut back to its last
-// whole line (for a buffered log, to where it stood before the lines that
-// waited), and every line lost so is counted for the end.
+// A full disk takes a batch only in part: the lines that reached the file
+// whole stay, the torn one is cut off the file's end, and every line lost so
+// is counted for the end.
 //
 // Callsign characters come from the radio: any byte outside printable ASCII
 // is written as '?', so the file stays plain text.
 #include "log/link_log.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,14 +67,15 @@ void printable_copy(char (&out)[N], const char* text, std::size_t size) {
     out[i] = '\0';
 }
 
-// The stream's buffer holds the lines of a buffered log: given none, the
-// stream takes a block of the file's size (4 KiB), a write for every fifty lines.
-constexpr std::size_t STREAM_BUFFER_BYTES = 1u << 16;
+// The batch's room: eight hundred lines and more, a write for every eight
+// hundred links a flood pushes out; a channel of 9600 baud pushes out a few
+// in the 100 ms a line waits at most.
+constexpr std::size_t LOG_BATCH_BYTES = 1u << 16;
 
-// The log's stream gets a buffer of its own, before any line goes through it.
-void give_stream_buffer(LinkLog& log) {
-    log.stream_buffer.reset(new (std::nothrow) char[STREAM_BUFFER_BYTES]);
-    if (log.stream_buffer) std::setvbuf(log.file, log.stream_buffer.get(), _IOFBF, STREAM_BUFFER_BYTES);
+void give_batch(LinkLog& log) {
+    log.batch.reset(new (std::nothrow) char[LOG_BATCH_BYTES]);
+    log.batch_bytes = 0;
+    log.batch_lines = 0;
 }
 
 // Opens the log for appending, or creates it.
@@ -141,34 +142,46 @@ void count_lost(LinkLog& log, std::uint32_t lines, int error_number) {
     log.lost_links += lines;
 }
 
-// A buffered log's stream, when it is ours: every line fits in it whole, so
-// only a flush of our own sends lines to the file.
-bool stream_is_ours(const LinkLog& log) { return log.buffered && log.stream_buffer != nullptr; }
-
-// A buffered log's lines that did not reach the file whole: the stream drops
-// what it still holds, and the file is cut back to the length it had before
-// them, so all of them are lost and none is left torn.
-void drop_pending(LinkLog& log, int failure) {
-    __fpurge(log.file);
-    std::clearerr(log.file);
-    cut_to(fileno(log.file), log.whole_size);
-    count_lost(log, log.pending_lines, failure);
-    log.pending_lines = 0;
-    log.pending_bytes = 0;
+// The lines of `text` that lie whole in its first `written` bytes, and the
+// bytes of the torn one after them. Every line ends with its only '\n'.
+std::uint32_t whole_lines(const char* text, std::size_t written, std::size_t& torn) {
+    std::uint32_t lines = 0;
+    std::size_t after_last = 0;
+    for (std::size_t i = 0; i < written; ++i) {
+        if (text[i] != '\n') continue;
+        ++lines;
+        after_last = i + 1;
+    }
+    torn = written - after_last;
+    return lines;
 }
 
-// Sends a buffered log's lines to the file.
-bool flush_pending(LinkLog& log) {
-    if (std::fflush(log.file) != 0) {
-        drop_pending(log, errno);
-        return false;
+// Sends `lines` whole lines to the file's end; false when the file took them
+// only in part, the lines it took whole kept and the rest counted lost.
+bool send_text(LinkLog& log, const char* text, std::size_t length, std::uint32_t lines) {
+    std::size_t written = 0;
+    if (write_through(log.file, text, length, written)) {
+        log.unsynced_lines += lines;
+        // The error is the log's state now, not its history: a log that takes
+        // lines again (room made on the disk) stops being reported.
+        log.write_error.clear();
+        return true;
     }
-    log.whole_size = lseek(fileno(log.file), 0, SEEK_END);
-    log.unsynced_lines += log.pending_lines;
-    log.pending_lines = 0;
-    log.pending_bytes = 0;
-    log.write_error.clear();  // as for a line written through: the log takes lines again
-    return true;
+    const int failure = errno;
+    std::size_t torn = 0;
+    const std::uint32_t kept = whole_lines(text, written, torn);
+    cut_torn_line(log.file, torn);
+    log.unsynced_lines += kept;
+    count_lost(log, lines - kept, failure);
+    return false;
+}
+
+bool send_batch(LinkLog& log) {
+    if (log.batch_lines == 0) return true;
+    const bool sent = send_text(log, log.batch.get(), log.batch_bytes, log.batch_lines);
+    log.batch_bytes = 0;
+    log.batch_lines = 0;
+    return sent;
 }
 
 // fdatasync of a file that cannot be synced (a pipe, a device): what was
@@ -191,9 +204,7 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
     log.lost_links = 0;
     log.lost_reason.clear();
     log.unsynced_lines = 0;
-    log.pending_lines = 0;
-    log.pending_bytes = 0;
-    log.whole_size = -1;
+    give_batch(log);
 
     if (std::FILE* probe = std::fopen(log.name.c_str(), "r")) {
         std::fclose(probe);
@@ -202,8 +213,6 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
             error = reason(log.name, errno);
             return false;
         }
-        give_stream_buffer(log);
-        log.whole_size = lseek(fileno(log.file), 0, SEEK_END);
         return true;
     }
 
@@ -212,18 +221,15 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
         error = reason(log.name, errno);
         return false;
     }
-    give_stream_buffer(log);
     if (!write_header(log.file)) {
         error = reason(log.name, errno);
         std::fclose(log.file);
         log.file = nullptr;
-        log.stream_buffer.reset();
         // A half header would make the next run take the file as complete;
         // the file is ours (just created), so it goes.
         std::remove(log.name.c_str());
         return false;
     }
-    log.whole_size = lseek(fileno(log.file), 0, SEEK_END);
     return true;
 }
 
@@ -266,39 +272,6 @@ std::string format_link_record(const LinkRecord& record) {
     return std::string(line.text, line.length);
 }
 
-namespace {
-
-// Into the stream of a buffered log; the lines waiting go to the file first
-// when this one would not fit beside them.
-bool buffer_line(LinkLog& log, const TextLine& line) {
-    if (log.pending_bytes + line.length > STREAM_BUFFER_BYTES) flush_pending(log);
-    if (std::fwrite(line.text, 1, line.length, log.file) != line.length) {
-        ++log.pending_lines;  // the stream may hold part of it: it goes with the others
-        drop_pending(log, errno);
-        return false;
-    }
-    ++log.pending_lines;
-    log.pending_bytes += line.length;
-    return true;
-}
-
-bool write_line_through(LinkLog& log, const TextLine& line) {
-    std::size_t written = 0;
-    if (!write_through(log.file, line.text, line.length, written)) {
-        const int failure = errno;
-        cut_torn_line(log.file, written);
-        count_lost(log, 1, failure);
-        return false;
-    }
-    ++log.unsynced_lines;
-    // The error is the log's state now, not its history: a log that takes lines
-    // again (room made on the disk) stops being reported.
-    log.write_error.clear();
-    return true;
-}
-
-}  // namespace
-
 bool write_link_record(LinkLog& log, const LinkRecord& record) {
     if (!log.file) {
         count_lost(log, 1, EBADF);
@@ -306,19 +279,27 @@ bool write_link_record(LinkLog& log, const LinkRecord& record) {
     }
     TextLine line;
     build_link_line(record, line);
-    const bool written = stream_is_ours(log) ? buffer_line(log, line) : write_line_through(log, line);
-    if (!written) return false;
     log.unsynced = true;
-    return true;
+    if (!log.batch) return send_text(log, line.text, line.length, 1);
+    const bool sent = log.batch_bytes + line.length <= LOG_BATCH_BYTES || send_batch(log);
+    std::memcpy(log.batch.get() + log.batch_bytes, line.text, line.length);
+    log.batch_bytes += line.length;
+    ++log.batch_lines;
+    return sent;
+}
+
+bool log_send_lines(LinkLog& log) {
+    if (!log.file || log.buffered) return true;
+    return send_batch(log);
 }
 
 bool log_make_durable(LinkLog& log) {
     if (!log.file || !log.unsynced) return true;
     log.unsynced = false;
-    if (stream_is_ours(log) && !flush_pending(log)) return false;
-    if (std::fflush(log.file) == 0 && (fdatasync(fileno(log.file)) == 0 || nothing_to_sync(errno))) {
+    const bool sent = send_batch(log);
+    if (fdatasync(fileno(log.file)) == 0 || nothing_to_sync(errno)) {
         log.unsynced_lines = 0;
-        return true;
+        return sent;
     }
     // In the file, but the disk did not keep them: they are lost all the same.
     count_lost(log, log.unsynced_lines, errno);
@@ -361,7 +342,7 @@ void close_log(LinkLog& log) {
     log_make_durable(log);
     std::fclose(log.file);
     log.file = nullptr;
-    log.stream_buffer.reset();  // the stream that used it is closed
+    log.batch.reset();
 }
 
 }  // namespace talvex

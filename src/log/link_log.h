@@ -1,15 +1,17 @@
 // The link log, log.pkt: a header when the file is created, then one line per
-// link that left the table, appended across runs. Every line reaches the
-// kernel as it is written (one write, no stream buffer), so a crash of the
-// program loses no line; the program makes the lines durable on the disk
-// (log_make_durable) within 100 ms of their writing, and at its end, so a
-// power cut loses at most the lines of the last 100 ms. A log made
-// `buffered` keeps its lines in the stream until it is made durable.
+// link that left the table, appended across runs. Lines wait in a batch of
+// the log's own and reach the kernel together, in one write: when the log is
+// made durable (log_make_durable, which the program does within 100 ms of a
+// line's writing, and at its end), when the loop is about to serve a command
+// (log_send_lines: a prompt may wait a long time), and when the batch is
+// full. A power cut, or a crash of the program, loses at most the lines of
+// the last 100 ms. A log made `buffered` keeps its lines in the batch until
+// it is made durable or the batch is full.
 //
-// A line that cannot be written whole (a full disk) leaves nothing of itself:
-// the file is cut back to its last whole line, so the next line does not
-// follow half of one. Every line lost so is counted, from the opening on,
-// for the end to say how many links were not saved.
+// A batch the disk takes only in part (a full disk) keeps the lines that
+// reached the file whole: the torn one is cut off the file's end, so the next
+// line does not follow half of one. Every line lost so is counted, from the
+// opening on, for the end to say how many links were not saved.
 #pragma once
 
 #include <sys/types.h>
@@ -27,19 +29,20 @@ constexpr const char* LOG_FILE_NAME = "log.pkt";
 
 struct LinkLog {
     std::FILE* file = nullptr;
-    std::unique_ptr<char[]> stream_buffer;  // the buffer of `file`'s stream, freed after it
-    std::string name;                       // the path as opened
-    std::string write_error;                // the reason of the last failed write, empty when all went well
-    bool unsynced = false;                  // lines were written since the log was last made durable
-    // Lines wait in the stream until log_make_durable: for a recording read
+    std::string name;         // the path as opened
+    std::string write_error;  // the reason of the last failed write, empty when all went well
+    bool unsynced = false;    // lines were written since the log was last made durable
+    // Lines wait in the batch until log_make_durable: for a recording read
     // after the fact, which is still there to be read again.
     bool buffered = false;
     std::uint32_t lost_links = 0;      // lines that did not reach the file, or the disk, since the opening
     std::string lost_reason;           // "<name>: <reason>" of the last loss; kept when writes work again
     std::uint32_t unsynced_lines = 0;  // lines in the file since it was last made durable
-    std::uint32_t pending_lines = 0;   // a buffered log's lines still in the stream
-    std::size_t pending_bytes = 0;     // and their bytes
-    off_t whole_size = -1;  // a buffered log: the file's length up to its last whole line; -1 unknown
+    // The lines not yet sent to the file, whole lines one after the other;
+    // without it (no memory for it) every line is sent as it is written.
+    std::unique_ptr<char[]> batch;
+    std::size_t batch_bytes = 0;
+    std::uint32_t batch_lines = 0;
 
     LinkLog() = default;
     LinkLog(const LinkLog&) = delete;
@@ -55,12 +58,16 @@ std::string log_file_name(const char* log_path);
 bool open_log(LinkLog& log, const char* log_path, std::string& error);
 // The record's line, LF included; callsign characters outside printable ASCII become '?'.
 std::string format_link_record(const LinkRecord& record);
-// Appends the record's line with one write; false (reason in write_error) when it
-// could not be written, the file then cut back to its last whole line and the
-// link counted lost. Nothing is written while the log is closed (the link is lost).
+// Adds the record's line to the batch; false (reason in write_error) when the
+// log is closed (the link is lost) or a send this made, the batch being full,
+// lost lines.
 bool write_link_record(LinkLog& log, const LinkRecord& record);
-// Makes every line written so far durable on the disk (the stream flushed,
-// then fdatasync); nothing to do when none is waiting. False, with the reason
+// Sends the batch to the file (not to the disk), unless the log is buffered; false (reason in
+// write_error) when the file took it only in part: the lines that reached it
+// whole stay, the torn one is cut off, the rest are counted lost.
+bool log_send_lines(LinkLog& log);
+// Makes every line written so far durable on the disk (the batch sent, then
+// fdatasync); nothing to do when none is waiting. False, with the reason
 // in write_error, when the disk refused; the lines refused are counted lost.
 bool log_make_durable(LinkLog& log);
 void close_log(LinkLog& log);

@@ -190,6 +190,7 @@ TEST_F(NoScreenTest, ARawRecordingEndsAtItsEndAndAFrameItCutsShortIsCounted) {
 TEST_F(NoScreenTest, WhatRow25WouldSayGoesToStandardErrorOnce) {
     ASSERT_EQ(symlink("/dev/full", (folder / "log.pkt").c_str()), 0);
     for (int n = 0; n < 12; ++n) bytes(i_frame({"A" + std::to_string(n), 0}, N1CALL_5, 0, 0));
+    advance_ms(BUSY_LOG_SYNC_MS);  // the lines go to the file with the log's sync
     run();
     EXPECT_EQ(script.standard_error, "talvex: Errore di scrittura su " + folder.string() +
                                          "/log.pkt: No space left on device\n");

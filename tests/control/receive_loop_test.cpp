@@ -96,6 +96,7 @@ TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog) {
     }
     bytes(kiss(ax25_frame({"A3", 0}, N1CALL_5, 0x43)));  // DISC: A3's link ends at 10:23
     bytes(i_frame({"NEW", 0}, N1CALL_5, 0, 0));
+    advance_ms(BUSY_LOG_SYNC_MS);  // the line goes to the file, and the disk, with the log's sync
     run();
     // A3's link is inactive and ended before the current minute: it goes first.
     const auto lines = log_lines();
@@ -149,6 +150,7 @@ TEST_F(ProgramTest, LongerCounterLeavesNoDigitBehindWhenTheSlotIsReused) {
     for (int n = 1; n < 10; ++n) bytes(i_frame({"B" + std::to_string(n), 0}, N1CALL_5, 0, 0));
     advance_minutes(1);
     bytes(i_frame({"NEW", 0}, N1CALL_5, 0, 0));
+    advance_ms(BUSY_LOG_SYNC_MS);
     run();
     EXPECT_EQ(cells(4, 2, 26), "0: NEW      <==>N1CALL-5 ");
     EXPECT_EQ(cells(4, 43, 53), "001        ");
@@ -354,6 +356,7 @@ TEST_F(ProgramTest, TheLinkPushedOutIsTheOneQuietTheLongest) {
     bytes(i_frame({"SRC10", 0}, N1CALL_5, 0, 0));
     advance_ms(7000);  // 10:21:02
     bytes(i_frame({"SRC11", 0}, N1CALL_5, 0, 0));
+    advance_ms(BUSY_LOG_SYNC_MS);
     run();
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);

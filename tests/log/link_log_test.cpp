@@ -154,8 +154,9 @@ TEST_F(LinkLogTest, LaterRunsAppendWithoutASecondHeader) {
         LinkLog first;
         ASSERT_TRUE(open_log(first, path.c_str(), error)) << error;
         ASSERT_TRUE(write_link_record(first, example_record()));
-        // Flushed as written: a crash now loses nothing.
-        EXPECT_EQ(read_all(log_path()), HEADER + EXAMPLE_LINE);
+        EXPECT_EQ(read_all(log_path()), HEADER) << "the line waits in the batch";
+        ASSERT_TRUE(log_send_lines(first));
+        EXPECT_EQ(read_all(log_path()), HEADER + EXAMPLE_LINE) << "sent: a crash now loses nothing";
     }
     LinkLog second;
     ASSERT_TRUE(open_log(second, path.c_str(), error)) << error;
@@ -186,6 +187,7 @@ TEST_F(LinkLogTest, PathLongerThanEightyCharactersWorks) {
     std::string error;
     ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
     ASSERT_TRUE(write_link_record(log, example_record()));
+    ASSERT_TRUE(log_send_lines(log));
     EXPECT_EQ(read_all(deep / "log.pkt"), HEADER + EXAMPLE_LINE);
 }
 
@@ -307,12 +309,16 @@ LinkRecord numbered_record(unsigned n) {
     return r;
 }
 
+// What the loop does when it has worked the ring off: a buffered log keeps
+// its lines until it is made durable.
+bool send_as_the_loop(LinkLog& log) { return log.buffered ? log_make_durable(log) : log_send_lines(log); }
+
 // Guards against a full disk leaving half a line that the next line is glued to.
 TEST_F(LinkLogTest, ALineTheDiskCutsShortLeavesNothingOfItself) {
     const std::string first = format_link_record(numbered_record(1));
     const std::string third = format_link_record(numbered_record(3));
     for (const bool buffered : {false, true}) {
-        SCOPED_TRACE(buffered ? "buffered" : "written through");
+        SCOPED_TRACE(buffered ? "buffered" : "sent when the ring is worked off");
         fs::remove(log_path());
         LinkLog log;
         std::string error;
@@ -323,11 +329,9 @@ TEST_F(LinkLogTest, ALineTheDiskCutsShortLeavesNothingOfItself) {
             // Room for the first line and 30 bytes of the second.
             FileSizeLimit limit(HEADER.size() + first.size() + 30);
             EXPECT_TRUE(write_link_record(log, numbered_record(1)));
-            if (buffered) {
-                EXPECT_TRUE(log_make_durable(log));
-            }
-            const bool second = write_link_record(log, numbered_record(2));
-            EXPECT_FALSE(buffered ? second && log_make_durable(log) : second);
+            EXPECT_TRUE(send_as_the_loop(log));
+            EXPECT_TRUE(write_link_record(log, numbered_record(2))) << "it waits in the batch";
+            EXPECT_FALSE(send_as_the_loop(log));
             EXPECT_EQ(log.write_error, log_path().string() + ": " + std::strerror(EFBIG));
         }
         EXPECT_EQ(read_all(log_path()), HEADER + first) << "cut back to its last whole line";
@@ -348,19 +352,22 @@ TEST_F(LinkLogTest, EveryLinkLostSinceTheOpeningIsCountedForTheEnd) {
     EXPECT_EQ(log_end_text(log), "");
     {
         FileSizeLimit full(HEADER.size());
-        // Two links pushed out of the table while the disk is full...
-        EXPECT_FALSE(write_link_record(log, numbered_record(1)));
-        EXPECT_FALSE(write_link_record(log, numbered_record(2)));
+        // Two links pushed out of the table while the disk is full, sent apart...
+        for (unsigned n = 1; n <= 2; ++n) {
+            EXPECT_TRUE(write_link_record(log, numbered_record(n)));
+            EXPECT_FALSE(log_send_lines(log));
+        }
     }
     // ...one when it has room again...
     EXPECT_TRUE(write_link_record(log, numbered_record(3)));
+    EXPECT_TRUE(log_send_lines(log));
     EXPECT_TRUE(log.write_error.empty());
     EXPECT_EQ(log_links_lost(log), 2u);
     {
         // ...and the ten of the table at the end, on a full disk again.
         FileSizeLimit full(HEADER.size() + format_link_record(numbered_record(3)).size());
-        for (unsigned n = 10; n < 20; ++n) EXPECT_FALSE(write_link_record(log, numbered_record(n)));
-        EXPECT_TRUE(log_make_durable(log)) << "the line that was written is kept";
+        for (unsigned n = 10; n < 20; ++n) EXPECT_TRUE(write_link_record(log, numbered_record(n)));
+        EXPECT_FALSE(log_make_durable(log));
     }
     EXPECT_EQ(log_links_lost(log), 12u);
     EXPECT_EQ(log_end_text(log), "talvex: impossibile scrivere il log " + log_path().string() + ": " +
@@ -368,20 +375,46 @@ TEST_F(LinkLogTest, EveryLinkLostSinceTheOpeningIsCountedForTheEnd) {
     EXPECT_EQ(read_all(log_path()), HEADER + format_link_record(numbered_record(3)));
 }
 
-TEST_F(LinkLogTest, BufferedLinesTheDiskRefusesAreAllCountedAndNoneIsLeft) {
+// Guards against a batch lost whole for a disk that took part of it, and against a count that is off.
+TEST_F(LinkLogTest, ABatchTheDiskTakesInPartKeepsItsWholeLinesAndCountsTheRest) {
+    const std::string first = format_link_record(numbered_record(1));
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "sent when the ring is worked off");
+        fs::remove(log_path());
+        LinkLog log;
+        std::string error;
+        const std::string path = path_with_slash();
+        ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+        log.buffered = buffered;
+        for (unsigned n = 1; n <= 5; ++n) EXPECT_TRUE(write_link_record(log, numbered_record(n)));
+        {
+            FileSizeLimit limit(HEADER.size() + first.size() + 20);  // room for one line and part of the next
+            EXPECT_FALSE(log_make_durable(log));
+        }
+        EXPECT_EQ(read_all(log_path()), HEADER + first) << "the whole line stays, none is left half";
+        EXPECT_EQ(log_links_lost(log), 4u);
+        EXPECT_NE(log_end_text(log).find(": 4 link non salvati\n"), std::string::npos) << log_end_text(log);
+    }
+}
+
+// Guards against a flood's lines overrunning the batch or leaving the file out of their order.
+TEST_F(LinkLogTest, AFullBatchGoesToTheFileOnItsOwnAndTheLinesKeepTheirOrder) {
     LinkLog log;
     std::string error;
     const std::string path = path_with_slash();
     ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
-    log.buffered = true;
-    for (unsigned n = 1; n <= 5; ++n) EXPECT_TRUE(write_link_record(log, numbered_record(n)));
-    {
-        FileSizeLimit limit(HEADER.size() + 100);  // room for one line and part of the next
-        EXPECT_FALSE(log_make_durable(log));
+    std::string lines;
+    for (unsigned n = 0; n < 1000; ++n) {
+        ASSERT_TRUE(write_link_record(log, numbered_record(n)));
+        lines += format_link_record(numbered_record(n));
     }
-    EXPECT_EQ(read_all(log_path()), HEADER) << "the lines go together, none half";
-    EXPECT_EQ(log_links_lost(log), 5u);
-    EXPECT_NE(log_end_text(log).find(": 5 link non salvati\n"), std::string::npos) << log_end_text(log);
+    const std::string before_send = read_all(log_path());
+    EXPECT_GT(before_send.size(), HEADER.size()) << "a full batch was sent without waiting for the loop";
+    EXPECT_EQ(before_send.back(), '\n');
+    EXPECT_EQ(before_send, (HEADER + lines).substr(0, before_send.size())) << "whole lines, in their order";
+    ASSERT_TRUE(log_send_lines(log));
+    EXPECT_EQ(read_all(log_path()), HEADER + lines);
+    EXPECT_EQ(log_links_lost(log), 0u);
 }
 
 TEST(LinkLogClosed, EveryLinkSentToALogThatDidNotOpenIsCounted) {
