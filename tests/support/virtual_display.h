@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 namespace talvex::testing {
@@ -30,10 +29,8 @@ struct VirtualDisplay {
             _exit(127);
         }
         close(ready[1]);
-        pollfd wait{ready[0], POLLIN, 0};
-        char number[16] = {};
-        if (poll(&wait, 1, 10000) > 0 && read(ready[0], number, sizeof number - 1) > 0)
-            display = ":" + std::string(number, std::strcspn(number, "\n"));
+        const std::string number = read_display_number(ready[0]);
+        if (!number.empty()) display = ":" + number;
         close(ready[0]);
     }
     ~VirtualDisplay() {
@@ -41,6 +38,23 @@ struct VirtualDisplay {
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+private:
+    // The number up to its newline: Xvfb writes the two apart and ends itself
+    // when the pipe is closed between them. Empty after ten seconds without it.
+    static std::string read_display_number(int fd) {
+        std::string told;
+        pollfd wait{fd, POLLIN, 0};
+        for (int waits = 0; told.find('\n') == std::string::npos && waits < 100; ++waits) {
+            if (poll(&wait, 1, 100) <= 0) continue;
+            char bytes[16];
+            const ssize_t got = read(fd, bytes, sizeof bytes);
+            if (got <= 0) return {};
+            told.append(bytes, static_cast<std::size_t>(got));
+        }
+        const std::size_t end = told.find('\n');
+        return end == std::string::npos ? std::string() : told.substr(0, end);
+    }
 };
 
 }  // namespace talvex::testing
