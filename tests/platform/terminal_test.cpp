@@ -89,6 +89,7 @@ void set_size(int fd, int columns, int rows) {
     setenv("LANG", "C", 1);  // not UTF-8: the presenter must find a UTF-8 character type itself
     unsetenv("LC_ALL");
     unsetenv("LC_CTYPE");
+    setenv("LC_NUMERIC", "C.UTF-8", 1);  // a user's locale for numbers: the program keeps C's
     TextScreen screen;
     screen_init(screen);
     cputs(screen, "TALVEX \xDA\xC4\xBF ");
@@ -98,6 +99,7 @@ void set_size(int fd, int columns, int rows) {
     Terminal terminal;
     std::string error;
     if (!terminal_open(terminal, error)) _exit(2);
+    if (std::strcmp(std::setlocale(LC_NUMERIC, nullptr), "C") != 0) _exit(4);
     terminal_present(terminal, screen);
     std::string codes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -123,9 +123,12 @@ bool codeset_is_utf8() {
     return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// The user's locale, with a UTF-8 character type put in when it has none.
+// The user's character type, a UTF-8 one put in when it is not: the screen's
+// glyphs need it, and nothing else of the locale is taken. Numbers the
+// program writes (the -m file, the standard lines) keep the C locale's point
+// under an Italian locale's comma, as their readers expect.
 void choose_locale() {
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");
     for (const char* ctype : UTF8_CTYPES) {
         if (codeset_is_utf8()) return;
         std::setlocale(LC_CTYPE, ctype);
