@@ -67,11 +67,6 @@ void select_full_screen(TextScreen& screen) {
     gotoxy(screen, 80, 25);
 }
 
-void select_packet_window(TextScreen& screen) {
-    window(screen, 2, 18, 35, 22);
-    gotoxy(screen, 34, 5);
-}
-
 void select_menu_window(TextScreen& screen) { window(screen, 37, 17, 79, 23); }
 
 void draw_main_frame(TextScreen& screen) {
@@ -205,13 +200,57 @@ void packet_row_text(TextLine& line, const DecodedFrame& frame) {
     text_line_add(line, row, static_cast<std::size_t>(put_row(row, frame) - row));
 }
 
-void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
+namespace {
+
+constexpr int PACKET_WINDOW_LEFT = 2, PACKET_WINDOW_RIGHT = 35;
+constexpr int PACKET_WINDOW_TOP = 18;
+// A line is a blank and one row: each scrolls the window once, so the
+// newest DEFERRED_PACKET_LINES of them leave the window as all of them would.
+static_assert(PACKET_ROW_MAX <= static_cast<std::size_t>(PACKET_WINDOW_RIGHT - PACKET_WINDOW_LEFT + 1),
+              "a row fits the window's width");
+
+void write_packet_line(TextScreen& screen, const TextLine& line) {
     select_packet_window(screen);
-    TextLine line;
-    packet_line_text(line, frame);
     // The first blank fills the window's last cell; the rest starts the new bottom row.
     write_line(screen, line);
     select_full_screen(screen);
+}
+
+}  // namespace
+
+void select_packet_window(TextScreen& screen) {
+    window(screen, PACKET_WINDOW_LEFT, PACKET_WINDOW_TOP, PACKET_WINDOW_RIGHT,
+           PACKET_WINDOW_TOP + PACKET_WINDOW_ROWS - 1);
+    gotoxy(screen, PACKET_WINDOW_RIGHT - PACKET_WINDOW_LEFT + 1, PACKET_WINDOW_ROWS);
+}
+
+void print_packet_line(TextScreen& screen, const DecodedFrame& frame) {
+    TextLine line;
+    packet_line_text(line, frame);
+    write_packet_line(screen, line);
+}
+
+void defer_link_row(DeferredDraws& draws, std::uint8_t slot) {
+    if (slot < LINK_SLOTS) draws.link_rows = static_cast<std::uint16_t>(draws.link_rows | 1u << slot);
+}
+
+void defer_packet_line(DeferredDraws& draws, const DecodedFrame& frame) {
+    TextLine& line = draws.packet_lines[draws.packet_next];
+    line.length = 0;
+    packet_line_text(line, frame);
+    draws.packet_next = static_cast<std::uint8_t>((draws.packet_next + 1) % DEFERRED_PACKET_LINES);
+    if (draws.packet_count < DEFERRED_PACKET_LINES) ++draws.packet_count;
+}
+
+void draw_deferred(TextScreen& screen, const LinkTable& table, DeferredDraws& draws) {
+    for (std::uint8_t slot = 0; slot < LINK_SLOTS; ++slot)
+        if (draws.link_rows & 1u << slot) draw_link_row(screen, table, slot);
+    // The oldest line kept first.
+    int at = (draws.packet_next + DEFERRED_PACKET_LINES - draws.packet_count) % DEFERRED_PACKET_LINES;
+    for (int n = 0; n < draws.packet_count; ++n, at = (at + 1) % DEFERRED_PACKET_LINES)
+        write_packet_line(screen, draws.packet_lines[at]);
+    draws.link_rows = 0;
+    draws.packet_count = 0;
 }
 
 void print_digipeaters(TextScreen& screen, const DigiNode* node) {

@@ -41,6 +41,25 @@ void draw_main_frame(TextScreen& screen);
 void draw_link_row(TextScreen& screen, const LinkTable& table, std::uint8_t slot);
 // The frame's line at the bottom of the packet window, the older ones scrolled up.
 void print_packet_line(TextScreen& screen, const DecodedFrame& frame);
+// The drawing of frames worked off in a backlog, put off until the backlog
+// gives the loop back: a flood works thousands of frames between two looks at
+// the screen, and only the rows and the packet lines shown then need drawing.
+// The packet window keeps its newest lines: the lines before them would be
+// scrolled off by them anyway.
+constexpr int PACKET_WINDOW_ROWS = 5;
+constexpr int DEFERRED_PACKET_LINES = PACKET_WINDOW_ROWS;  // the newest lines, one a row
+struct DeferredDraws {
+    std::uint16_t link_rows = 0;  // bit n: slot n's row is to be drawn
+    TextLine packet_lines[DEFERRED_PACKET_LINES];  // the newest lines, a ring
+    std::uint8_t packet_count = 0;  // lines waiting, at most DEFERRED_PACKET_LINES of them kept
+    std::uint8_t packet_next = 0;   // where the ring takes the next line
+};
+void defer_link_row(DeferredDraws& draws, std::uint8_t slot);
+void defer_packet_line(DeferredDraws& draws, const DecodedFrame& frame);
+// Draws what was put off, as drawing every frame in its turn would have left
+// the screen, and forgets it.
+void draw_deferred(TextScreen& screen, const LinkTable& table, DeferredDraws& draws);
+inline bool draws_deferred(const DeferredDraws& draws) { return draws.link_rows != 0 || draws.packet_count != 0; }
 // The frame's line as print_packet_line writes it: two blanks, source, "->",
 // destination, the kind and, by kind, the sequence numbers and the type. The
 // first blank fills the window's last cell; the rest is the new bottom row.

@@ -29,7 +29,10 @@ void dispatch_key(Monitor& m) {
     TextScreen& screen = m.host.screen;
     // A command may wait for the user a long time (a prompt, the viewer): the
     // lines of a backlog worked so far are in the file meanwhile.
-    if (key.command != MenuCommand::none) log_send_lines(m.log);
+    if (key.command != MenuCommand::none) {
+        log_send_lines(m.log);
+        draw_deferred_frames(m);  // the command finds the screen as the frames left it
+    }
     switch (key.command) {
         case MenuCommand::none: break;
         case MenuCommand::exit_saving: confirm_exit(m, true); break;

@@ -140,6 +140,7 @@ struct LoopState {
     std::string output_error;     // why standard output failed, said at the end
     bool leave_kiss = false;      // the user asked at the exit to take the TNC out of KISS mode
     std::string end_notice;       // said on the terminal after the program ends
+    DeferredDraws deferred;       // the main screen's drawing of a backlog's frames, until it gives the loop back
 };
 
 struct Monitor {
@@ -196,6 +197,9 @@ void expire_until(Monitor& monitor, std::int64_t wall_ms);
 // Lines of the log reach the disk within BUSY_LOG_SYNC_MS.
 bool keep_log_durable(Monitor& monitor);  // true when it made the log durable now
 void make_log_durable_now(Monitor& monitor);
+// Draws the frames of a backlog the main screen put off: before the screen
+// is shown, and before anything but the next frame.
+void draw_deferred_frames(Monitor& monitor);
 // Writes one link to the log, noting when its line is to be durable.
 void write_to_log(Monitor& monitor, const LinkRecord& record);
 

@@ -265,6 +265,10 @@ bool work_one_frame(Monitor& m) {
     return false;
 }
 
+void draw_deferred_frames(Monitor& m) {
+    if (draws_deferred(m.loop.deferred)) draw_deferred(m.host.screen, m.links, m.loop.deferred);
+}
+
 void idle_work(Monitor& m) {
     // In a backlog the clock and row 25 are looked at once a tick of the
     // coarse clock, not before every frame; once the ring is worked off, on every pass.
@@ -285,9 +289,14 @@ void receive_turn(Monitor& m) {
     if (work_one_frame(m)) {
         keep_log_durable(m);
         // While a backlog is worked off; once the ring is empty the wait shows the screen anyway.
-        if (m.mode != ScreenMode::no_screen && rx_frame_waiting(m.rx)) host_present_if_due(m.host, BUSY_PRESENT_MS);
+        if (m.mode != ScreenMode::no_screen && rx_frame_waiting(m.rx) && host_present_due(m.host, BUSY_PRESENT_MS)) {
+            draw_deferred_frames(m);
+            host_present(m.host);
+        }
         return;
     }
+    // The ring ended on a frame that drew nothing (damaged, of another port).
+    draw_deferred_frames(m);
     if (recording_all_read(m)) end_now(m, EndReason::recording_read);
     if (!work_waiting(m)) wait_for_work(m);
 }

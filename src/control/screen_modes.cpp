@@ -115,9 +115,10 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
     FrameInHand& in_hand = m.in_hand;
     switch (traits_of(m.mode).draw) {
         case ModeDraw::main_screen:
-            if (m.links.link_count != 0 && in_hand.current_slot < LINK_SLOTS)
-                draw_link_row(m.host.screen, m.links, in_hand.current_slot);
-            print_packet_line(m.host.screen, in_hand.decoded);
+            if (m.links.link_count != 0) defer_link_row(m.loop.deferred, in_hand.current_slot);
+            defer_packet_line(m.loop.deferred, in_hand.decoded);
+            // The backlog's last frame draws them all.
+            if (!rx_frame_waiting(m.rx)) draw_deferred_frames(m);
             return;
         case ModeDraw::output_line: {
             if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, true);

@@ -108,6 +108,7 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
     const EndTraits& traits = END_TRAITS[static_cast<std::size_t>(reason)];
     const ScreenMode shown = m.mode;
     m.loop.ending = true;
+    draw_deferred_frames(m);  // the decoding error's screen shows the table as the frames left it
     if (reason == EndReason::output_gone || reason == EndReason::output_failed) m.loop.output_ended = true;
     work_off_ring(m);
     if (!traits.saves_table) m.loop.table_settled = true;

@@ -1,7 +1,9 @@
 // Row 25's date and clock: drawn when anything shown differs from the clock
-// read, and left alone otherwise.
+// read, and left alone otherwise. A backlog's frames drawn at once leave the
+// screen as drawing each in its turn does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "console/main_screen.h"
@@ -80,6 +82,66 @@ TEST(UpdateClock, FirstPassDrawsBothWhateverTheTime) {
     EXPECT_EQ(row_25(screen).substr(1, 10), "01-01-2000");
     EXPECT_EQ(row_25(screen).substr(CLOCK_COLUMN - 1, 5), "00:00");
     EXPECT_EQ(screen_cell(screen, CLOCK_COLUMN, CLOCK_ROW).attribute, HIGH_VIDEO);
+}
+
+// A frame of the n-th station, each kind in turn, with numbers that differ.
+DecodedFrame numbered_frame(int n) {
+    DecodedFrame frame{};
+    const std::string source = "S" + std::to_string(n) + "-" + std::to_string(n % 16);
+    std::snprintf(frame.source.text, sizeof frame.source.text, "%-9s", source.c_str());
+    std::memcpy(frame.destination.text, "N1CALL-5 ", 10);
+    frame.kind = "ISU"[n % 3];
+    std::memcpy(frame.type_text, n % 3 == 1 ? "  RR" : " SABM", 6);
+    frame.ns = static_cast<std::uint8_t>(n % 8);
+    frame.nr = static_cast<std::uint8_t>(n % 128);
+    frame.modulus = n % 2 ? MODULO_128 : MODULO_8;
+    return frame;
+}
+
+void number_link(LinkTable& table, int slot, int n) {
+    LinkRecord& record = table.slots[slot];
+    std::snprintf(record.pair, sizeof record.pair, "S%-8d<==>N1CALL-5 ", slot);
+    std::memcpy(record.protocol, " AX-25", 7);
+    record.i_frames = static_cast<std::uint16_t>(n * 37 % 1000);
+    record.collisions = static_cast<std::uint16_t>(n % 7);
+    record.active = static_cast<std::uint8_t>(n % 2);
+}
+
+bool same_cells(const TextScreen& a, const TextScreen& b) {
+    return std::memcmp(a.cells, b.cells, sizeof a.cells) == 0;
+}
+
+// Guards against a backlog that leaves other rows or lines on the screen than
+// its frames drawn one by one would: lines lost, out of order, or a row left stale.
+TEST(DeferredDraws, ABacklogDrawnAtOnceLeavesTheScreenAsEveryFrameDrawnInItsTurn) {
+    for (const int frames : {1, PACKET_WINDOW_ROWS, DEFERRED_PACKET_LINES, DEFERRED_PACKET_LINES + 1, 250}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        TextScreen each{}, deferred{};
+        screen_init(each);
+        screen_init(deferred);
+        for (TextScreen* screen : {&each, &deferred}) {
+            draw_main_frame(*screen);
+            // What the window held before the backlog, to be scrolled away or not.
+            for (int n = 0; n < 3; ++n) print_packet_line(*screen, numbered_frame(1000 + n));
+        }
+        LinkTable table{};
+        table.link_count = LINK_SLOTS;
+        DeferredDraws draws;
+        for (int n = 0; n < frames; ++n) {
+            const int slot = n * 3 % LINK_SLOTS;
+            number_link(table, slot, n);
+            draw_link_row(each, table, static_cast<std::uint8_t>(slot));
+            print_packet_line(each, numbered_frame(n));
+            defer_link_row(draws, static_cast<std::uint8_t>(slot));
+            defer_packet_line(draws, numbered_frame(n));
+        }
+        EXPECT_TRUE(draws_deferred(draws));
+        draw_deferred(deferred, table, draws);
+        EXPECT_TRUE(same_cells(each, deferred));
+        EXPECT_FALSE(draws_deferred(draws)) << "drawn once, forgotten";
+        EXPECT_EQ(wherex(deferred), wherex(each));
+        EXPECT_EQ(wherey(deferred), wherey(each));
+    }
 }
 
 }  // namespace

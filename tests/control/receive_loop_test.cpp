@@ -64,6 +64,23 @@ TEST_F(ProgramTest, DamagedFramesAreDroppedAndTheNextFrameDecodes) {
     EXPECT_EQ(monitor->links.link_count, 1);
 }
 
+// Guards against a backlog's frames left undrawn when its last frame draws nothing.
+TEST_F(ProgramTest, ABacklogEndingOnADamagedFrameIsShownWhole) {
+    std::string backlog;
+    for (int n = 0; n < 8; ++n) backlog += i_frame({"A" + std::to_string(n), 0}, N1CALL_5, n % 8, 0);
+    bytes(backlog + std::string("\xC0\x00\x01\xC0", 4));  // read at once, the too short frame last
+    run();
+    ASSERT_EQ(monitor->frames_decoded, 8u);
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(cells(4 + n, 5, 13), "A" + std::to_string(n) + "       ");
+        EXPECT_EQ(cells(4 + n, 43, 45), "001");
+    }
+    for (int row = 18; row <= 22; ++row)  // the five newest lines, the newest at the bottom
+        EXPECT_EQ(cells(row, 2, 35), " A" + std::to_string(row - 15) + "       ->N1CALL-5   I      " +
+                                         std::to_string(row - 15) + " 0 ");
+}
+
 TEST_F(ProgramTest, StalledFrameIsGivenUpAndKeysAnswerAgain) {
     const std::string frame = i_frame(N0CALL, N1CALL_5, 0, 0);
     bytes(frame.substr(0, 10));

@@ -92,9 +92,9 @@ bool kbhit(Host& host);
 std::uint8_t getch(Host& host);
 // Shows the text screen on the terminal and every source's picture, now.
 void host_present(Host& host);
-// host_present when `period_ms` has passed since the last one: the loop calls
-// it while it works off a backlog, so the screen keeps moving.
-void host_present_if_due(Host& host, std::int64_t period_ms);
+// Has `period_ms` passed since the last present? The loop presents then
+// while it works off a backlog, so the screen keeps moving.
+bool host_present_due(const Host& host, std::int64_t period_ms);
 
 // Registers a source; its id for host_remove_source.
 int host_add_source(Host& host, int fd, std::function<void(KeyQueue&)> read_events,

@@ -74,8 +74,8 @@ void host_set_source_fd(Host& host, int id, int fd) {
         if (source.id == id) source.fd = fd;
 }
 
-void host_present_if_due(Host& host, std::int64_t period_ms) {
-    if (clock_coarse_ms(host.clock) - host.last_present_ms >= period_ms) host_present(host);
+bool host_present_due(const Host& host, std::int64_t period_ms) {
+    return clock_coarse_ms(host.clock) - host.last_present_ms >= period_ms;
 }
 
 std::string host_shell_path() {
