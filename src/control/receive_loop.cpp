@@ -188,7 +188,8 @@ void write_to_log(Monitor& m, const LinkRecord& record) {
 // read; the wait is cut short at the sync's time instead (next_deadline).
 bool keep_log_durable(Monitor& m) {
     if (m.loop.log_unsynced_since_ms < 0) return false;
-    if (clock_coarse_ms(m.host.clock) - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return false;
+    // The pass's tick: the clock was read at its start.
+    if (m.loop.clock_served_ms - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return false;
     make_log_durable_now(m);
     return true;
 }
@@ -270,13 +271,13 @@ void draw_deferred_frames(Monitor& m) {
 }
 
 void idle_work(Monitor& m) {
-    // In a backlog the clock and row 25 are looked at once a tick of the
-    // coarse clock, not before every frame; once the ring is worked off, on every pass.
+    // In a backlog the clock, row 25, the keys and the rest are looked at once
+    // a tick of the coarse clock (a few ms), not before every frame; once the
+    // ring is worked off, on every pass.
     const std::int64_t tick = clock_coarse_ms(m.host.clock);
-    if (tick != m.loop.clock_served_ms || !rx_frame_waiting(m.rx)) {
-        m.loop.clock_served_ms = tick;
-        serve_clock(m);
-    }
+    if (tick == m.loop.clock_served_ms && rx_frame_waiting(m.rx)) return;
+    m.loop.clock_served_ms = tick;
+    serve_clock(m);
     if (m.mode == ScreenMode::map) map_serve_flashes(m);
     if (m.mode == ScreenMode::stations) stations_serve_redraw(m);
     channel_watch_serve(m);

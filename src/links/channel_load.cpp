@@ -1,6 +1,8 @@
 #include "links/channel_load.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace talvex {
 namespace {
@@ -55,9 +57,15 @@ constexpr std::array<std::array<std::uint16_t, 256>, FCS_SLICES> make_fcs_slices
 
 constexpr auto FCS_SLICE = make_fcs_slices();
 
-// Eight bytes as sent: the first byte in the low bits, so bit i of the word is the i-th bit on the radio.
+// Eight bytes as sent: the first byte in the low bits, so bit i of the word
+// is the i-th bit on the radio. A little-endian machine loads them so as
+// they lie; another puts them in that order one by one.
 inline std::uint64_t load_sent_order(const std::uint8_t* bytes) {
     std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
     for (int i = FCS_SLICES - 1; i >= 0; --i) word = word << 8 | bytes[i];
     return word;
 }
