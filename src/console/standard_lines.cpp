@@ -16,6 +16,12 @@ using OrderedJson = nlohmann::ordered_json;
 // frame only changes the values, so the strings keep their room and the
 // line costs no object of its own.
 struct JsonRecord {
+    // The library's serializer, made once and kept: the line is written into
+    // the lines' own text, which keeps its room from one line to the next.
+    explicit JsonRecord(std::string& text)
+        : serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                     OrderedJson::error_handler_t::replace) {}
+    nlohmann::detail::serializer<OrderedJson> serializer;
     OrderedJson object;
     OrderedJson* time;
     OrderedJson* port;
@@ -169,8 +175,8 @@ const char* type_of(const StandardFrame& frame) {
     return text;
 }
 
-JsonRecord* make_json_record() {
-    auto* record = new JsonRecord;
+JsonRecord* make_json_record(std::string& text) {
+    auto* record = new JsonRecord(text);
     OrderedJson& o = record->object;
     o = OrderedJson{{"time", ""},  {"port", 0},       {"source", ""},   {"destination", ""}, {"path", OrderedJson::array()},
                     {"kind", ""},  {"type", ""},      {"ns", nullptr},  {"nr", nullptr},     {"pf", false},
@@ -264,7 +270,7 @@ void standard_line_tnc2(StandardLines& lines, const StandardFrame& frame, const 
 }
 
 void standard_line_json(StandardLines& lines, const StandardFrame& frame, const Now& heard) {
-    if (!lines.json) lines.json.reset(make_json_record());
+    if (!lines.json) lines.json.reset(make_json_record(lines.text));
     JsonRecord& record = *lines.json;
     const std::string& time = time_text(lines, heard);
     set_text(*record.time, time.data(), time.size());
@@ -283,8 +289,10 @@ void standard_line_json(StandardLines& lines, const StandardFrame& frame, const 
     set_text(*record.protocol, protocol_of(frame));
     set_information(record, frame.data, information_start(frame, field.control), frame.length);
     *record.slot = frame.slot >= 0 ? OrderedJson(frame.slot) : OrderedJson(nullptr);
-    // ensure_ascii: a radio's bytes leave as escapes; replace: bytes that are no UTF-8 become U+FFFD.
-    lines.text = record.object.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
+    // ensure_ascii: a radio's bytes leave as escapes; replace (the serializer's
+    // own): bytes that are no UTF-8 become U+FFFD.
+    lines.text.clear();
+    record.serializer.dump(record.object, false, true, 0);
     lines.text.push_back('\n');
 }
 
