@@ -3,6 +3,7 @@
 // screen as drawing each in its turn does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -91,7 +92,7 @@ DecodedFrame numbered_frame(int n) {
     std::snprintf(frame.source.text, sizeof frame.source.text, "%-9s", source.c_str());
     std::memcpy(frame.destination.text, "N1CALL-5 ", 10);
     frame.kind = "ISU"[n % 3];
-    std::memcpy(frame.type_text, n % 3 == 1 ? "  RR" : " SABM", 6);
+    std::snprintf(frame.type_text, sizeof frame.type_text, "%s", n % 3 == 1 ? "  RR" : " SABM");
     frame.ns = static_cast<std::uint8_t>(n % 8);
     frame.nr = static_cast<std::uint8_t>(n % 128);
     frame.modulus = n % 2 ? MODULO_128 : MODULO_8;
