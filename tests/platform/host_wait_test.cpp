@@ -81,6 +81,18 @@ TEST(HostWait, ARegisteredSourceWakesItAndItsKeysJoinTheQueueUntilItIsRemoved) {
 
 // A prompt waiting for its key while frames arrive sleeps: every pass of its
 // wait presents, so a spinning wait would present thousands of times.
+// Guards against a wait that, with a picture up (the map), presents every few
+// milliseconds for ever once a present came just before it.
+TEST(HostWait, APictureShownJustBeforeTheWaitIsPresentedOnceMoreAndThenItSleeps) {
+    auto host = std::make_unique<Host>();
+    int presents = 0;
+    host_add_source(*host, -1, nullptr, [&] { ++presents; });
+    host_present(*host);  // as a flash's step does, just before the loop sleeps
+    const std::int64_t start = now_ms(*host);
+    EXPECT_EQ(host_wait(*host, start + 200), WakeReason::deadline);
+    EXPECT_LE(presents, 3) << "the put-off present, not one every few ms: " << presents;
+}
+
 TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
     auto host = std::make_unique<Host>();
     EventFd line;

@@ -248,7 +248,9 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         const int ready = poll(fds.data(), count, timeout_until(host, wake_at));
         // The poll just looked at the terminal and the sources: kbhit need not again at once.
         host.next_key_poll_ms = clock_source_coarse_ms() + KEY_POLL_MS;
-        if (host.present_due_ms >= 0 && clock_monotonic_ms(host.clock) >= host.present_due_ms) host_present(host);
+        const bool presented_when_due =
+            host.present_due_ms >= 0 && clock_monotonic_ms(host.clock) >= host.present_due_ms;
+        if (presented_when_due) host_present(host);
         if (ready < 0 && errno != EINTR) return WakeReason::deadline;  // nothing to wait on is left
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
         // A resize interrupts the poll (SIGWINCH) and reaches the program as a key of ncurses'.
@@ -261,7 +263,10 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         if (served.line && line_wakes) return WakeReason::line;
         if (deadline_ms >= 0 && clock_monotonic_ms(host.clock) >= deadline_ms) return WakeReason::deadline;
         // A resize, a signal that ends nothing, the line read for a prompt: sleep on.
-        if (!served.line) present_soon(host);
+        // A wake for the put-off present alone has just shown everything: a
+        // source's picture (the map) counts as drawing at every present, so
+        // presenting soon again would wake every PRESENT_GAP_MS for ever.
+        if (!served.line && !(ready == 0 && presented_when_due)) present_soon(host);
     }
 }
 
