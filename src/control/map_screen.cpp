@@ -188,7 +188,9 @@ void map_serve_flashes(Monitor& m) {
         map_close(m);
         return say_on_row_25(m, MAP_LOST_TEXT);
     }
-    if (flash_run_due(m.map.view.map, clock_monotonic_ms(m.host.clock))) host_present(m.host);
+    // An inversion is shown by the wait that follows, which presents at once
+    // when the last present is older than its gap, as a flash's steps are.
+    flash_run_due(m.map.view.map, clock_monotonic_ms(m.host.clock));
 }
 
 std::int64_t map_next_deadline(const Monitor& m) {

@@ -79,6 +79,9 @@ struct Framebuffer {
     int height = 0;
     std::vector<std::uint8_t> pixels;   // colour index of (x, y) at y * width + x
     std::uint8_t palette[EGA_COLOURS];  // EGA colour shown for each index
+    // Pixels the drawing calls wrote so far: a presenter whose copy has the
+    // same count (and palette) has nothing new to show, without comparing.
+    std::uint64_t drawn = 0;
 };
 
 // The adapter the machine reports to detectgraph: a driver and its best

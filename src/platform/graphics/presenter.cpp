@@ -148,6 +148,26 @@ FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
     return {false, false, box};
 }
 
+bool frame_unchanged_since(const Framebuffer& copy, const Framebuffer& frame) {
+    return copy.drawn == frame.drawn && copy.width == frame.width && copy.height == frame.height &&
+           copy.pixels.size() == frame.pixels.size() && !frame.pixels.empty() &&
+           std::memcmp(copy.palette, frame.palette, sizeof copy.palette) == 0;
+}
+
+void frame_copy_update(Framebuffer& copy, const Framebuffer& frame, const FrameUpdate& update) {
+    if (update.whole || copy.pixels.size() != frame.pixels.size()) {
+        copy = frame;
+        return;
+    }
+    if (!update.nothing) {
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t first = static_cast<std::size_t>(update.box.top) * width;
+        const std::size_t end = (static_cast<std::size_t>(update.box.bottom) + 1) * width;
+        std::memcpy(copy.pixels.data() + first, frame.pixels.data() + first, end - first);
+    }
+    copy.drawn = frame.drawn;
+}
+
 PixelBox box_to_cells(PixelBox box, int cell_width, int cell_height, int width, int height) {
     box.left -= box.left % cell_width;
     box.top -= box.top % cell_height;

@@ -71,6 +71,13 @@ enum class PresenterKind {
 
 // What must be sent to turn `shown` into `next`.
 FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next);
+// Is `copy`, taken of the drawing's `frame` when it was last shown, still
+// the same picture? Told by the count of pixels drawn, not by comparing
+// them; only for copies of the one picture the drawing calls write.
+bool frame_unchanged_since(const Framebuffer& copy, const Framebuffer& frame);
+// Makes `copy` the picture `frame` is now, given what `update` said changed:
+// only the changed rows are copied.
+void frame_copy_update(Framebuffer& copy, const Framebuffer& frame, const FrameUpdate& update);
 // The box widened to whole terminal cells of cell_width x cell_height pixels,
 // kept within a width x height picture.
 PixelBox box_to_cells(PixelBox box, int cell_width, int cell_height, int width, int height);

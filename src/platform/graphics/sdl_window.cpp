@@ -455,6 +455,7 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
 
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
     if (window.window == nullptr || window.lost || frame.pixels.empty()) return;
+    if (!window.repaint && frame_unchanged_since(window.shown, frame)) return;
     const FrameUpdate update = frame_update(window.shown, frame);
     // Nothing changed and nothing to repaint: not a call to SDL, not a byte to the desktop.
     if (update.nothing && !window.repaint) return;
@@ -473,7 +474,7 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
                           : SDL_Rect{window.picture.left + box.left, window.picture.top + box.top,
                                      box.right - box.left + 1, box.bottom - box.top + 1};
     sdl_calls.update_window_surface_rects(sdl(window), &rect, 1);
-    window.shown = frame;
+    frame_copy_update(window.shown, frame, update);
     window.repaint = false;
     if (window.on_x11 && x_lost_now()) window.lost = true;
     sdl_window_read_events(window, keys);

@@ -142,6 +142,9 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
         picture_scale_set(screen.scale, frame.width, frame.height, size.width, size.height);
         screen.shown = Framebuffer{};
     }
+    const bool rescale_all_now = screen.shown.pixels.empty() || screen.scaled.width != size.width ||
+                                 screen.scaled.height != size.height;
+    if (!rescale_all_now && frame_unchanged_since(screen.source, frame)) return;
     const FrameUpdate changed = frame_update(screen.source, frame);
     const bool rescale_all = changed.whole || screen.shown.pixels.empty() ||
                              screen.scaled.width != size.width || screen.scaled.height != size.height;
@@ -149,7 +152,7 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
     const PixelBox box = rescale_all ? PixelBox{0, 0, size.width - 1, size.height - 1}
                                      : picture_scale_box(screen.scale, changed.box);
     picture_scale_frame(screen.scale, frame, box, screen.scaled);
-    screen.source = frame;
+    frame_copy_update(screen.source, frame, changed);
     std::string bytes = sixel_update(screen.shown, screen.scaled, area.cell_width, area.cell_height);
     if (bytes.empty()) return;
     // The first picture replaces the text screen: the terminal is cleared under it.
