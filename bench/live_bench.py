@@ -8,6 +8,8 @@ size change reaches it as SIGWINCH; we read everything it draws on the master).
 
     live_bench.py idle    TALVEX [--seconds 60]
     live_bench.py map     TALVEX [--seconds 60]   (the map up in a window on Xvfb)
+    live_bench.py map-load TALVEX [--seconds 40]  the text screen, the map's window and the sixel
+                                                  map, each under the demo's frames at 1200 baud
     live_bench.py latency TALVEX [--samples 300]
     live_bench.py burst   TALVEX [--samples 300]   full-length frames back to back
     live_bench.py output  TALVEX --corpus FILE.kiss [--frames 300]
@@ -422,6 +424,95 @@ def measure_map_idle(binary, seconds):
         server.wait()
 
 
+# The sixel map's terminal: our pty answers the cell size and attributes
+# queries as a sixel terminal of 8x16 cells does (xterm -ti vt340).
+SIXEL_QUERY = b"\x1b[16t\x1b[c"
+SIXEL_REPLY = b"\x1b[6;16;8t\x1b[?63;1;2;4;6;9;15;22c"
+LOAD_BAUD = 1200
+MAP_OPEN_TEXT = {"window": b"Mappa aperta", "sixel": b"\x1bP"}  # row 25's notice; a sixel image's start
+
+
+def paced_feed(live, frames, baud, stop, sent):
+    """Writes `frames` one after the other, each when its last byte would have
+    left a TNC at `baud` (10 bit times a byte), over and over until `stop`;
+    sent[0] counts them."""
+    start, sent_bytes = time.monotonic(), 0
+    while not stop.is_set():
+        frame = frames[sent[0] % len(frames)]
+        sent_bytes += len(frame)
+        wait = start + sent_bytes * 10.0 / baud - time.monotonic()
+        if wait > 0 and stop.wait(wait):
+            return
+        live.send(frame)
+        sent[0] += 1
+
+
+def measure_map_load(binary, recording, seconds, shown_by):
+    """CPU of the process over `seconds` while the demo's frames come at 1200 baud,
+    with the text screen up (`shown_by` "text"), the map in a window on Xvfb
+    ("window") or the map as sixel on our terminal ("sixel")."""
+    frames = corpus_frames(recording)
+    server, display = start_xvfb() if shown_by == "window" else (None, None)
+    live, stop, feeder, reader = None, threading.Event(), None, None
+    try:
+        live = Live(binary, display=display)
+        seen = bytearray()
+
+        def drain():  # every byte drawn is read; the sixel query is answered
+            while not stop.is_set():
+                chunk = live.read_available(0.05)
+                if not chunk:
+                    continue
+                seen.extend(chunk[-4096:])
+                del seen[:-8192]
+                if shown_by == "sixel" and SIXEL_QUERY in seen:
+                    os.write(live.term_master, SIXEL_REPLY)
+                    seen.clear()
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        sent = [0]
+        feeder = threading.Thread(target=paced_feed, args=(live, frames, LOAD_BAUD, stop, sent), daemon=True)
+        feeder.start()
+        time.sleep(3.0)  # a few frames in the table first, so the map has links to draw
+        if shown_by != "text":
+            os.write(live.term_master, b"v")
+            deadline = time.monotonic() + 10
+            while MAP_OPEN_TEXT[shown_by] not in seen and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if MAP_OPEN_TEXT[shown_by] not in seen:
+                raise RuntimeError("the map did not open as %s" % shown_by)
+        time.sleep(1.0)  # the opening is not the load
+        ns0, t0, sent0 = live.run_nanoseconds(), time.monotonic(), sent[0]
+        time.sleep(seconds)
+        ns1, t1, sent1 = live.run_nanoseconds(), time.monotonic(), sent[0]
+        if live.process.poll() is not None:
+            raise RuntimeError("talvex ended during the measurement")
+        wall = t1 - t0
+        return {"shown_by": shown_by, "seconds": round(wall, 2), "frames": sent1 - sent0,
+                "cpu_microseconds": round((ns1 - ns0) / 1000.0, 1),
+                "percent_of_core": round(100.0 * (ns1 - ns0) / 1e9 / wall, 4)}
+    finally:
+        stop.set()
+        for thread in (feeder, reader):
+            if thread:
+                thread.join()
+        if live:
+            live.close()
+        if server:
+            server.terminate()
+            server.wait()
+
+
+def measure_map_loads(binary, recording, seconds):
+    """The three, one after the other, with the map's costs as ratios of the text screen's."""
+    result = {name: measure_map_load(binary, recording, seconds, name) for name in ("text", "window", "sixel")}
+    text = result["text"]["percent_of_core"] or 1e-9
+    result["window_over_text"] = round(result["window"]["percent_of_core"] / text, 2)
+    result["sixel_over_text"] = round(result["sixel"]["percent_of_core"] / text, 2)
+    return result
+
+
 def idle_cpu(live, seconds):
     """CPU of the process over `seconds` of quiet, the terminal read meanwhile."""
     try:
@@ -563,7 +654,8 @@ def measure_output(binary, corpus, frames):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["idle", "map", "latency", "burst", "output", "paced", "flood", "replay"])
+    parser.add_argument("what", choices=["idle", "map", "map-load", "latency", "burst", "output", "paced", "flood",
+                                         "replay"])
     parser.add_argument("talvex")
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--samples", type=int, default=300)
@@ -577,6 +669,9 @@ def main(argv=None):
         result = measure_idle(args.talvex, args.seconds)
     elif args.what == "map":
         result = measure_map_idle(args.talvex, args.seconds)
+    elif args.what == "map-load":
+        demo = args.recording or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "demo.kiss")
+        result = measure_map_loads(args.talvex, demo, args.seconds)
     elif args.what == "latency":
         result = measure_latency(args.talvex, args.samples)
     elif args.what == "burst":
