@@ -64,6 +64,27 @@ TEST(FrameUpdate, SendsTheSmallestAreaHoldingEveryChange) {
     EXPECT_EQ(update.box.bottom, 250);
 }
 
+// Guards against a presenter that skips a change the drawing made, or whose
+// copy keeps a stale row after taking only the changed ones.
+TEST(FrameUpdate, ACopyTakesTheChangedRowsAndKnowsTheDrawingDidNothingSince) {
+    Graphics g = drawn_screen();
+    Framebuffer copy = g.frame;
+    EXPECT_TRUE(frame_unchanged_since(copy, g.frame));
+    EXPECT_FALSE(frame_unchanged_since(Framebuffer{}, g.frame)) << "nothing shown yet";
+
+    setcolor(g, 9);
+    line(g, 10, 40, 300, 41);
+    putpixel(g, 5, 349, 2);  // the last row
+    EXPECT_FALSE(frame_unchanged_since(copy, g.frame));
+    const FrameUpdate update = frame_update(copy, g.frame);
+    frame_copy_update(copy, g.frame, update);
+    EXPECT_EQ(copy.pixels, g.frame.pixels);
+    EXPECT_TRUE(frame_unchanged_since(copy, g.frame));
+
+    setbkcolor(g, 1);
+    EXPECT_FALSE(frame_unchanged_since(copy, g.frame)) << "a palette change is a change";
+}
+
 TEST(FrameUpdate, AnotherSizeOrPaletteOrNothingShownSendsTheWholePicture) {
     const Framebuffer next = drawn_screen().frame;
     EXPECT_TRUE(frame_update(Framebuffer{}, next).whole);
