@@ -15,6 +15,8 @@
 #include <SDL.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/graphics/sdl_window.h"
 #include "platform/graphics/sixel_screen.h"
@@ -83,6 +85,41 @@ TEST(FrameUpdate, ACopyTakesTheChangedRowsAndKnowsTheDrawingDidNothingSince) {
 
     setbkcolor(g, 1);
     EXPECT_FALSE(frame_unchanged_since(copy, g.frame)) << "a palette change is a change";
+}
+
+// Guards against two small changes far apart sent as the whole area between them.
+TEST(FrameUpdate, ChangesFarApartAreAreasOfTheirOwn) {
+    const Framebuffer shown = drawn_screen().frame;
+    struct Case {
+        const char* title;
+        std::vector<std::pair<int, int>> pixels;  // (x, y) changed
+        std::vector<PixelBox> boxes;
+    };
+    const Case cases[] = {
+        {"one change", {{100, 200}}, {{100, 200, 100, 200}}},
+        {"a flash's box at the top, another at the bottom", {{5, 3}, {40, 10}, {500, 300}, {530, 306}},
+         {{5, 3, 40, 10}, {500, 300, 530, 306}}},
+        {"rows closer than the gap join", {{10, 50}, {300, 50 + FRAME_UPDATE_GAP_ROWS}},
+         {{10, 50, 300, 50 + FRAME_UPDATE_GAP_ROWS}}},
+        {"past the last area the rest joins it", {{1, 10}, {2, 40}, {3, 80}, {4, 120}, {5, 160}, {6, 200}},
+         {{1, 10, 1, 10}, {2, 40, 2, 40}, {3, 80, 3, 80}, {4, 120, 6, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Framebuffer next = shown;
+        for (const auto& [x, y] : c.pixels)
+            set(next, x, y, static_cast<std::uint8_t>(shown.pixels[static_cast<std::size_t>(y) * shown.width + x] ^ 9));
+        const FrameUpdate update = frame_update(shown, next);
+        ASSERT_EQ(update.box_count, static_cast<int>(c.boxes.size()));
+        for (int i = 0; i < update.box_count; ++i) {
+            EXPECT_EQ(update.boxes[i].left, c.boxes[i].left) << i;
+            EXPECT_EQ(update.boxes[i].top, c.boxes[i].top) << i;
+            EXPECT_EQ(update.boxes[i].right, c.boxes[i].right) << i;
+            EXPECT_EQ(update.boxes[i].bottom, c.boxes[i].bottom) << i;
+        }
+        EXPECT_EQ(update.box.top, c.boxes.front().top);
+        EXPECT_EQ(update.box.bottom, c.boxes.back().bottom);
+    }
 }
 
 TEST(FrameUpdate, AnotherSizeOrPaletteOrNothingShownSendsTheWholePicture) {
@@ -312,6 +349,15 @@ TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
     expect_same_as_frame(decode_sixel(bytes), next, {200, 40, 219, 59});
     const std::string unknown_cells = sixel_update(shown, next, 0, 0);
     expect_same_as_frame(decode_sixel(unknown_cells), next, {0, 0, 639, 349});
+
+    // A second change far below: an image of its own at its own cells.
+    for (int x = 505; x <= 512; ++x) set(next, x, 305, 12);
+    const std::string two = sixel_update(shown, next, 10, 20);
+    const std::size_t second = two.find("\x1b"
+                                        "7\x1b[16;51H");
+    ASSERT_NE(second, std::string::npos) << "row 16 and column 51 hold pixel (500, 300)";
+    expect_same_as_frame(decode_sixel(two.substr(0, second)), next, {200, 40, 219, 59});
+    expect_same_as_frame(decode_sixel(two.substr(second)), next, {500, 300, 519, 319});
 }
 
 // What the terminal on the other side of a pty was sent.

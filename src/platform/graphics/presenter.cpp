@@ -13,6 +13,29 @@ bool same_row(const Framebuffer& a, const Framebuffer& b, int y) {
                        static_cast<std::size_t>(a.width)) == 0;
 }
 
+// The runs of changed rows within top..bottom (both changed), apart where
+// FRAME_UPDATE_GAP_ROWS or more rows between them are the same; past the
+// last box the runs join it. Their columns are left to the caller.
+void add_bands(const Framebuffer& shown, const Framebuffer& next, int top, int bottom, FrameUpdate& update) {
+    const auto add = [&update](int from, int to) {
+        if (update.box_count == FRAME_UPDATE_BOXES) {
+            update.boxes[FRAME_UPDATE_BOXES - 1].bottom = to;
+            return;
+        }
+        update.boxes[update.box_count++] = PixelBox{0, from, 0, to};
+    };
+    int band_top = top, last_changed = top;
+    for (int y = top + 1; y <= bottom; ++y) {
+        if (same_row(shown, next, y)) continue;
+        if (y - last_changed > FRAME_UPDATE_GAP_ROWS) {
+            add(band_top, last_changed);
+            band_top = y;
+        }
+        last_changed = y;
+    }
+    add(band_top, bottom);
+}
+
 // The leftmost and rightmost differing columns over rows top..bottom.
 void changed_columns(const Framebuffer& a, const Framebuffer& b, int top, int bottom, PixelBox& box) {
     box.left = a.width;
@@ -138,14 +161,20 @@ FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
     if (shown.width != next.width || shown.height != next.height ||
         shown.pixels.size() != next.pixels.size() ||
         std::memcmp(shown.palette, next.palette, sizeof shown.palette) != 0)
-        return {next.pixels.empty(), true, all};
+        return {next.pixels.empty(), true, all, 1, {all}};
     int top = 0, bottom = next.height - 1;
     while (top <= bottom && same_row(shown, next, top)) ++top;
     if (top > bottom) return {true, false, {0, 0, -1, -1}};
     while (same_row(shown, next, bottom)) --bottom;
-    PixelBox box{0, top, 0, bottom};
-    changed_columns(shown, next, top, bottom, box);
-    return {false, false, box};
+    FrameUpdate update{false, false, {next.width, top, -1, bottom}};
+    add_bands(shown, next, top, bottom, update);
+    for (int i = 0; i < update.box_count; ++i) {
+        PixelBox& band = update.boxes[i];
+        changed_columns(shown, next, band.top, band.bottom, band);
+        update.box.left = std::min(update.box.left, band.left);
+        update.box.right = std::max(update.box.right, band.right);
+    }
+    return update;
 }
 
 bool frame_unchanged_since(const Framebuffer& copy, const Framebuffer& frame) {

@@ -20,10 +20,20 @@ struct PixelBox {
     int left, top, right, bottom;
 };
 
+// A change is sent as up to this many areas: a flash at the top of the map
+// and one at its bottom are two small areas, not the picture between them.
+constexpr int FRAME_UPDATE_BOXES = 4;
+// Changed rows this far apart, or more, go in areas of their own.
+constexpr int FRAME_UPDATE_GAP_ROWS = 8;
+
 struct FrameUpdate {
     bool nothing;  // the pictures are the same
     bool whole;    // size or palette changed, or nothing shown yet: send everything
     PixelBox box;  // the smallest area holding every changed pixel (the whole picture when `whole`)
+    // The changed pixels apart, each area the smallest holding the changes
+    // of its rows, top to bottom; one when `whole`, none when `nothing`.
+    int box_count = 0;
+    PixelBox boxes[FRAME_UPDATE_BOXES] = {};
 };
 
 // The map's picture is shown as the EGA monitor showed it: its 640x350 pixels

@@ -464,16 +464,25 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     if (surface == nullptr) return;
     if (lay_out_picture(window, surface, frame)) window.repaint = true;
     const bool whole = window.repaint || update.whole;
-    const PixelBox box = whole ? PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1}
-                               : picture_scale_box(window.scale, update.box);
     if (SDL_MUSTLOCK(surface)) sdl_calls.lock_surface(surface);
-    if (whole) sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
-    scale_into_surface(surface, window, frame, box);
+    SDL_Rect rects[FRAME_UPDATE_BOXES];
+    int rect_count = 0;
+    if (whole) {
+        sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
+        scale_into_surface(surface, window, frame,
+                           PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1});
+        rects[rect_count++] = SDL_Rect{0, 0, surface->w, surface->h};
+    } else {
+        // Each changed area apart: a flash far from another sends two small areas.
+        for (int i = 0; i < update.box_count; ++i) {
+            const PixelBox box = picture_scale_box(window.scale, update.boxes[i]);
+            scale_into_surface(surface, window, frame, box);
+            rects[rect_count++] = SDL_Rect{window.picture.left + box.left, window.picture.top + box.top,
+                                           box.right - box.left + 1, box.bottom - box.top + 1};
+        }
+    }
     if (SDL_MUSTLOCK(surface)) sdl_calls.unlock_surface(surface);
-    SDL_Rect rect = whole ? SDL_Rect{0, 0, surface->w, surface->h}
-                          : SDL_Rect{window.picture.left + box.left, window.picture.top + box.top,
-                                     box.right - box.left + 1, box.bottom - box.top + 1};
-    sdl_calls.update_window_surface_rects(sdl(window), &rect, 1);
+    sdl_calls.update_window_surface_rects(sdl(window), rects, rect_count);
     frame_copy_update(window.shown, frame, update);
     window.repaint = false;
     if (window.on_x11 && x_lost_now()) window.lost = true;

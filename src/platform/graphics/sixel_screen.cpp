@@ -114,21 +114,34 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box) {
     return out;
 }
 
-std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height) {
-    const FrameUpdate update = frame_update(shown, next);
-    if (update.nothing) return {};
-    const bool by_cells = cell_width > 0 && cell_height > 0 && !update.whole;
-    const PixelBox whole{0, 0, next.width - 1, next.height - 1};
-    const PixelBox box =
-        by_cells ? box_to_cells(update.box, cell_width, cell_height, next.width, next.height) : whole;
+namespace {
+
+// One image at its cell, the cursor kept where it was.
+std::string sixel_image_at(const Framebuffer& next, const PixelBox& box, int row, int column) {
     char cursor[32];
     std::snprintf(cursor, sizeof cursor,
                   "\x1b"
                   "7\x1b[%d;%dH",
-                  by_cells ? box.top / cell_height + 1 : 1, by_cells ? box.left / cell_width + 1 : 1);
+                  row, column);
     return cursor + sixel_encode_box(next, box) +
            "\x1b"
            "8";
+}
+
+}  // namespace
+
+std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height) {
+    const FrameUpdate update = frame_update(shown, next);
+    if (update.nothing) return {};
+    const bool by_cells = cell_width > 0 && cell_height > 0 && !update.whole;
+    if (!by_cells) return sixel_image_at(next, PixelBox{0, 0, next.width - 1, next.height - 1}, 1, 1);
+    // Each changed area an image of its own cells: two flashes far apart are two small images.
+    std::string out;
+    for (int i = 0; i < update.box_count; ++i) {
+        const PixelBox box = box_to_cells(update.boxes[i], cell_width, cell_height, next.width, next.height);
+        out += sixel_image_at(next, box, box.top / cell_height + 1, box.left / cell_width + 1);
+    }
+    return out;
 }
 
 void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
@@ -149,9 +162,12 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
     const bool rescale_all = changed.whole || screen.shown.pixels.empty() ||
                              screen.scaled.width != size.width || screen.scaled.height != size.height;
     if (changed.nothing && !rescale_all) return;
-    const PixelBox box = rescale_all ? PixelBox{0, 0, size.width - 1, size.height - 1}
-                                     : picture_scale_box(screen.scale, changed.box);
-    picture_scale_frame(screen.scale, frame, box, screen.scaled);
+    if (rescale_all) {
+        picture_scale_frame(screen.scale, frame, PixelBox{0, 0, size.width - 1, size.height - 1}, screen.scaled);
+    } else {
+        for (int i = 0; i < changed.box_count; ++i)
+            picture_scale_frame(screen.scale, frame, picture_scale_box(screen.scale, changed.boxes[i]), screen.scaled);
+    }
     frame_copy_update(screen.source, frame, changed);
     std::string bytes = sixel_update(screen.shown, screen.scaled, area.cell_width, area.cell_height);
     if (bytes.empty()) return;
