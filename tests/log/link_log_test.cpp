@@ -74,6 +74,14 @@ protected:
 
     std::string path_with_slash() const { return dir.string() + "/"; }
     fs::path log_path() const { return dir / "log.pkt"; }
+    // A new log.pkt, its lines kept until it is made durable or sent as the loop sends them.
+    void open_fresh(LinkLog& log, bool buffered) const {
+        fs::remove(log_path());
+        std::string error;
+        const std::string path = path_with_slash();
+        ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+        log.buffered = buffered;
+    }
 
     fs::path dir;
 };
@@ -309,8 +317,8 @@ LinkRecord numbered_record(unsigned n) {
     return r;
 }
 
-// What the loop does when it has worked the ring off: a buffered log keeps
-// its lines until it is made durable.
+// What the loop does before a command: a buffered log keeps its lines until
+// it is made durable.
 bool send_as_the_loop(LinkLog& log) { return log.buffered ? log_make_durable(log) : log_send_lines(log); }
 
 // Guards against a full disk leaving half a line that the next line is glued to.
@@ -318,13 +326,9 @@ TEST_F(LinkLogTest, ALineTheDiskCutsShortLeavesNothingOfItself) {
     const std::string first = format_link_record(numbered_record(1));
     const std::string third = format_link_record(numbered_record(3));
     for (const bool buffered : {false, true}) {
-        SCOPED_TRACE(buffered ? "buffered" : "sent when the ring is worked off");
-        fs::remove(log_path());
+        SCOPED_TRACE(buffered ? "buffered" : "sent with the sync or before a command");
         LinkLog log;
-        std::string error;
-        const std::string path = path_with_slash();
-        ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
-        log.buffered = buffered;
+        open_fresh(log, buffered);
         {
             // Room for the first line and 30 bytes of the second.
             FileSizeLimit limit(HEADER.size() + first.size() + 30);
@@ -379,13 +383,9 @@ TEST_F(LinkLogTest, EveryLinkLostSinceTheOpeningIsCountedForTheEnd) {
 TEST_F(LinkLogTest, ABatchTheDiskTakesInPartKeepsItsWholeLinesAndCountsTheRest) {
     const std::string first = format_link_record(numbered_record(1));
     for (const bool buffered : {false, true}) {
-        SCOPED_TRACE(buffered ? "buffered" : "sent when the ring is worked off");
-        fs::remove(log_path());
+        SCOPED_TRACE(buffered ? "buffered" : "sent with the sync or before a command");
         LinkLog log;
-        std::string error;
-        const std::string path = path_with_slash();
-        ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
-        log.buffered = buffered;
+        open_fresh(log, buffered);
         for (unsigned n = 1; n <= 5; ++n) EXPECT_TRUE(write_link_record(log, numbered_record(n)));
         {
             FileSizeLimit limit(HEADER.size() + first.size() + 20);  // room for one line and part of the next
