@@ -78,10 +78,28 @@ TEST(FrameUpdate, ACopyTakesTheChangedRowsAndKnowsTheDrawingDidNothingSince) {
     line(g, 10, 40, 300, 41);
     putpixel(g, 5, 349, 2);  // the last row
     EXPECT_FALSE(frame_unchanged_since(copy, g.frame));
-    const FrameUpdate update = frame_update(copy, g.frame);
+    const FrameUpdate update = frame_update_since(copy, g.frame);
+    const FrameUpdate compared = frame_update(copy, g.frame);
+    EXPECT_EQ(update.box.top, compared.box.top);
+    EXPECT_EQ(update.box.bottom, compared.box.bottom);
+    EXPECT_EQ(update.box.left, compared.box.left);
+    EXPECT_EQ(update.box.right, compared.box.right);
     frame_copy_update(copy, g.frame, update);
     EXPECT_EQ(copy.pixels, g.frame.pixels);
     EXPECT_TRUE(frame_unchanged_since(copy, g.frame));
+
+    // Rows written again with what they held are compared and found the same.
+    putpixel(g, 5, 349, 2);
+    EXPECT_TRUE(frame_update_since(copy, g.frame).nothing);
+    // An older copy still finds every change since it was taken, not only the newest.
+    const Framebuffer older = copy;
+    putpixel(g, 600, 3, 5);
+    frame_copy_update(copy, g.frame, frame_update_since(copy, g.frame));
+    putpixel(g, 7, 200, 6);
+    const FrameUpdate both = frame_update_since(older, g.frame);
+    EXPECT_EQ(both.box.top, 3);
+    EXPECT_EQ(both.box.bottom, 200);
+    EXPECT_EQ(both.box_count, 2);
 
     setbkcolor(g, 1);
     EXPECT_FALSE(frame_unchanged_since(copy, g.frame)) << "a palette change is a change";

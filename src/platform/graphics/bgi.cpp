@@ -70,7 +70,7 @@ void plot(Graphics& g, int x, int y, int colour) {
     if (vp.clip && (ax > vp.right || ay > vp.bottom || x < 0 || y < 0)) return;
     if (ax < 0 || ay < 0 || ax >= g.frame.width || ay >= g.frame.height) return;
     g.frame.pixels[static_cast<std::size_t>(ay) * g.frame.width + ax] = static_cast<std::uint8_t>(colour);
-    ++g.frame.drawn;
+    g.frame.row_drawn[static_cast<std::size_t>(ay)] = ++g.frame.drawn;
 }
 
 int colour_in_mode(const Graphics& g, int colour) {
@@ -124,7 +124,7 @@ void initgraph(Graphics& g, int& driver, int& mode, const char* /*path*/) {
     g.frame.width = geometry->width;
     g.frame.height = geometry->height;
     g.frame.pixels.assign(static_cast<std::size_t>(geometry->width) * geometry->height, 0);
-    ++g.frame.drawn;
+    g.frame.row_drawn.assign(static_cast<std::size_t>(geometry->height), ++g.frame.drawn);
     g.driver = driver;
     g.mode = mode;
     g.max_colour = geometry->max_colour;
@@ -143,6 +143,7 @@ void closegraph(Graphics& g) {
     g.open = false;
     g.frame.pixels.clear();
     g.frame.pixels.shrink_to_fit();
+    g.frame.row_drawn.clear();
     ++g.frame.drawn;
     g.frame.width = g.frame.height = 0;
 }
@@ -183,7 +184,7 @@ void setviewport(Graphics& g, int left, int top, int right, int bottom, bool cli
 
 void cleardevice(Graphics& g) {
     std::fill(g.frame.pixels.begin(), g.frame.pixels.end(), 0);
-    ++g.frame.drawn;
+    std::fill(g.frame.row_drawn.begin(), g.frame.row_drawn.end(), ++g.frame.drawn);
     g.viewport = {0, 0, getmaxx(g), getmaxy(g), g.viewport.clip};
 }
 

@@ -82,6 +82,9 @@ struct Framebuffer {
     // Pixels the drawing calls wrote so far: a presenter whose copy has the
     // same count (and palette) has nothing new to show, without comparing.
     std::uint64_t drawn = 0;
+    // The count `drawn` reached at each row's last write: rows a copy of an
+    // older count holds as they are need no comparing.
+    std::vector<std::uint64_t> row_drawn;
 };
 
 // The adapter the machine reports to detectgraph: a driver and its best

@@ -157,12 +157,24 @@ void picture_scale_frame(const PictureScale& scale, const Framebuffer& frame, co
 }
 
 FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
+    return frame_update_within(shown, next, 0, next.height - 1);
+}
+
+FrameUpdate frame_update_since(const Framebuffer& copy, const Framebuffer& frame) {
+    if (frame.row_drawn.size() != static_cast<std::size_t>(frame.height)) return frame_update(copy, frame);
+    int first = 0, last = frame.height - 1;
+    while (first <= last && frame.row_drawn[static_cast<std::size_t>(first)] <= copy.drawn) ++first;
+    while (last >= first && frame.row_drawn[static_cast<std::size_t>(last)] <= copy.drawn) --last;
+    return frame_update_within(copy, frame, first, last);
+}
+
+FrameUpdate frame_update_within(const Framebuffer& shown, const Framebuffer& next, int first_row, int last_row) {
     const PixelBox all{0, 0, next.width - 1, next.height - 1};
     if (shown.width != next.width || shown.height != next.height ||
         shown.pixels.size() != next.pixels.size() ||
         std::memcmp(shown.palette, next.palette, sizeof shown.palette) != 0)
         return {next.pixels.empty(), true, all, 1, {all}};
-    int top = 0, bottom = next.height - 1;
+    int top = std::max(first_row, 0), bottom = std::min(last_row, next.height - 1);
     while (top <= bottom && same_row(shown, next, top)) ++top;
     if (top > bottom) return {true, false, {0, 0, -1, -1}};
     while (same_row(shown, next, bottom)) --bottom;

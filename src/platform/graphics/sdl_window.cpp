@@ -456,7 +456,7 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
     if (window.window == nullptr || window.lost || frame.pixels.empty()) return;
     if (!window.repaint && frame_unchanged_since(window.shown, frame)) return;
-    const FrameUpdate update = frame_update(window.shown, frame);
+    const FrameUpdate update = frame_update_since(window.shown, frame);
     // Nothing changed and nothing to repaint: not a call to SDL, not a byte to the desktop.
     if (update.nothing && !window.repaint) return;
     const QuietStandardError quiet;

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -131,7 +132,12 @@ std::string sixel_image_at(const Framebuffer& next, const PixelBox& box, int row
 }  // namespace
 
 std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height) {
-    const FrameUpdate update = frame_update(shown, next);
+    return sixel_update_within(shown, next, cell_width, cell_height, 0, next.height - 1);
+}
+
+std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height,
+                                int first_row, int last_row) {
+    const FrameUpdate update = frame_update_within(shown, next, first_row, last_row);
     if (update.nothing) return {};
     const bool by_cells = cell_width > 0 && cell_height > 0 && !update.whole;
     if (!by_cells) return sixel_image_at(next, PixelBox{0, 0, next.width - 1, next.height - 1}, 1, 1);
@@ -158,18 +164,26 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
     const bool rescale_all_now = screen.shown.pixels.empty() || screen.scaled.width != size.width ||
                                  screen.scaled.height != size.height;
     if (!rescale_all_now && frame_unchanged_since(screen.source, frame)) return;
-    const FrameUpdate changed = frame_update(screen.source, frame);
+    const FrameUpdate changed = frame_update_since(screen.source, frame);
     const bool rescale_all = changed.whole || screen.shown.pixels.empty() ||
                              screen.scaled.width != size.width || screen.scaled.height != size.height;
     if (changed.nothing && !rescale_all) return;
+    // The rows of the scaled picture this present rewrites: the rest is as shown.
+    int first_row = 0, last_row = size.height - 1;
     if (rescale_all) {
         picture_scale_frame(screen.scale, frame, PixelBox{0, 0, size.width - 1, size.height - 1}, screen.scaled);
     } else {
-        for (int i = 0; i < changed.box_count; ++i)
-            picture_scale_frame(screen.scale, frame, picture_scale_box(screen.scale, changed.boxes[i]), screen.scaled);
+        first_row = size.height, last_row = -1;
+        for (int i = 0; i < changed.box_count; ++i) {
+            const PixelBox box = picture_scale_box(screen.scale, changed.boxes[i]);
+            picture_scale_frame(screen.scale, frame, box, screen.scaled);
+            first_row = std::min(first_row, box.top);
+            last_row = std::max(last_row, box.bottom);
+        }
     }
     frame_copy_update(screen.source, frame, changed);
-    std::string bytes = sixel_update(screen.shown, screen.scaled, area.cell_width, area.cell_height);
+    std::string bytes =
+        sixel_update_within(screen.shown, screen.scaled, area.cell_width, area.cell_height, first_row, last_row);
     if (bytes.empty()) return;
     // The first picture replaces the text screen: the terminal is cleared under it.
     if (screen.shown.pixels.empty()) bytes = "\x1b[H\x1b[2J" + bytes;

@@ -50,6 +50,9 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box);
 // are the same; else the cursor saved, moved to the cell where the changed
 // area starts, that area as sixel, the cursor restored.
 std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height);
+// The same, where every row outside first_row..last_row is known to be the same.
+std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height,
+                                int first_row, int last_row);
 // Scales `frame` to the terminal's area (measured on out_fd now), sends the
 // update (clearing the terminal before the first picture and after the
 // terminal changed its size) and keeps what it shows. Only the area of the
