@@ -123,6 +123,18 @@ TEST_F(ProgramTest, EleventhLinkPushesTheOldestToTheLog) {
     EXPECT_EQ(cells(7, 63, 67), "10:30");
 }
 
+// Guards against the lines of links pushed out waiting in the batch while a
+// question waits for the user, who may never answer it.
+TEST_F(ProgramTest, ALinePushedOutIsInTheFileBeforeAQuestionWaits) {
+    for (int n = 0; n <= 10; ++n) bytes(i_frame({"A" + std::to_string(n), 0}, N1CALL_5, 0, 0));
+    keys("s");  // the exit question, at once: the log's 100 ms have not passed
+    run();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(cells(19, 39, 73), "Esco salvando il log attuale (S/N)?");
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].substr(0, 9), "A0       ");
+}
+
 TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     advance_minutes(15);
