@@ -105,6 +105,19 @@ TEST(FrameUpdate, ACopyTakesTheChangedRowsAndKnowsTheDrawingDidNothingSince) {
     EXPECT_FALSE(frame_unchanged_since(copy, g.frame)) << "a palette change is a change";
 }
 
+// Guards against a presenter shown an earlier picture after a later one (as
+// the benchmark alternates two) finding nothing to send.
+TEST(FrameUpdate, AnEarlierPictureAfterALaterOneIsComparedWhole) {
+    Graphics g = drawn_screen();
+    const Framebuffer earlier = g.frame;
+    putpixel(g, 300, 100, 9);
+    Framebuffer copy = g.frame;
+    const FrameUpdate back = frame_update_since(copy, earlier);
+    ASSERT_FALSE(back.nothing);
+    EXPECT_EQ(back.box.top, 100);
+    EXPECT_EQ(back.box.bottom, 100);
+}
+
 // Guards against two small changes far apart sent as the whole area between them.
 TEST(FrameUpdate, ChangesFarApartAreAreasOfTheirOwn) {
     const Framebuffer shown = drawn_screen().frame;

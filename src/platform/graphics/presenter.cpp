@@ -161,7 +161,10 @@ FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
 }
 
 FrameUpdate frame_update_since(const Framebuffer& copy, const Framebuffer& frame) {
-    if (frame.row_drawn.size() != static_cast<std::size_t>(frame.height)) return frame_update(copy, frame);
+    // A frame whose count is behind the copy's is no later state of the
+    // copy's picture (another picture shown in its place): it is compared whole.
+    if (frame.row_drawn.size() != static_cast<std::size_t>(frame.height) || frame.drawn < copy.drawn)
+        return frame_update(copy, frame);
     int first = 0, last = frame.height - 1;
     while (first <= last && frame.row_drawn[static_cast<std::size_t>(first)] <= copy.drawn) ++first;
     while (last >= first && frame.row_drawn[static_cast<std::size_t>(last)] <= copy.drawn) --last;

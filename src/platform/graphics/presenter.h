@@ -84,7 +84,8 @@ FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next);
 // The same, where every row outside first_row..last_row is known to be the same.
 FrameUpdate frame_update_within(const Framebuffer& shown, const Framebuffer& next, int first_row, int last_row);
 // frame_update of a copy taken of the drawing's `frame`: only the rows the
-// drawing wrote since the copy was taken are compared.
+// drawing wrote since the copy was taken are compared (all of them when the
+// frame's count is behind the copy's).
 FrameUpdate frame_update_since(const Framebuffer& copy, const Framebuffer& frame);
 // Is `copy`, taken of the drawing's `frame` when it was last shown, still
 // the same picture? Told by the count of pixels drawn, not by comparing
