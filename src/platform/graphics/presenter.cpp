@@ -203,13 +203,16 @@ void frame_copy_update(Framebuffer& copy, const Framebuffer& frame, const FrameU
         copy = frame;
         return;
     }
-    if (!update.nothing) {
-        const std::size_t width = static_cast<std::size_t>(frame.width);
-        const std::size_t first = static_cast<std::size_t>(update.box.top) * width;
-        const std::size_t end = (static_cast<std::size_t>(update.box.bottom) + 1) * width;
-        std::memcpy(copy.pixels.data() + first, frame.pixels.data() + first, end - first);
-    }
+    if (!update.nothing) frame_copy_rows(copy, frame, update.box.top, update.box.bottom);
     copy.drawn = frame.drawn;
+}
+
+void frame_copy_rows(Framebuffer& copy, const Framebuffer& frame, int first_row, int last_row) {
+    if (first_row > last_row || copy.pixels.size() != frame.pixels.size()) return;
+    const std::size_t width = static_cast<std::size_t>(frame.width);
+    const std::size_t first = static_cast<std::size_t>(first_row) * width;
+    const std::size_t end = (static_cast<std::size_t>(last_row) + 1) * width;
+    std::memcpy(copy.pixels.data() + first, frame.pixels.data() + first, end - first);
 }
 
 PixelBox box_to_cells(PixelBox box, int cell_width, int cell_height, int width, int height) {

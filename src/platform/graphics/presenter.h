@@ -94,6 +94,8 @@ bool frame_unchanged_since(const Framebuffer& copy, const Framebuffer& frame);
 // Makes `copy` the picture `frame` is now, given what `update` said changed:
 // only the changed rows are copied.
 void frame_copy_update(Framebuffer& copy, const Framebuffer& frame, const FrameUpdate& update);
+// Copies rows first_row..last_row of `frame` into `copy`, of the same size.
+void frame_copy_rows(Framebuffer& copy, const Framebuffer& frame, int first_row, int last_row);
 // The box widened to whole terminal cells of cell_width x cell_height pixels,
 // kept within a width x height picture.
 PixelBox box_to_cells(PixelBox box, int cell_width, int cell_height, int width, int height);

@@ -161,12 +161,11 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
         picture_scale_set(screen.scale, frame.width, frame.height, size.width, size.height);
         screen.shown = Framebuffer{};
     }
-    const bool rescale_all_now = screen.shown.pixels.empty() || screen.scaled.width != size.width ||
-                                 screen.scaled.height != size.height;
-    if (!rescale_all_now && frame_unchanged_since(screen.source, frame)) return;
+    const bool picture_anew = screen.shown.pixels.empty() || screen.scaled.width != size.width ||
+                              screen.scaled.height != size.height;
+    if (!picture_anew && frame_unchanged_since(screen.source, frame)) return;
     const FrameUpdate changed = frame_update_since(screen.source, frame);
-    const bool rescale_all = changed.whole || screen.shown.pixels.empty() ||
-                             screen.scaled.width != size.width || screen.scaled.height != size.height;
+    const bool rescale_all = picture_anew || changed.whole;
     if (changed.nothing && !rescale_all) return;
     // The rows of the scaled picture this present rewrites: the rest is as shown.
     int first_row = 0, last_row = size.height - 1;
@@ -188,10 +187,12 @@ void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
     // The first picture replaces the text screen: the terminal is cleared under it.
     if (screen.shown.pixels.empty()) bytes = "\x1b[H\x1b[2J" + bytes;
     // A terminal that took only part of the image is sent the whole of it next time.
-    if (write_all(screen.out_fd, bytes))
+    if (!write_all(screen.out_fd, bytes))
+        screen.shown = Framebuffer{};
+    else if (rescale_all)
         screen.shown = screen.scaled;
     else
-        screen.shown = Framebuffer{};
+        frame_copy_rows(screen.shown, screen.scaled, first_row, last_row);  // the rest is as shown
 }
 
 bool sixel_send_query(int out_fd) {
