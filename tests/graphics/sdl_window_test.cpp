@@ -112,6 +112,7 @@ TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
     std::string error;
     ASSERT_TRUE(sdl_window_open(window, 640, 350, error)) << error;
     EXPECT_GE(sdl_window_fd(window), 0) << "the one wait needs the display connection";
+    EXPECT_NE(window.x_gc, nullptr) << "changed areas are to go without a round trip";
     KeyQueue keys{};
     Graphics g = drawn_screen();
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
@@ -264,6 +265,7 @@ int lose_the_desktop(pid_t server, bool x_display) {
     }
     if (!sdl_window_lost(window)) return not_lost;
     sdl_window_close(window);
+    std::fputs("the program's own words\n", stderr);  // set aside while the window was open, back after
     if (x_display) {
         if (sdl_window_open(window, 640, 350, error)) return reopened;
         if (window.failure != WindowFailure::desktop_lost) return reopened;
@@ -279,7 +281,7 @@ TEST(SdlWindowDesktopGone, TheXServerEndingLeavesTheProcessAndSaysTheWindowIsLos
     std::string written;
     const int status = in_child([&server] { return lose_the_desktop(server.pid, true); }, written);
     EXPECT_EQ(status, survived) << "1: Xlib ended the process";
-    EXPECT_EQ(written, "") << "library text reached standard error";
+    EXPECT_EQ(written, "the program's own words\n") << "library text reached standard error, or it was not given back";
 }
 
 // weston on an Xvfb of its own (its headless backend has no seat, under which
@@ -331,7 +333,7 @@ TEST(SdlWindowDesktopGone, TheWaylandCompositorEndingSaysTheWindowIsLost) {
     const int status = in_child([&compositor] { return lose_the_desktop(compositor.pid, false); }, written);
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(status, survived);
-    EXPECT_EQ(written, "") << "library text reached standard error";
+    EXPECT_EQ(written, "the program's own words\n") << "library text reached standard error, or it was not given back";
 }
 
 // A display named but not there, and a driver that shows no window: no window, a reason, and not a word on
@@ -357,11 +359,12 @@ TEST(SdlWindowDesktopGone, OnlyADesktopThatShowsTheWindowIsTaken) {
                 SdlWindow window;
                 std::string error;
                 if (sdl_window_open(window, 640, 350, error)) return 20;
+                std::fputs("the program's own words\n", stderr);  // standard error is the program's again
                 return window.failure == c.failure ? 0 : 21;
             },
             written);
         EXPECT_EQ(status, 0) << "20: a window opened; 21: another reason";
-        EXPECT_EQ(written, "");
+        EXPECT_EQ(written, "the program's own words\n");
     }
 }
 

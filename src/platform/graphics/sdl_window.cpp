@@ -130,30 +130,44 @@ bool load_sdl(std::string& error) {
 }
 
 // Standard error is the terminal the text screen is drawn on: what SDL, Xlib,
-// Wayland and the libraries under them write there while SDL runs goes into a
-// memory file instead (emptied when it grows), and is never shown.
-struct QuietStandardError {
-    int saved = -1;
+// Wayland and the libraries under them write there goes into a memory file
+// instead (emptied when it grows), and is never shown. It is set aside once
+// for the window's whole life, not around each call: a flash presents six
+// times, and six descriptor swaps a present were most of a present's cost.
+// The program writes nothing there while a window is open; its own last words
+// come after the window has closed.
+int standard_error_capture() {
+    static const int capture = memfd_create("talvex-sdl-stderr", MFD_CLOEXEC);
+    return capture;
+}
 
-    QuietStandardError() {
-        static const int capture = memfd_create("talvex-sdl-stderr", MFD_CLOEXEC);
-        if (capture < 0) return;
-        std::fflush(stderr);
-        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (saved >= 0 && dup2(capture, STDERR_FILENO) < 0) close(saved), saved = -1;
-        if (lseek(capture, 0, SEEK_CUR) > 65536) {
-            if (ftruncate(capture, 0) == 0) lseek(capture, 0, SEEK_SET);
-        }
-    }
-    ~QuietStandardError() {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
+void trim_standard_error_capture() {
+    const int capture = standard_error_capture();
+    if (capture >= 0 && lseek(capture, 0, SEEK_CUR) > 65536 && ftruncate(capture, 0) == 0)
+        lseek(capture, 0, SEEK_SET);
+}
+
+void set_standard_error_aside(SdlWindow& window) {
+    const int capture = standard_error_capture();
+    if (window.saved_standard_error >= 0 || capture < 0) return;
+    std::fflush(stderr);
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0) return;
+    if (dup2(capture, STDERR_FILENO) < 0) {
         close(saved);
+        return;
     }
-    QuietStandardError(const QuietStandardError&) = delete;
-    QuietStandardError& operator=(const QuietStandardError&) = delete;
-};
+    window.saved_standard_error = saved;
+    trim_standard_error_capture();
+}
+
+void give_standard_error_back(SdlWindow& window) {
+    if (window.saved_standard_error < 0) return;
+    std::fflush(stderr);
+    dup2(window.saved_standard_error, STDERR_FILENO);
+    close(window.saved_standard_error);
+    window.saved_standard_error = -1;
+}
 
 void log_nothing(void*, int, SDL_LogPriority, const char*) {}
 
@@ -175,6 +189,19 @@ struct XlibCalls {
     decltype(&::XSetErrorHandler) set_error_handler = nullptr;
 };
 
+// The calls that send a changed area straight to the window (see put_areas_on_x).
+struct XPutCalls {
+    decltype(&::XGetWindowAttributes) get_window_attributes = nullptr;
+    decltype(&::XCreateGC) create_gc = nullptr;
+    decltype(&::XFreeGC) free_gc = nullptr;
+    decltype(&::XInitImage) init_image = nullptr;
+    decltype(&::XPutImage) put_image = nullptr;
+    decltype(&::XFlush) flush = nullptr;
+    decltype(&::XEventsQueued) events_queued = nullptr;
+};
+
+XPutCalls x_put_calls;
+
 bool x_display_lost = false;
 
 int note_x_io_error(Display*) {
@@ -186,25 +213,124 @@ void note_x_io_error_exit(Display*, void*) { x_display_lost = true; }
 // A request the server refused (a window gone under a request): nothing of the map depends on it.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+template <typename Call>
+void find_x_call(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+}
+
 bool find_xlib_calls(XlibCalls& x) {
     void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (library == nullptr) return false;
-    x.set_io_error_handler = reinterpret_cast<decltype(x.set_io_error_handler)>(dlsym(library, "XSetIOErrorHandler"));
-    x.set_io_error_exit_handler =
-        reinterpret_cast<decltype(x.set_io_error_exit_handler)>(dlsym(library, "XSetIOErrorExitHandler"));
-    x.set_error_handler = reinterpret_cast<decltype(x.set_error_handler)>(dlsym(library, "XSetErrorHandler"));
+    find_x_call(library, "XSetIOErrorHandler", x.set_io_error_handler);
+    find_x_call(library, "XSetIOErrorExitHandler", x.set_io_error_exit_handler);
+    find_x_call(library, "XSetErrorHandler", x.set_error_handler);
+    XPutCalls& p = x_put_calls;
+    find_x_call(library, "XGetWindowAttributes", p.get_window_attributes);
+    find_x_call(library, "XCreateGC", p.create_gc);
+    find_x_call(library, "XFreeGC", p.free_gc);
+    find_x_call(library, "XInitImage", p.init_image);
+    find_x_call(library, "XPutImage", p.put_image);
+    find_x_call(library, "XFlush", p.flush);
+    find_x_call(library, "XEventsQueued", p.events_queued);
     dlclose(library);  // SDL holds it: the calls stay
     return x.set_io_error_handler != nullptr && x.set_io_error_exit_handler != nullptr &&
            x.set_error_handler != nullptr;
 }
 
-// The connection of the window SDL opened on X.
-Display* x_display_of(SDL_Window* window) {
+bool x_put_calls_found() {
+    const XPutCalls& p = x_put_calls;
+    return p.get_window_attributes != nullptr && p.create_gc != nullptr && p.free_gc != nullptr &&
+           p.init_image != nullptr && p.put_image != nullptr && p.flush != nullptr && p.events_queued != nullptr;
+}
+
+// The connection and the X window of the window SDL opened on X.
+bool x_window_of(SDL_Window* window, Display*& display, ::Window& x_window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!sdl_calls.get_window_wm_info(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-    return info.info.x11.display;
+    if (!sdl_calls.get_window_wm_info(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    display = info.info.x11.display;
+    x_window = info.info.x11.window;
+    return display != nullptr;
 }
+
+// SDL sends every update with a round trip to the server (XSync after the
+// put), and the reply wakes the program again: of a flash's six presents,
+// that was the larger part of the cost. Changed areas go instead as a plain
+// XPutImage of the window surface's own pixels, on SDL's connection (so in
+// order with SDL's own requests), and a flush; the pixels are copied into the
+// request as it is sent, so the surface is free to change at once after.
+// Whole repaints still go through SDL. Needs a 32-bit surface on a 24- or
+// 32-bit window; otherwise every update goes through SDL.
+void start_x_puts(SdlWindow& window) {
+    Display* display = nullptr;
+    ::Window x_window = 0;
+    XWindowAttributes attributes{};
+    if (!x_put_calls_found() || !x_window_of(static_cast<SDL_Window*>(window.window), display, x_window)) return;
+    if (x_put_calls.get_window_attributes(display, x_window, &attributes) == 0) return;
+    if (attributes.depth != 24 && attributes.depth != 32) return;
+    GC gc = x_put_calls.create_gc(display, x_window, 0, nullptr);
+    if (gc == nullptr) return;
+    window.x_display = display;
+    window.x_window = x_window;
+    window.x_depth = attributes.depth;
+    window.x_gc = gc;
+}
+
+void stop_x_puts(SdlWindow& window) {
+    // On a lost display the GC goes with the connection: freeing it would only meet the loss again.
+    if (window.x_gc != nullptr && !window.lost)
+        x_put_calls.free_gc(static_cast<Display*>(window.x_display), static_cast<GC>(window.x_gc));
+    window.x_gc = nullptr;
+    window.x_display = nullptr;
+    window.x_window = 0;
+}
+
+// Sends `rects` of the surface to the window; false when the surface is not
+// one this path can send (the caller then asks SDL).
+bool put_areas_on_x(SdlWindow& window, SDL_Surface* surface, const SDL_Rect* rects, int count) {
+    if (window.x_gc == nullptr || surface->format->BytesPerPixel != 4) return false;
+    XImage image{};
+    image.width = surface->w;
+    image.height = surface->h;
+    image.format = ZPixmap;
+    image.data = static_cast<char*>(surface->pixels);
+    image.byte_order = SDL_BYTEORDER == SDL_BIG_ENDIAN ? MSBFirst : LSBFirst;  // the surface's, as SDL keeps it
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = window.x_depth;
+    image.bytes_per_line = surface->pitch;
+    image.bits_per_pixel = 32;
+    image.red_mask = surface->format->Rmask;
+    image.green_mask = surface->format->Gmask;
+    image.blue_mask = surface->format->Bmask;
+    if (x_put_calls.init_image(&image) == 0) return false;
+    Display* display = static_cast<Display*>(window.x_display);
+    for (int i = 0; i < count; ++i)
+        x_put_calls.put_image(display, window.x_window, static_cast<GC>(window.x_gc), &image, rects[i].x,
+                              rects[i].y, rects[i].x, rects[i].y, static_cast<unsigned>(rects[i].w),
+                              static_cast<unsigned>(rects[i].h));
+    x_put_calls.flush(display);
+    return true;
+}
+
+// Events the last flush read into Xlib's queue: the descriptor no longer shows them.
+bool x_events_queued(const SdlWindow& window) {
+    return window.x_gc != nullptr && !window.lost &&
+           x_put_calls.events_queued(static_cast<Display*>(window.x_display), QueuedAlready) > 0;
+}
+
+// The connection of the window SDL opened on X.
+Display* x_display_of(SDL_Window* window) {
+    Display* display = nullptr;
+    ::Window x_window = 0;
+    return x_window_of(window, display, x_window) ? display : nullptr;
+}
+#else
+void start_x_puts(SdlWindow&) {}
+void stop_x_puts(SdlWindow&) {}
+bool put_areas_on_x(SdlWindow&, SDL_Surface*, const SDL_Rect*, int) { return false; }
+bool x_events_queued(const SdlWindow&) { return false; }
 #endif
 
 // Makes a broken X connection a loss the program survives; false when this libX11 cannot.
@@ -329,28 +455,52 @@ std::uint32_t surface_colour(SDL_Surface* surface, std::uint32_t rgb) {
     return sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-// Writes the shown pixels of `box` (picture coordinates) into the surface at the picture's place.
-void scale_into_surface(SDL_Surface* surface, const SdlWindow& window, const Framebuffer& frame,
-                        const PixelBox& box) {
-    Uint32 colours[EGA_COLOURS];
+// The surface's values of the picture's colours.
+struct SurfaceColours {
+    Uint32 of[EGA_COLOURS];
+};
+
+SurfaceColours surface_colours(SDL_Surface* surface, const Framebuffer& frame) {
+    SurfaceColours colours;
     for (int i = 0; i < EGA_COLOURS; ++i)
-        colours[i] = surface_colour(surface, pixel_rgb(frame, static_cast<std::uint8_t>(i)));
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(box.right - box.left + 1));
+        colours.of[i] = surface_colour(surface, pixel_rgb(frame, static_cast<std::uint8_t>(i)));
+    return colours;
+}
+
+// Writes the shown pixels of `box` (window picture coordinates) into the
+// surface at the picture's place. Shown rows made from the same picture rows
+// are the same: each is scaled once and copied down.
+void scale_into_surface(SDL_Surface* surface, SdlWindow& window, const Framebuffer& frame, const PixelBox& box,
+                        const SurfaceColours& colours) {
+    const PictureScale& scale = window.scale;
+    window.scaled_row.resize(static_cast<std::size_t>(box.right - box.left + 1));
+    std::uint8_t* indices = window.scaled_row.data();
     const bool four_bytes = surface->format->BytesPerPixel == 4;
+    const std::size_t row_bytes = window.scaled_row.size() * sizeof(Uint32);
+    const Uint32* previous = nullptr;
     for (int y = box.top; y <= box.bottom; ++y) {
-        picture_scale_row(window.scale, frame, y, box.left, box.right, indices.data());
         const int out_y = window.picture.top + y;
+        const std::size_t at = static_cast<std::size_t>(y);
+        const bool same_as_previous = y > box.top && scale.row_first[at] == scale.row_first[at - 1] &&
+                                      scale.row_last[at] == scale.row_last[at - 1];
         if (four_bytes) {
             auto* out = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
                                                   static_cast<std::ptrdiff_t>(out_y) * surface->pitch) +
                         window.picture.left + box.left;
-            for (const std::uint8_t index : indices) *out++ = colours[index & 15];
+            if (same_as_previous && previous != nullptr) {
+                std::memcpy(out, previous, row_bytes);
+            } else {
+                picture_scale_row(scale, frame, y, box.left, box.right, indices);
+                for (std::size_t i = 0; i < window.scaled_row.size(); ++i) out[i] = colours.of[indices[i] & 15];
+            }
+            previous = out;
             continue;
         }
         // Any other surface format: one filled rectangle per pixel.
+        picture_scale_row(scale, frame, y, box.left, box.right, indices);
         for (int x = box.left; x <= box.right; ++x) {
             SDL_Rect pixel{window.picture.left + x, out_y, 1, 1};
-            sdl_calls.fill_rect(surface, &pixel, colours[indices[static_cast<std::size_t>(x - box.left)] & 15]);
+            sdl_calls.fill_rect(surface, &pixel, colours.of[indices[x - box.left] & 15]);
         }
     }
 }
@@ -376,13 +526,16 @@ bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& 
     if (!load_sdl(error)) return fail(window, WindowFailure::no_library, error, error);
     if (x_video_spent)
         return fail(window, WindowFailure::desktop_lost, error, "il display X si e' perso in questa sessione");
-    const QuietStandardError quiet;
+    set_standard_error_aside(window);
     sdl_calls.log_set_output_function(log_nothing, nullptr);
     sdl_calls.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_calls.set_hint(SDL_HINT_VIDEODRIVER, WINDOW_DRIVERS);
     sdl_calls.set_hint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (sdl_calls.init_sub_system(SDL_INIT_VIDEO) != 0)
-        return fail(window, WindowFailure::no_desktop, error, sdl_calls.get_error());
+    if (sdl_calls.init_sub_system(SDL_INIT_VIDEO) != 0) {
+        const std::string why = sdl_calls.get_error();
+        sdl_window_close(window);
+        return fail(window, WindowFailure::no_desktop, error, why);
+    }
     window.video_started = true;
     const char* driver = sdl_calls.get_current_video_driver();
     if (!shows_a_window(driver)) {
@@ -409,6 +562,7 @@ bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& 
         return fail(window, WindowFailure::old_xlib, error, "libX11 senza XSetIOErrorExitHandler");
     }
     window.fd = window_fd(sdl(window));
+    if (window.on_x11) start_x_puts(window);
     const PixelSize smallest = window_minimum_size(width, display.w, display.h);
     sdl_calls.set_window_minimum_size(sdl(window), smallest.width, smallest.height);
     window.scale = PictureScale{};
@@ -418,22 +572,24 @@ bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& 
 }
 
 void sdl_window_close(SdlWindow& window) {
-    if (window.window == nullptr && !window.video_started) return;
-    const QuietStandardError quiet;
+    if (window.window == nullptr && !window.video_started) return give_standard_error_back(window);
     if (window.lost && window.on_x11) {
         // SDL is left as the loss found it: destroying the window would wait
         // for the gone server to say it was unmapped, and quitting would close
         // SDL's other connection to it through Xlib's exit.
         x_video_spent = true;
     } else {
+        stop_x_puts(window);
         if (window.window != nullptr) sdl_calls.destroy_window(sdl(window));
         if (window.video_started) sdl_calls.quit_sub_system(SDL_INIT_VIDEO);
     }
+    window.x_gc = nullptr;  // a lost display's GC is left with its connection
     window.window = nullptr;
     window.video_started = false;
     window.lost = false;
     window.fd = -1;
     window.shown = Framebuffer{};
+    give_standard_error_back(window);
 }
 
 bool sdl_window_is_open(const SdlWindow& window) { return window.window != nullptr; }
@@ -444,7 +600,7 @@ int sdl_window_fd(const SdlWindow& window) { return window.window != nullptr ? w
 
 void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
     if (window.window == nullptr || window.lost) return;
-    const QuietStandardError quiet;
+    trim_standard_error_capture();
     SDL_Event event;
     while (!window.lost && sdl_calls.poll_event(&event) != 0) {
         read_event(window, event, keys);
@@ -459,7 +615,6 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     const FrameUpdate update = frame_update_since(window.shown, frame);
     // Nothing changed and nothing to repaint: not a call to SDL, not a byte to the desktop.
     if (update.nothing && !window.repaint) return;
-    const QuietStandardError quiet;
     SDL_Surface* surface = sdl_calls.get_window_surface(sdl(window));
     if (surface == nullptr) return;
     if (lay_out_picture(window, surface, frame)) window.repaint = true;
@@ -467,26 +622,30 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     if (SDL_MUSTLOCK(surface)) sdl_calls.lock_surface(surface);
     SDL_Rect rects[FRAME_UPDATE_BOXES];
     int rect_count = 0;
+    const SurfaceColours colours = surface_colours(surface, frame);
     if (whole) {
         sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
         scale_into_surface(surface, window, frame,
-                           PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1});
+                           PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1}, colours);
         rects[rect_count++] = SDL_Rect{0, 0, surface->w, surface->h};
     } else {
         // Each changed area apart: a flash far from another sends two small areas.
         for (int i = 0; i < update.box_count; ++i) {
             const PixelBox box = picture_scale_box(window.scale, update.boxes[i]);
-            scale_into_surface(surface, window, frame, box);
+            scale_into_surface(surface, window, frame, box, colours);
             rects[rect_count++] = SDL_Rect{window.picture.left + box.left, window.picture.top + box.top,
                                            box.right - box.left + 1, box.bottom - box.top + 1};
         }
     }
     if (SDL_MUSTLOCK(surface)) sdl_calls.unlock_surface(surface);
-    sdl_calls.update_window_surface_rects(sdl(window), rects, rect_count);
+    // SDL's update ends in a round trip, which may read events into Xlib's
+    // queue; the direct put reads only what its flush finds waiting.
+    const bool put_directly = !whole && put_areas_on_x(window, surface, rects, rect_count);
+    if (!put_directly) sdl_calls.update_window_surface_rects(sdl(window), rects, rect_count);
     frame_copy_update(window.shown, frame, update);
     window.repaint = false;
     if (window.on_x11 && x_lost_now()) window.lost = true;
-    sdl_window_read_events(window, keys);
+    if (!put_directly || x_events_queued(window)) sdl_window_read_events(window, keys);
 }
 
 PixelSize window_first_size(int display_width, int display_height) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/console/keys.h"
 #include "platform/graphics/bgi.h"
@@ -50,8 +51,15 @@ struct SdlWindow {
     PictureScale scale;    // the framebuffer onto the picture's place in the window
     PixelBox picture{};    // where the picture lies in the window, in window pixels
     Framebuffer shown;     // what the window shows now
+    std::vector<std::uint8_t> scaled_row;  // one shown row's colour indices, kept between presents
     bool repaint = false;  // the desktop lost the window's pixels: send the whole picture
     bool video_started = false;
+    int saved_standard_error = -1;  // the terminal's standard error, set aside while the window is open
+    // On X: what sends a changed area without SDL's round trip (opaque, so no other unit sees Xlib).
+    void* x_display = nullptr;
+    unsigned long x_window = 0;
+    int x_depth = 0;
+    void* x_gc = nullptr;
 
     SdlWindow() = default;
     SdlWindow(const SdlWindow&) = delete;
