@@ -227,6 +227,24 @@ TEST(GraphicsImage, NotPutInvertsAndTwiceRestoresTheArea) {
     EXPECT_EQ(g.frame.pixels, before);
 }
 
+// An image that ends on the screen's last column and row is put whole; one
+// that runs past them is cut there, and nothing of it wraps onto the next row.
+TEST(GraphicsImage, AnImageAtTheScreensEdgeIsPutUpToItAndNoFurther) {
+    Graphics g = ega_screen();
+    const int right = g.frame.width - 1, bottom = g.frame.height - 1;
+    std::vector<std::uint8_t> image(imagesize(0, 0, 3, 3));
+    getimage(g, 0, 0, 3, 3, image.data());  // background: inverted it is white
+    for (const int overhang : {0, 2}) {
+        SCOPED_TRACE(overhang);
+        Graphics put = g;
+        putimage(put, right - 3 + overhang, bottom - 3 + overhang, image.data(), NOT_PUT);
+        EXPECT_EQ(getpixel(put, right, bottom), 15);
+        EXPECT_EQ(getpixel(put, right - 3 + overhang, bottom - 3 + overhang), 15);
+        EXPECT_EQ(getpixel(put, right - 4 + overhang, bottom), 0) << "nothing left of the image";
+        EXPECT_EQ(getpixel(put, 0, bottom - 2 + overhang), 0) << "nothing wrapped onto the row's start";
+    }
+}
+
 TEST(GraphicsImage, CopyAndXorPutAnImageElsewhere) {
     Graphics g = ega_screen();
     putpixel(g, 1, 1, 9);

@@ -1,3 +1,4 @@
+#include <algorithm>
 // The presenters' pure side: what an update sends, how the picture is scaled
 // to what shows it, which presenter a machine gets, what the terminal's
 // replies say, and the window's key codes; the sixel bytes decoded back into
@@ -64,6 +65,25 @@ TEST(FrameUpdate, SendsTheSmallestAreaHoldingEveryChange) {
     EXPECT_EQ(update.box.right, 600);
     EXPECT_EQ(update.box.top, 10);
     EXPECT_EQ(update.box.bottom, 250);
+}
+
+// The columns are searched eight at a time where the rows agree: a change on
+// either side of a word's edge, and at the rows' two ends, is still found.
+TEST(FrameUpdate, FindsAChangeAtEveryColumnAroundTheWordEdges) {
+    const Framebuffer shown = drawn_screen().frame;
+    const int last = shown.width - 1;
+    for (const int column : {0, 1, 7, 8, 9, 15, 16, last - 16, last - 8, last - 7, last - 1, last}) {
+        SCOPED_TRACE(column);
+        Framebuffer next = shown;
+        set(next, column, 300, static_cast<std::uint8_t>(next.pixels[300u * next.width + column] ^ 1));
+        const FrameUpdate update = frame_update(shown, next);
+        EXPECT_EQ(update.box.left, column);
+        EXPECT_EQ(update.box.right, column);
+        set(next, 3, 301, static_cast<std::uint8_t>(next.pixels[301u * next.width + 3] ^ 1));
+        const FrameUpdate two_rows = frame_update(shown, next);
+        EXPECT_EQ(two_rows.box.left, std::min(column, 3));
+        EXPECT_EQ(two_rows.box.right, std::max(column, 3));
+    }
 }
 
 // Guards against a presenter that skips a change the drawing made, or whose

@@ -234,26 +234,59 @@ void getimage(const Graphics& g, int left, int top, int right, int bottom, std::
     image[2] = static_cast<std::uint8_t>(height - 1);
     image[3] = static_cast<std::uint8_t>((height - 1) >> 8);
     std::uint8_t* out = image + IMAGE_HEADER_BYTES;
+    const int ax = g.viewport.left + x0, ay = g.viewport.top + y0;
+    if (ax >= 0 && ay >= 0 && ax + width <= g.frame.width && ay + height <= g.frame.height) {
+        for (int y = 0; y < height; ++y, out += width)
+            std::memcpy(out, g.frame.pixels.data() + static_cast<std::size_t>(ay + y) * g.frame.width + ax,
+                        static_cast<std::size_t>(width));
+        return;
+    }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) *out++ = static_cast<std::uint8_t>(getpixel(g, x0 + x, y0 + y));
 }
+
+namespace {
+
+// Does the w x h rectangle at (x, y) of the viewport lie wholly where plot would draw?
+bool wholly_drawable(const Graphics& g, int x, int y, int width, int height) {
+    const Viewport& vp = g.viewport;
+    const int ax = vp.left + x, ay = vp.top + y;
+    if (vp.clip && (x < 0 || y < 0 || ax + width - 1 > vp.right || ay + height - 1 > vp.bottom)) return false;
+    return ax >= 0 && ay >= 0 && ax + width <= g.frame.width && ay + height <= g.frame.height;
+}
+
+std::uint8_t put_colour(int operation, std::uint8_t colour, std::uint8_t under, int max_colour) {
+    switch (operation) {
+        case XOR_PUT: colour ^= under; break;
+        case OR_PUT: colour |= under; break;
+        case AND_PUT: colour &= under; break;
+        case NOT_PUT: colour = static_cast<std::uint8_t>(~colour); break;
+        default: break;
+    }
+    return static_cast<std::uint8_t>(colour & max_colour);
+}
+
+// putimage of an image that lies wholly on the screen: a row at a time, each row's count bumped once.
+void put_rows(Graphics& g, int left, int top, const std::uint8_t* in, int width, int height, int operation) {
+    const int ax = g.viewport.left + left, ay = g.viewport.top + top;
+    for (int y = 0; y < height; ++y, in += width) {
+        std::uint8_t* row = g.frame.pixels.data() + static_cast<std::size_t>(ay + y) * g.frame.width + ax;
+        for (int x = 0; x < width; ++x) row[x] = put_colour(operation, in[x], row[x], g.max_colour);
+        g.frame.row_drawn[static_cast<std::size_t>(ay + y)] = ++g.frame.drawn;
+    }
+}
+
+}  // namespace
 
 void putimage(Graphics& g, int left, int top, const std::uint8_t* image, int operation) {
     const int width = (image[0] | image[1] << 8) + 1;
     const int height = (image[2] | image[3] << 8) + 1;
     const std::uint8_t* in = image + IMAGE_HEADER_BYTES;
+    if (wholly_drawable(g, left, top, width, height)) return put_rows(g, left, top, in, width, height, operation);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x, ++in) {
-            const int under = getpixel(g, left + x, top + y);
-            int colour = *in;
-            switch (operation) {
-                case XOR_PUT: colour ^= under; break;
-                case OR_PUT: colour |= under; break;
-                case AND_PUT: colour &= under; break;
-                case NOT_PUT: colour = ~colour & g.max_colour; break;
-                default: break;
-            }
-            plot(g, left + x, top + y, colour & g.max_colour);
+            const auto under = static_cast<std::uint8_t>(getpixel(g, left + x, top + y));
+            plot(g, left + x, top + y, put_colour(operation, *in, under, g.max_colour));
         }
     }
 }

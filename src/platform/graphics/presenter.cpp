@@ -1,6 +1,7 @@
 #include "platform/graphics/presenter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,29 @@ void add_bands(const Framebuffer& shown, const Framebuffer& next, int top, int b
     add(band_top, bottom);
 }
 
+bool same_word(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t wa, wb;
+    std::memcpy(&wa, a, sizeof wa);
+    std::memcpy(&wb, b, sizeof wb);
+    return wa == wb;
+}
+
+// The first column below `limit` where the rows differ, else `limit`; eight columns a step where they agree.
+int first_difference(const std::uint8_t* a, const std::uint8_t* b, int limit) {
+    int x = 0;
+    while (x + 8 <= limit && same_word(a + x, b + x)) x += 8;
+    while (x < limit && a[x] == b[x]) ++x;
+    return x;
+}
+
+// The last column above `floor` where rows of `width` differ, else `floor`.
+int last_difference(const std::uint8_t* a, const std::uint8_t* b, int width, int floor) {
+    int x = width - 1;
+    while (x - 8 >= floor && same_word(a + x - 7, b + x - 7)) x -= 8;
+    while (x > floor && a[x] == b[x]) --x;
+    return x;
+}
+
 // The leftmost and rightmost differing columns over rows top..bottom.
 void changed_columns(const Framebuffer& a, const Framebuffer& b, int top, int bottom, PixelBox& box) {
     box.left = a.width;
@@ -43,10 +67,8 @@ void changed_columns(const Framebuffer& a, const Framebuffer& b, int top, int bo
     for (int y = top; y <= bottom; ++y) {
         const std::uint8_t* pa = a.pixels.data() + static_cast<std::size_t>(y) * a.width;
         const std::uint8_t* pb = b.pixels.data() + static_cast<std::size_t>(y) * a.width;
-        for (int x = 0; x < box.left; ++x)
-            if (pa[x] != pb[x]) box.left = x;
-        for (int x = a.width - 1; x > box.right; --x)
-            if (pa[x] != pb[x]) box.right = x;
+        box.left = first_difference(pa, pb, box.left);
+        box.right = last_difference(pa, pb, a.width, box.right);
     }
 }
 
@@ -131,6 +153,13 @@ void picture_scale_row(const PictureScale& scale, const Framebuffer& frame, int 
     const int top = scale.row_first[static_cast<std::size_t>(row)];
     const int bottom = scale.row_last[static_cast<std::size_t>(row)];
     const std::uint8_t* pixels = frame.pixels.data();
+    if (top == bottom && scale.to_width >= scale.from_width) {
+        // Enlarged both ways (a window larger than the picture): each shown pixel is one pixel.
+        const std::uint8_t* line = pixels + static_cast<std::size_t>(top) * frame.width;
+        for (int column = left; column <= right; ++column)
+            *out++ = line[scale.column_first[static_cast<std::size_t>(column)]];
+        return;
+    }
     for (int column = left; column <= right; ++column) {
         const int first = scale.column_first[static_cast<std::size_t>(column)];
         const int last = scale.column_last[static_cast<std::size_t>(column)];
