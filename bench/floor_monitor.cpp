@@ -8,7 +8,13 @@
 // the last frame's source and appends one log line. The log is made durable with
 // fdatasync at most every 100 ms, and never later than 100 ms after a line.
 //
-//     floor_monitor LINE [LOG]
+//     floor_monitor [--flash] LINE [LOG]
+//
+// With --flash it is also the floor of a map that flashes each frame's sender
+// as TALVEX's map does: after a read that closed frames, five more wakes 50 ms
+// apart (the six inversions of a flash, the first shown with the frame), each
+// writing one update of about 20 bytes that inverts a box. A flash begun
+// while one runs starts it again.
 //
 // LINE is a tty or pty path, opened raw at 9600 baud as a TNC line is (a FIFO is
 // read as it is); LOG defaults to floor.log in the current folder. 'q' on the
@@ -40,6 +46,8 @@ constexpr std::size_t FLOOR_READ_BYTES = 4096;
 constexpr std::size_t FLOOR_HEAD_BYTES = 15;
 constexpr std::size_t FLOOR_SOURCE_AT = 8;
 constexpr long FLOOR_SYNC_INTERVAL_MS = 100;
+constexpr long FLOOR_FLASH_STEP_MS = 50;
+constexpr int FLOOR_FLASH_STEPS = 5;  // after the first inversion, shown with the frame
 
 // A descriptor closed when it goes out of scope.
 struct FloorFd {
@@ -79,6 +87,13 @@ struct FloorFramer {
     std::uint8_t head[FLOOR_HEAD_BYTES] = {};
     unsigned long frames = 0;
     char last_source[10] = "?";
+};
+
+// The flash under way: how many steps are left and when the next is due.
+struct FloorFlash {
+    bool wanted = false;
+    int steps_left = 0;
+    long due_ms = 0;
 };
 
 // The log file and when it was last made durable.
@@ -216,11 +231,37 @@ void floor_append_log(FloorLog& log, const FloorFramer& framer, unsigned closed)
     if (floor_now_ms() - log.synced_ms >= FLOOR_SYNC_INTERVAL_MS) floor_sync_log(log);
 }
 
-// How long poll may sleep: until the pending sync is due, or for ever.
-int floor_wait_ms(const FloorLog& log) {
-    if (!log.unsynced) return -1;
-    long left = log.synced_ms + FLOOR_SYNC_INTERVAL_MS - floor_now_ms();
+// How long poll may sleep: until the pending sync or the next flash step is due, or for ever.
+int floor_wait_ms(const FloorLog& log, const FloorFlash& flash) {
+    long due = -1;
+    if (log.unsynced) due = log.synced_ms + FLOOR_SYNC_INTERVAL_MS;
+    if (flash.steps_left > 0 && (due < 0 || flash.due_ms < due)) due = flash.due_ms;
+    if (due < 0) return -1;
+    long left = due - floor_now_ms();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One inversion of the sender's box: reverse video on, then off.
+bool floor_draw_flash_step(const FloorFlash& flash) {
+    static const char on[] = "\x1b[9;30H\x1b[7m[    ]\x1b[m";
+    static const char off[] = "\x1b[9;30H[    ]";
+    const bool inverted = flash.steps_left % 2 == 0;
+    return inverted ? floor_write_all(STDOUT_FILENO, on, sizeof on - 1)
+                    : floor_write_all(STDOUT_FILENO, off, sizeof off - 1);
+}
+
+// The flash's step, when one is due; false when the terminal failed.
+bool floor_serve_flash(FloorFlash& flash) {
+    if (flash.steps_left == 0 || floor_now_ms() < flash.due_ms) return true;
+    --flash.steps_left;
+    flash.due_ms += FLOOR_FLASH_STEP_MS;
+    return floor_draw_flash_step(flash);
+}
+
+void floor_start_flash(FloorFlash& flash) {
+    if (!flash.wanted) return;
+    flash.steps_left = FLOOR_FLASH_STEPS;
+    flash.due_ms = floor_now_ms() + FLOOR_FLASH_STEP_MS;
 }
 
 // The signals that end the monitor, read through one descriptor in the wait; -1 when it cannot be made.
@@ -240,14 +281,15 @@ constexpr int FLOOR_LINE = 1;
 constexpr int FLOOR_SIGNALS = 2;
 
 // Runs the one wait until a key 'q', an ending signal or a failed terminal; the exit status.
-int floor_run(int line_fd, int signal_fd, FloorLog& log) {
+int floor_run(int line_fd, int signal_fd, FloorLog& log, FloorFlash& flash) {
     FloorFramer framer;
     pollfd sources[3] = {{STDIN_FILENO, POLLIN, 0}, {line_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
     std::uint8_t bytes[FLOOR_READ_BYTES];
     for (;;) {
-        int ready = poll(sources, 3, floor_wait_ms(log));
+        int ready = poll(sources, 3, floor_wait_ms(log, flash));
         if (ready < 0 && errno != EINTR) return 1;
-        if (log.unsynced && floor_wait_ms(log) == 0) floor_sync_log(log);
+        if (log.unsynced && floor_now_ms() - log.synced_ms >= FLOOR_SYNC_INTERVAL_MS) floor_sync_log(log);
+        if (!floor_serve_flash(flash)) return 1;
         if (ready <= 0) continue;
         if (sources[FLOOR_SIGNALS].revents) return 0;
         if (sources[FLOOR_KEYBOARD].revents) {
@@ -267,6 +309,7 @@ int floor_run(int line_fd, int signal_fd, FloorLog& log) {
             if (closed == 0) continue;
             if (!floor_draw_update(framer)) return 1;
             floor_append_log(log, framer, closed);
+            floor_start_flash(flash);
         }
     }
 }
@@ -274,8 +317,13 @@ int floor_run(int line_fd, int signal_fd, FloorLog& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    FloorFlash flash;
+    if (argc > 1 && std::strcmp(argv[1], "--flash") == 0) {
+        flash.wanted = true;
+        --argc, ++argv;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: floor_monitor LINE [LOG]\n");
+        std::fprintf(stderr, "usage: floor_monitor [--flash] LINE [LOG]\n");
         return 2;
     }
     FloorFd signals(floor_signal_fd());
@@ -293,7 +341,7 @@ int main(int argc, char** argv) {
     if (!floor_draw_first_screen()) return 1;
     FloorLog log;
     log.fd = log_file.fd;
-    int status = floor_run(line.fd, signals.fd, log);
+    int status = floor_run(line.fd, signals.fd, log, flash);
     if (log.unsynced) floor_sync_log(log);
     return status;
 }

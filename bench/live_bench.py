@@ -106,7 +106,7 @@ def set_window(fd, columns, rows):
 class Live:
     """talvex -h -d <TNC pty> on a terminal pty of ours."""
 
-    def __init__(self, binary, columns=80, rows=25, display=None):
+    def __init__(self, binary, columns=80, rows=25, display=None, command=None):
         self.folder = tempfile.TemporaryDirectory(prefix="talvex-live-")
         self.tnc_master, tnc_slave = os.openpty()
         tty.setraw(tnc_slave)
@@ -124,8 +124,10 @@ class Live:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
+        argv = (command(self.tnc_path, self.folder.name) if command else
+                [os.path.abspath(binary), "-h", "-p", self.folder.name + "/", "-d", self.tnc_path])
         self.process = subprocess.Popen(
-            [os.path.abspath(binary), "-h", "-p", self.folder.name + "/", "-d", self.tnc_path],
+            argv,
             stdin=term_slave, stdout=term_slave, stderr=term_slave, cwd=self.folder.name,
             env=env, preexec_fn=controlling_terminal, close_fds=True)
         os.close(term_slave)
@@ -447,15 +449,23 @@ def paced_feed(live, frames, baud, stop, sent):
         sent[0] += 1
 
 
+def floor_command(binary, flash):
+    """The floor program on the TNC pty: bench/floor_monitor, beside talvex in the build tree."""
+    floor = os.path.join(os.path.dirname(os.path.abspath(binary)), "bench", "floor_monitor")
+    return lambda line, folder: [floor] + (["--flash"] if flash else []) + [line, os.path.join(folder, "floor.log")]
+
+
 def measure_map_load(binary, recording, seconds, shown_by):
     """CPU of the process over `seconds` while the demo's frames come at 1200 baud,
     with the text screen up (`shown_by` "text"), the map in a window on Xvfb
-    ("window") or the map as sixel on our terminal ("sixel")."""
+    ("window") or the map as sixel on our terminal ("sixel"); or the floor
+    program, without a flash ("floor") and with the map's ("floor-flash")."""
     frames = corpus_frames(recording)
     server, display = start_xvfb() if shown_by == "window" else (None, None)
     live, stop, feeder, reader = None, threading.Event(), None, None
+    command = floor_command(binary, shown_by == "floor-flash") if shown_by.startswith("floor") else None
     try:
-        live = Live(binary, display=display)
+        live = Live(binary, display=display, command=command)
         seen = bytearray()
 
         def drain():  # every byte drawn is read; the sixel query is answered
@@ -475,7 +485,7 @@ def measure_map_load(binary, recording, seconds, shown_by):
         feeder = threading.Thread(target=paced_feed, args=(live, frames, LOAD_BAUD, stop, sent), daemon=True)
         feeder.start()
         time.sleep(3.0)  # a few frames in the table first, so the map has links to draw
-        if shown_by != "text":
+        if shown_by in MAP_OPEN_TEXT:
             os.write(live.term_master, b"v")
             deadline = time.monotonic() + 10
             while MAP_OPEN_TEXT[shown_by] not in seen and time.monotonic() < deadline:
@@ -505,11 +515,20 @@ def measure_map_load(binary, recording, seconds, shown_by):
 
 
 def measure_map_loads(binary, recording, seconds):
-    """The three, one after the other, with the map's costs as ratios of the text screen's."""
-    result = {name: measure_map_load(binary, recording, seconds, name) for name in ("text", "window", "sixel")}
-    text = result["text"]["percent_of_core"] or 1e-9
-    result["window_over_text"] = round(result["window"]["percent_of_core"] / text, 2)
-    result["sixel_over_text"] = round(result["sixel"]["percent_of_core"] / text, 2)
+    """The three, one after the other, with the map's costs as ratios of the text
+    screen's; and the floor program without and with a flash, for what the
+    flash's own wakes cost on this machine: the least any map that flashes
+    each sender in six steps 50 ms apart adds to a frame."""
+    names = ("text", "window", "sixel", "floor", "floor-flash")
+    result = {name: measure_map_load(binary, recording, seconds, name) for name in names}
+    per_frame = {name: result[name]["cpu_microseconds"] / max(result[name]["frames"], 1) for name in names}
+    text = per_frame["text"] or 1e-9
+    result["window_over_text"] = round(per_frame["window"] / text, 2)
+    result["sixel_over_text"] = round(per_frame["sixel"] / text, 2)
+    flash_wakes = per_frame["floor-flash"] - per_frame["floor"]
+    result["flash_wakes_us_per_frame"] = round(flash_wakes, 1)
+    # The text screen with only the flash's wakes added: no map can be cheaper.
+    result["least_map_over_text"] = round((per_frame["text"] + flash_wakes) / text, 2)
     return result
 
 
