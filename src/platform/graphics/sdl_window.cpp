@@ -1,6 +1,6 @@
 // SDL draws into the window's own surface here (no renderer, no GPU): the
 // changed area is scaled into it (PictureScale) and only that rectangle is
-// sent to the desktop. SDL's signal handlers are turned off, so the end
+// sent to the desktop (on X by the program itself, see put_areas_on_x). SDL's signal handlers are turned off, so the end
 // signals stay the program's own.
 //
 // SDL and the dozens of libraries under it (sound, X11, Wayland) are loaded

@@ -13,7 +13,7 @@
 // Only a driver that shows a window on a desktop is taken (X11, Wayland):
 // SDL's offscreen and console drivers would show the map to nobody. Nothing
 // SDL or the window systems under it write reaches the terminal: standard
-// error is set aside while SDL runs. A desktop that goes away while the
+// error is set aside while the window is open. A desktop that goes away while the
 // window is up (the X server ends, the Wayland compositor goes) ends neither
 // the program nor its table: the window says it is lost, and the caller closes it.
 #pragma once
