@@ -120,6 +120,9 @@ TEST(FrameUpdate, ACopyTakesTheChangedRowsAndKnowsTheDrawingDidNothingSince) {
     EXPECT_EQ(both.box.top, 3);
     EXPECT_EQ(both.box.bottom, 200);
     EXPECT_EQ(both.box_count, 2);
+    Framebuffer taken = older;  // the two areas' rows alone make it whole again
+    frame_copy_update(taken, g.frame, both);
+    EXPECT_EQ(taken.pixels, g.frame.pixels);
 
     setbkcolor(g, 1);
     EXPECT_FALSE(frame_unchanged_since(copy, g.frame)) << "a palette change is a change";

@@ -8,7 +8,22 @@
 namespace talvex {
 namespace {
 
-bool same_row(const Framebuffer& a, const Framebuffer& b, int y) {
+// Rows compared between what is shown and the next picture. With `since` at
+// the count of the shown copy, a row the drawing has not written since is the
+// same without a look at its pixels; without it every row is compared.
+struct RowCompare {
+    const Framebuffer& shown;
+    const Framebuffer& next;
+    bool by_counts = false;
+    std::uint64_t since = 0;
+
+    bool untouched(int y) const { return by_counts && next.row_drawn[static_cast<std::size_t>(y)] <= since; }
+};
+
+bool same_row(const RowCompare& rows, int y) {
+    const Framebuffer& a = rows.shown;
+    const Framebuffer& b = rows.next;
+    if (rows.untouched(y)) return true;
     const std::size_t offset = static_cast<std::size_t>(y) * a.width;
     return std::memcmp(a.pixels.data() + offset, b.pixels.data() + offset,
                        static_cast<std::size_t>(a.width)) == 0;
@@ -17,7 +32,7 @@ bool same_row(const Framebuffer& a, const Framebuffer& b, int y) {
 // The runs of changed rows within top..bottom (both changed), apart where
 // FRAME_UPDATE_GAP_ROWS or more rows between them are the same; past the
 // last box the runs join it. Their columns are left to the caller.
-void add_bands(const Framebuffer& shown, const Framebuffer& next, int top, int bottom, FrameUpdate& update) {
+void add_bands(const RowCompare& rows, int top, int bottom, FrameUpdate& update) {
     const auto add = [&update](int from, int to) {
         if (update.box_count == FRAME_UPDATE_BOXES) {
             update.boxes[FRAME_UPDATE_BOXES - 1].bottom = to;
@@ -27,7 +42,7 @@ void add_bands(const Framebuffer& shown, const Framebuffer& next, int top, int b
     };
     int band_top = top, last_changed = top;
     for (int y = top + 1; y <= bottom; ++y) {
-        if (same_row(shown, next, y)) continue;
+        if (same_row(rows, y)) continue;
         if (y - last_changed > FRAME_UPDATE_GAP_ROWS) {
             add(band_top, last_changed);
             band_top = y;
@@ -61,10 +76,13 @@ int last_difference(const std::uint8_t* a, const std::uint8_t* b, int width, int
 }
 
 // The leftmost and rightmost differing columns over rows top..bottom.
-void changed_columns(const Framebuffer& a, const Framebuffer& b, int top, int bottom, PixelBox& box) {
+void changed_columns(const RowCompare& rows, int top, int bottom, PixelBox& box) {
+    const Framebuffer& a = rows.shown;
+    const Framebuffer& b = rows.next;
     box.left = a.width;
     box.right = -1;
     for (int y = top; y <= bottom; ++y) {
+        if (rows.untouched(y)) continue;
         const std::uint8_t* pa = a.pixels.data() + static_cast<std::size_t>(y) * a.width;
         const std::uint8_t* pb = b.pixels.data() + static_cast<std::size_t>(y) * a.width;
         box.left = first_difference(pa, pb, box.left);
@@ -185,6 +203,33 @@ void picture_scale_frame(const PictureScale& scale, const Framebuffer& frame, co
                           to.pixels.data() + static_cast<std::size_t>(row) * to.width + box.left);
 }
 
+namespace {
+
+FrameUpdate update_within(const RowCompare& rows, int first_row, int last_row) {
+    const Framebuffer& shown = rows.shown;
+    const Framebuffer& next = rows.next;
+    const PixelBox all{0, 0, next.width - 1, next.height - 1};
+    if (shown.width != next.width || shown.height != next.height ||
+        shown.pixels.size() != next.pixels.size() ||
+        std::memcmp(shown.palette, next.palette, sizeof shown.palette) != 0)
+        return {next.pixels.empty(), true, all, 1, {all}};
+    int top = std::max(first_row, 0), bottom = std::min(last_row, next.height - 1);
+    while (top <= bottom && same_row(rows, top)) ++top;
+    if (top > bottom) return {true, false, {0, 0, -1, -1}};
+    while (same_row(rows, bottom)) --bottom;
+    FrameUpdate update{false, false, {next.width, top, -1, bottom}};
+    add_bands(rows, top, bottom, update);
+    for (int i = 0; i < update.box_count; ++i) {
+        PixelBox& band = update.boxes[i];
+        changed_columns(rows, band.top, band.bottom, band);
+        update.box.left = std::min(update.box.left, band.left);
+        update.box.right = std::max(update.box.right, band.right);
+    }
+    return update;
+}
+
+}  // namespace
+
 FrameUpdate frame_update(const Framebuffer& shown, const Framebuffer& next) {
     return frame_update_within(shown, next, 0, next.height - 1);
 }
@@ -197,28 +242,12 @@ FrameUpdate frame_update_since(const Framebuffer& copy, const Framebuffer& frame
     int first = 0, last = frame.height - 1;
     while (first <= last && frame.row_drawn[static_cast<std::size_t>(first)] <= copy.drawn) ++first;
     while (last >= first && frame.row_drawn[static_cast<std::size_t>(last)] <= copy.drawn) --last;
-    return frame_update_within(copy, frame, first, last);
+    // Between two flashes far apart, the rows no drawing touched are not looked at.
+    return update_within(RowCompare{copy, frame, true, copy.drawn}, first, last);
 }
 
 FrameUpdate frame_update_within(const Framebuffer& shown, const Framebuffer& next, int first_row, int last_row) {
-    const PixelBox all{0, 0, next.width - 1, next.height - 1};
-    if (shown.width != next.width || shown.height != next.height ||
-        shown.pixels.size() != next.pixels.size() ||
-        std::memcmp(shown.palette, next.palette, sizeof shown.palette) != 0)
-        return {next.pixels.empty(), true, all, 1, {all}};
-    int top = std::max(first_row, 0), bottom = std::min(last_row, next.height - 1);
-    while (top <= bottom && same_row(shown, next, top)) ++top;
-    if (top > bottom) return {true, false, {0, 0, -1, -1}};
-    while (same_row(shown, next, bottom)) --bottom;
-    FrameUpdate update{false, false, {next.width, top, -1, bottom}};
-    add_bands(shown, next, top, bottom, update);
-    for (int i = 0; i < update.box_count; ++i) {
-        PixelBox& band = update.boxes[i];
-        changed_columns(shown, next, band.top, band.bottom, band);
-        update.box.left = std::min(update.box.left, band.left);
-        update.box.right = std::max(update.box.right, band.right);
-    }
-    return update;
+    return update_within(RowCompare{shown, next}, first_row, last_row);
 }
 
 bool frame_unchanged_since(const Framebuffer& copy, const Framebuffer& frame) {
@@ -232,7 +261,10 @@ void frame_copy_update(Framebuffer& copy, const Framebuffer& frame, const FrameU
         copy = frame;
         return;
     }
-    if (!update.nothing) frame_copy_rows(copy, frame, update.box.top, update.box.bottom);
+    // Only the areas' rows: those between them are the same in both.
+    if (!update.nothing)
+        for (int i = 0; i < update.box_count; ++i)
+            frame_copy_rows(copy, frame, update.boxes[i].top, update.boxes[i].bottom);
     copy.drawn = frame.drawn;
 }
 
