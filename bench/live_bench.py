@@ -8,7 +8,7 @@ size change reaches it as SIGWINCH; we read everything it draws on the master).
 
     live_bench.py idle    TALVEX [--seconds 60]
     live_bench.py map     TALVEX [--seconds 60]   (the map up in a window on Xvfb)
-    live_bench.py map-load TALVEX [--seconds 40]  the text screen, the map's window and the sixel
+    live_bench.py map-load TALVEX [--seconds 60]  the text screen, the map's window and the sixel
                                                   map, each under the demo's frames at 1200 baud
     live_bench.py latency TALVEX [--samples 300]
     live_bench.py burst   TALVEX [--samples 300]   full-length frames back to back

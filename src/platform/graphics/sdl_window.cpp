@@ -1,7 +1,7 @@
 // SDL draws into the window's own surface here (no renderer, no GPU): the
 // changed area is scaled into it (PictureScale) and only that rectangle is
-// sent to the desktop (on X by the program itself, see put_areas_on_x). SDL's signal handlers are turned off, so the end
-// signals stay the program's own.
+// sent to the desktop (on X by the program itself, see put_areas_on_x).
+// SDL's signal handlers are turned off, so the end signals stay the program's own.
 //
 // SDL and the dozens of libraries under it (sound, X11, Wayland) are loaded
 // when the first window opens, not at every start: a monitor that never shows
@@ -17,7 +17,8 @@
 // reach: closing it after the loss would run into Xlib's default exit. So a
 // lost X display leaves SDL as it is, its window and video on the dead
 // connection, untouched for the rest of the run (destroying the window would
-// wait for the server forever), and no window opens on X again (desktop_lost). A libX11 without the exit handler is not trusted with a
+// wait for the server forever), and no window opens on X again
+// (desktop_lost). A libX11 without the exit handler is not trusted with a
 // window at all (old_xlib). A Wayland compositor that goes makes SDL send
 // SDL_QUIT; its video is closed as usual and can start again later.
 #include "platform/graphics/sdl_window.h"
