@@ -226,6 +226,15 @@ unsigned imagesize(int left, int top, int right, int bottom) {
     return bytes >= 0xFFFF ? 0xFFFFu : static_cast<unsigned>(bytes);
 }
 
+namespace {
+
+// Does the w x h rectangle at screen pixel (ax, ay) lie wholly on the screen?
+bool inside_frame(const Graphics& g, int ax, int ay, int width, int height) {
+    return ax >= 0 && ay >= 0 && ax + width <= g.frame.width && ay + height <= g.frame.height;
+}
+
+}  // namespace
+
 void getimage(const Graphics& g, int left, int top, int right, int bottom, std::uint8_t* image) {
     const int x0 = std::min(left, right), y0 = std::min(top, bottom);
     const int width = std::abs(right - left) + 1, height = std::abs(bottom - top) + 1;
@@ -235,7 +244,7 @@ void getimage(const Graphics& g, int left, int top, int right, int bottom, std::
     image[3] = static_cast<std::uint8_t>((height - 1) >> 8);
     std::uint8_t* out = image + IMAGE_HEADER_BYTES;
     const int ax = g.viewport.left + x0, ay = g.viewport.top + y0;
-    if (ax >= 0 && ay >= 0 && ax + width <= g.frame.width && ay + height <= g.frame.height) {
+    if (inside_frame(g, ax, ay, width, height)) {
         for (int y = 0; y < height; ++y, out += width)
             std::memcpy(out, g.frame.pixels.data() + static_cast<std::size_t>(ay + y) * g.frame.width + ax,
                         static_cast<std::size_t>(width));
@@ -252,7 +261,7 @@ bool wholly_drawable(const Graphics& g, int x, int y, int width, int height) {
     const Viewport& vp = g.viewport;
     const int ax = vp.left + x, ay = vp.top + y;
     if (vp.clip && (x < 0 || y < 0 || ax + width - 1 > vp.right || ay + height - 1 > vp.bottom)) return false;
-    return ax >= 0 && ay >= 0 && ax + width <= g.frame.width && ay + height <= g.frame.height;
+    return inside_frame(g, ax, ay, width, height);
 }
 
 std::uint8_t put_colour(int operation, std::uint8_t colour, std::uint8_t under, int max_colour) {

@@ -239,11 +239,8 @@ FrameUpdate frame_update_since(const Framebuffer& copy, const Framebuffer& frame
     // copy's picture (another picture shown in its place): it is compared whole.
     if (frame.row_drawn.size() != static_cast<std::size_t>(frame.height) || frame.drawn < copy.drawn)
         return frame_update(copy, frame);
-    int first = 0, last = frame.height - 1;
-    while (first <= last && frame.row_drawn[static_cast<std::size_t>(first)] <= copy.drawn) ++first;
-    while (last >= first && frame.row_drawn[static_cast<std::size_t>(last)] <= copy.drawn) --last;
-    // Between two flashes far apart, the rows no drawing touched are not looked at.
-    return update_within(RowCompare{copy, frame, true, copy.drawn}, first, last);
+    // The rows no drawing touched since, around and between the changes, are not looked at.
+    return update_within(RowCompare{copy, frame, true, copy.drawn}, 0, frame.height - 1);
 }
 
 FrameUpdate frame_update_within(const Framebuffer& shown, const Framebuffer& next, int first_row, int last_row) {

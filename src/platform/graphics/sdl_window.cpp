@@ -263,6 +263,7 @@ bool x_window_of(SDL_Window* window, Display*& display, ::Window& x_window) {
 // Whole repaints still go through SDL. Needs a 32-bit surface on a 24- or
 // 32-bit window; otherwise every update goes through SDL.
 void start_x_puts(SdlWindow& window) {
+    // The calls were looked up with the handlers, by guard_x_display.
     Display* display = nullptr;
     ::Window x_window = 0;
     XWindowAttributes attributes{};
@@ -321,12 +322,6 @@ bool x_events_queued(const SdlWindow& window) {
            x_put_calls.events_queued(static_cast<Display*>(window.x_display), QueuedAlready) > 0;
 }
 
-// The connection of the window SDL opened on X.
-Display* x_display_of(SDL_Window* window) {
-    Display* display = nullptr;
-    ::Window x_window = 0;
-    return x_window_of(window, display, x_window) ? display : nullptr;
-}
 #else
 void start_x_puts(SdlWindow&) {}
 void stop_x_puts(SdlWindow&) {}
@@ -338,8 +333,9 @@ bool x_events_queued(const SdlWindow&) { return false; }
 bool guard_x_display(SdlWindow& window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     XlibCalls x;
-    Display* display = x_display_of(static_cast<SDL_Window*>(window.window));
-    if (!find_xlib_calls(x) || display == nullptr) return false;
+    Display* display = nullptr;
+    ::Window x_window = 0;
+    if (!find_xlib_calls(x) || !x_window_of(static_cast<SDL_Window*>(window.window), display, x_window)) return false;
     x_display_lost = false;
     x.set_io_error_handler(note_x_io_error);
     x.set_io_error_exit_handler(display, note_x_io_error_exit, nullptr);
