@@ -47,6 +47,7 @@ struct StandardFrame {
     const DecodedFrame* decoded = nullptr;
     bool control_known = true;  // false: a control field no AX.25 version defines
     int slot = -1;              // the slot of the frame's link in the table, -1 for none
+    std::int64_t heard_ms = 0;  // wall ms it was heard, for the json line's fraction of a second
 };
 
 struct JsonRecord;  // the object written, kept from frame to frame (standard_lines.cpp)

@@ -114,10 +114,14 @@ int last_page_start(const StationTable& table) { return (page_count(table) - 1) 
 }  // namespace
 
 int callsign_short(const Callsign& callsign, char (&out)[CALLSIGN_SHORT_SIZE]) {
+    // The blanks that pad the callsign go; one inside it stays, as a TNC
+    // writes it ("N0 C-1"), or it would name another station.
+    int kept = SSID_AT;
+    while (kept > 0 && callsign.text[kept - 1] == ' ') --kept;
     int length = 0;
-    for (int i = 0; i < SSID_AT; ++i) {
+    for (int i = 0; i < kept; ++i) {
         const char c = callsign.text[i];
-        if (c != ' ') out[length++] = printable(c) ? c : '?';
+        out[length++] = printable(c) ? c : '?';
     }
     for (int i = SSID_AT; i < 9 && callsign.text[i] != ' ' && callsign.text[i] != '\0'; ++i)
         out[length++] = callsign.text[i];

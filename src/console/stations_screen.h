@@ -37,8 +37,9 @@ enum class StationsKeyResult : std::uint8_t {
 };
 
 // A callsign as stations write it on the air and on the list: the
-// callsign's characters without the blanks, then "-SSID" unless the SSID is
-// 0 ("WIDE1-1", "N0CALL"); a character that is not printable ASCII becomes '?'.
+// callsign's characters without the blanks that pad it (a blank inside
+// stays: "N0 C-1"), then "-SSID" unless the SSID is 0 ("WIDE1-1",
+// "N0CALL"); a character that is not printable ASCII becomes '?'.
 // Returns the length, NUL written after it.
 int callsign_short(const Callsign& callsign, char (&out)[CALLSIGN_SHORT_SIZE]);
 // The whole list page on a cleared screen, the cursor at (80, 25); `today`

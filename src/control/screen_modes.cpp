@@ -135,7 +135,7 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
 void write_standard_line(Monitor& m, const Now& heard, bool control_known) {
     FrameInHand& in_hand = m.in_hand;
     const StandardFrame frame{in_hand.frame.data, in_hand.frame.length, &in_hand.decoded, control_known,
-                              control_known ? frame_slot(m) : -1};
+                              control_known ? frame_slot(m) : -1, in_hand.heard_ms};
     StandardLines& lines = in_hand.standard_lines;
     switch (m.options.report_format) {
         case ReportFormat::line: return;

@@ -159,6 +159,15 @@ void stations_hear(StationTable& table, const DecodedFrame& frame, const std::ui
     ++table.heard;
 }
 
+const Callsign* stations_repeater(const DecodedFrame& frame) {
+    const std::uint32_t repeated = frame.fingerprint.repeated;
+    if (repeated == 0) return nullptr;
+    const int last = 31 - __builtin_clz(repeated);
+    const DigiNode* node = frame.digipeaters.get();
+    for (int i = 0; i < last && node != nullptr; ++i) node = node->next.get();
+    return node != nullptr ? &node->callsign : nullptr;
+}
+
 std::uint16_t stations_find(const StationTable& table, const Callsign& callsign) {
     const std::uint16_t entry = table.index[index_entry(table, callsign)];
     return entry == EMPTY ? STATION_NONE : static_cast<std::uint16_t>(entry - 1);

@@ -64,6 +64,10 @@ void stations_init(StationTable& table);
 // link table. Reads nothing at or past data[length].
 void stations_hear(StationTable& table, const DecodedFrame& frame, const std::uint8_t* data, int length,
                    const Now& now);
+// The digipeater whose copy of the frame was heard: the last one of its
+// chain with the has-been-repeated bit set (among the first 32); nullptr
+// for a frame heard from its source.
+const Callsign* stations_repeater(const DecodedFrame& frame);
 // The record of a callsign text, or STATION_NONE.
 std::uint16_t stations_find(const StationTable& table, const Callsign& callsign);
 // The record `rank` places after the most recent (0 for the most recent), or STATION_NONE.

@@ -70,7 +70,7 @@ void sample(std::string& out, const char* name, const std::string& labels, const
 std::string ratio_text(const LoadFigures& load) {
     const double ratio = load.window_bits == 0 ? 0.0 : static_cast<double>(load.air_bits) / load.window_bits;
     char text[32];
-    std::snprintf(text, sizeof text, "%.6g", ratio < 1.0 ? ratio : 1.0);
+    std::snprintf(text, sizeof text, "%.6g", ratio);
     return text;
 }
 
@@ -108,11 +108,11 @@ void gauges(std::string& out, const MetricsFigures& f, const std::string& labels
     const Gauge all[] = {
         {"talvex_channel_busy_ratio",
          "Share of the last 60 s the frames heard took on the radio at the speed of -r (the least the channel "
-         "was busy: TXDELAY is not heard).",
+         "was busy: TXDELAY is not heard; above 1, -r is below the channel's speed or several channels are heard).",
          ratio_text(f.load)},
         {"talvex_channel_frames_recent", "Frames heard in the last 60 s.", std::to_string(f.load.frames)},
         {"talvex_channel_collisions_recent", "Collisions counted in the last 60 s.", std::to_string(f.load.collisions)},
-        {"talvex_stations_heard", "Distinct sources heard in the last 60 s.", std::to_string(f.load.stations)},
+        {"talvex_stations_heard", "Distinct stations that sent the frames of the last 60 s (sources, and digipeaters whose copies were heard).", std::to_string(f.load.stations)},
         {"talvex_line_up", "1 while the line to the TNC is up, else 0.", f.line_up ? "1" : "0"},
         {"talvex_last_frame_timestamp_seconds", "When the last frame was heard, in seconds since 1970 (0: none yet).",
          timestamp_text(f.last_frame_ms)},

@@ -70,7 +70,8 @@ TEST(Metrics, TheTextOfASmallChannelIsExactlyThis) {
         "# TYPE talvex_collisions_total counter\n"
         "talvex_collisions_total" + l + "} 1\n"
         "# HELP talvex_channel_busy_ratio Share of the last 60 s the frames heard took on the radio at the speed of "
-        "-r (the least the channel was busy: TXDELAY is not heard).\n"
+        "-r (the least the channel was busy: TXDELAY is not heard; above 1, -r is below the channel's speed or "
+        "several channels are heard).\n"
         "# TYPE talvex_channel_busy_ratio gauge\n"
         "talvex_channel_busy_ratio" + l + "} 0.25\n"
         "# HELP talvex_channel_frames_recent Frames heard in the last 60 s.\n"
@@ -79,7 +80,8 @@ TEST(Metrics, TheTextOfASmallChannelIsExactlyThis) {
         "# HELP talvex_channel_collisions_recent Collisions counted in the last 60 s.\n"
         "# TYPE talvex_channel_collisions_recent gauge\n"
         "talvex_channel_collisions_recent" + l + "} 1\n"
-        "# HELP talvex_stations_heard Distinct sources heard in the last 60 s.\n"
+        "# HELP talvex_stations_heard Distinct stations that sent the frames of the last 60 s (sources, and "
+        "digipeaters whose copies were heard).\n"
         "# TYPE talvex_stations_heard gauge\n"
         "talvex_stations_heard" + l + "} 2\n"
         "# HELP talvex_line_up 1 while the line to the TNC is up, else 0.\n"
@@ -105,6 +107,17 @@ TEST(Metrics, BeforeAnyFrameTheLastFrameIsZeroAndAnEmptyWindowIsNotBusy) {
     EXPECT_NE(text.find("talvex_last_frame_timestamp_seconds" + labels + " 0\n"), std::string::npos);
     EXPECT_NE(text.find("talvex_channel_busy_ratio" + labels + " 0\n"), std::string::npos);
     EXPECT_NE(text.find("talvex_line_up" + labels + " 0\n"), std::string::npos);
+}
+
+// Guards against a busy channel shown as 1 when the frames took more than the
+// minute at -r's speed: the cap hid a wrong -r or two channels in one monitor.
+TEST(Metrics, BusyAboveTheWholeMinuteIsShownAsComputed) {
+    MetricsFigures f = small_channel();
+    f.load.air_bits = 300 * 60 * 462 / 100;
+    f.load.window_bits = 300 * 60;
+    std::string text;
+    metrics_text(f, text);
+    EXPECT_NE(text.find("talvex_channel_busy_ratio{port=\"0\",device=\"/dev/ttyUSB0\"} 4.62\n"), std::string::npos);
 }
 
 TEST(Metrics, LabelValuesEscapeBackslashQuoteAndLineFeed) {
