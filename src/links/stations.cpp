@@ -92,8 +92,13 @@ std::uint16_t take_record(StationTable& table, const Callsign& callsign) {
     }
     StationRecord& record = table.records[number];
     record.callsign = callsign;
-    record.frames = 0;
+    record.frames = record.frames_i = record.frames_s = record.frames_u = record.repeated = 0;
     record.bytes = 0;
+    std::memset(record.destination.text, ' ', CALLSIGN_CHARS);
+    record.destination.text[CALLSIGN_CHARS] = '\0';
+    record.path_count = 0;
+    record.path_repeated = -1;
+    record.port = 0;
     std::memcpy(record.protocol, PROTOCOL_AX25, sizeof PROTOCOL_AX25);
     record.text[0] = '\0';
     record.newer = record.older = STATION_NONE;
@@ -128,6 +133,30 @@ void keep_text(StationRecord& record, const DecodedFrame& frame, const std::uint
     record.text[kept] = '\0';
 }
 
+// The record of `callsign` made the most recent: found, or taken anew
+// (first heard `now`, the least recent forgotten when the table is full).
+StationRecord& bring_to_front(StationTable& table, const Callsign& callsign, const Now& now) {
+    std::uint16_t number = stations_find(table, callsign);
+    if (number == STATION_NONE) {
+        number = take_record(table, callsign);
+        // Looked for after the record was taken: forgetting a station may have moved entries back.
+        table.index[index_entry(table, callsign)] = static_cast<std::uint16_t>(number + 1);
+        table.records[number].first_heard = now;
+    } else {
+        unlink_record(table, number);
+    }
+    link_as_newest(table, number);
+    return table.records[number];
+}
+
+void count_kind(StationRecord& record, char kind) {
+    switch (kind) {
+        case 'I': ++record.frames_i; return;
+        case 'S': ++record.frames_s; return;
+        default: ++record.frames_u; return;
+    }
+}
+
 }  // namespace
 
 void stations_init(StationTable& table) {
@@ -139,24 +168,33 @@ void stations_init(StationTable& table) {
 
 void stations_hear(StationTable& table, const DecodedFrame& frame, const std::uint8_t* data, int length,
                    const Now& now) {
-    std::uint16_t number = stations_find(table, frame.source);
-    if (number == STATION_NONE) {
-        number = take_record(table, frame.source);
-        // Looked for after the record was taken: forgetting a station may have moved entries back.
-        table.index[index_entry(table, frame.source)] = static_cast<std::uint16_t>(number + 1);
-        table.records[number].first_heard = now;
-    } else {
-        unlink_record(table, number);
-    }
-    link_as_newest(table, number);
-    StationRecord& record = table.records[number];
+    const std::uint8_t port = length > 1 ? static_cast<std::uint8_t>(data[1] >> 4) : 0;
+    StationRecord& record = bring_to_front(table, frame.source, now);
     record.frames += 1;
+    count_kind(record, frame.kind);
     record.bytes += frame.fingerprint.length;
     record.last_heard = now;
+    record.destination = frame.destination;
+    record.port = port;
     raise_protocol(record, frame);
     keep_path(record, frame);
     if (frame.kind == 'U' && std::memcmp(frame.type_text, UI_TYPE, 5) == 0) keep_text(record, frame, data, length);
+    // The copy heard took the air from its digipeater: heard after its source.
+    if (const Callsign* repeater = stations_repeater(frame); repeater != nullptr && !same_callsign(*repeater, frame.source)) {
+        StationRecord& digipeater = bring_to_front(table, *repeater, now);
+        digipeater.repeated += 1;
+        digipeater.last_heard = now;
+        digipeater.port = port;
+    }
     ++table.heard;
+}
+
+void stations_restore(StationTable& table, const StationRecord& kept) {
+    StationRecord& record = bring_to_front(table, kept.callsign, kept.first_heard);
+    const std::uint16_t newer = record.newer, older = record.older;
+    record = kept;
+    record.newer = newer;
+    record.older = older;
 }
 
 const Callsign* stations_repeater(const DecodedFrame& frame) {
