@@ -17,7 +17,6 @@ constexpr int KIND_WIDTH = 6;
 constexpr int REPEATED_WIDTH = 8;
 constexpr int TEXT_WIDTH = 16;
 constexpr int CALL_WIDTH = 9;
-constexpr int SSID_AT = 6;
 constexpr int LAST_ROW = 25;
 constexpr char LEFT_OUT[] = "..";
 
@@ -28,8 +27,6 @@ constexpr char KEYS_TEXT[] = "Su Giu PgUp PgDn Home End  o ordine  Tab colonne  
 static_assert(sizeof KEYS_TEXT - 1 < SCREEN_COLUMNS, "row 25 never reaches its last cell, which would scroll");
 constexpr const char* ORDER_NAMES[] = {"ultimo ascolto", "nominativo", "frame"};
 static_assert(std::size(ORDER_NAMES) == static_cast<std::size_t>(StationsOrder::frames) + 1, "a name an order");
-
-bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
 
 void add_right(TextLine& line, std::uint64_t value, int width) {
     TextLine digits;
@@ -204,22 +201,6 @@ void move_cursor(StationsView& view, const StationTable& table, int to) {
 }
 
 }  // namespace
-
-int callsign_short(const Callsign& callsign, char (&out)[CALLSIGN_SHORT_SIZE]) {
-    // The blanks that pad the callsign go; one inside it stays, as a TNC
-    // writes it ("N0 C-1"), or it would name another station.
-    int kept = SSID_AT;
-    while (kept > 0 && callsign.text[kept - 1] == ' ') --kept;
-    int length = 0;
-    for (int i = 0; i < kept; ++i) {
-        const char c = callsign.text[i];
-        out[length++] = printable(c) ? c : '?';
-    }
-    for (int i = SSID_AT; i < 9 && callsign.text[i] != ' ' && callsign.text[i] != '\0'; ++i)
-        out[length++] = callsign.text[i];
-    out[length] = '\0';
-    return length;
-}
 
 // Shortened: the marked hop and the last are kept, then the first and the
 // others in order as long as the text fits; if even the two kept do not

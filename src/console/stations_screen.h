@@ -33,7 +33,6 @@ constexpr const char* STATIONS_TITLE = "Stazioni ascoltate";
 constexpr int STATIONS_FIRST_ROW = 3;
 constexpr int STATIONS_PAGE_ROWS = 20;  // rows 3 to 22
 constexpr int STATIONS_PATH_ROW = 23;   // rows 23 and 24: the cursor's station's whole path
-constexpr int CALLSIGN_SHORT_SIZE = 10;  // "N0CALL-15" and NUL
 constexpr int STATIONS_PATH_WIDTH = 17;
 constexpr std::uint8_t STATIONS_ORDER_KEY = 'o';
 constexpr std::uint8_t STATIONS_COLUMNS_KEY = '\t';
@@ -66,12 +65,6 @@ enum class StationsKeyResult : std::uint8_t {
     leave,  // any other key: back to the main screen
 };
 
-// A callsign as stations write it on the air and on the list: the
-// callsign's characters without the blanks that pad it (a blank inside
-// stays: "N0 C-1"), then "-SSID" unless the SSID is 0 ("WIDE1-1",
-// "N0CALL"); a character that is not printable ASCII becomes '?'.
-// Returns the length, NUL written after it.
-int callsign_short(const Callsign& callsign, char (&out)[CALLSIGN_SHORT_SIZE]);
 // The record's path as the list writes it: hops comma between, '*' after the
 // last that repeated the frame; at most `width` characters (0: no limit),
 // shortened in the middle as the header says.

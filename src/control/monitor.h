@@ -12,6 +12,7 @@
 //   map_screen.cpp    the network map as a mode of the loop
 //   channel_watch.cpp the channel's load (row 15, -v) and its figures (-m)
 //   stations_mode.cpp the list of the stations heard as a mode of the loop
+//   heard_keeping.cpp the list kept in its file across runs
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, every frame heard goes to
@@ -33,6 +34,7 @@
 #include "console/standard_lines.h"
 #include "control/channel_watch.h"
 #include "control/command_line.h"
+#include "control/heard_keeping.h"
 #include "control/map_screen.h"
 #include "control/stations_mode.h"
 #include "links/link_table.h"
@@ -163,6 +165,7 @@ struct Monitor {
     ChannelWatch watch;  // the channel's load (row 15, -v) and its figures (-m)
     StationTable stations{};      // every station heard since the start
     StationsMode stations_mode;   // the list of them, while the mode is `stations`
+    HeardKeeping heard;           // the list's file beside log.pkt
     LoopState loop;
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

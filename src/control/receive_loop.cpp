@@ -281,6 +281,7 @@ void idle_work(Monitor& m) {
     if (m.mode == ScreenMode::map) map_serve_flashes(m);
     if (m.mode == ScreenMode::stations) stations_serve_redraw(m);
     channel_watch_serve(m);
+    heard_keeping_serve(m);
     mode_serve_key(m);
 }
 

@@ -10,6 +10,9 @@ constexpr std::uint32_t INDEX_MASK = STATION_INDEX_SIZE - 1;
 static_assert((STATION_INDEX_SIZE & INDEX_MASK) == 0, "the index size is a power of two");
 static_assert(STATION_INDEX_SIZE >= 2 * STATION_SLOTS, "the index stays at most half full");
 constexpr int CALLSIGN_CHARS = 9;
+constexpr int SSID_AT = 6;
+
+bool printable(char c) { return c >= 0x20 && c <= 0x7E; }
 constexpr std::uint16_t EMPTY = 0;  // an index entry holds its record's number + 1
 constexpr char PROTOCOL_AX25[] = " AX-25";
 constexpr char PROTOCOL_NETROM[] = "NETROM";
@@ -158,6 +161,53 @@ void count_kind(StationRecord& record, char kind) {
 }
 
 }  // namespace
+
+int callsign_short(const Callsign& callsign, char (&out)[CALLSIGN_SHORT_SIZE]) {
+    // The blanks that pad the callsign go; one inside it stays, as a TNC
+    // writes it ("N0 C-1"), or it would name another station.
+    int kept = SSID_AT;
+    while (kept > 0 && callsign.text[kept - 1] == ' ') --kept;
+    int length = 0;
+    for (int i = 0; i < kept; ++i) {
+        const char c = callsign.text[i];
+        out[length++] = printable(c) ? c : '?';
+    }
+    for (int i = SSID_AT; i < 9 && callsign.text[i] != ' ' && callsign.text[i] != '\0'; ++i)
+        out[length++] = callsign.text[i];
+    out[length] = '\0';
+    return length;
+}
+
+bool callsign_from_short(const char* text, std::size_t length, Callsign& callsign) {
+    std::size_t call_length = length;
+    int ssid = 0;
+    for (std::size_t i = length; i > 0; --i) {
+        if (text[i - 1] != '-') continue;
+        call_length = i - 1;
+        const std::size_t digits = length - i;
+        if (digits == 0 || digits > 2) return false;
+        for (std::size_t d = i; d < length; ++d) {
+            if (text[d] < '0' || text[d] > '9') return false;
+            ssid = ssid * 10 + (text[d] - '0');
+        }
+        if (ssid < 1 || ssid > 15 || (digits == 2 && text[i] == '0')) return false;
+        break;
+    }
+    if (call_length == 0 || call_length > SSID_AT || text[0] == ' ' || text[call_length - 1] == ' ') return false;
+    for (std::size_t i = 0; i < call_length; ++i)
+        if (!printable(text[i])) return false;
+    Callsign made;
+    std::memset(made.text, ' ', CALLSIGN_CHARS);
+    std::memcpy(made.text, text, call_length);
+    if (ssid > 0) {
+        made.text[SSID_AT] = '-';
+        made.text[SSID_AT + 1] = static_cast<char>(ssid >= 10 ? '1' : '0' + ssid);
+        if (ssid >= 10) made.text[SSID_AT + 2] = static_cast<char>('0' + ssid - 10);
+    }
+    made.text[CALLSIGN_CHARS] = '\0';
+    callsign = made;
+    return true;
+}
 
 void stations_init(StationTable& table) {
     std::memset(table.index, 0, sizeof table.index);

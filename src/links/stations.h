@@ -19,6 +19,7 @@
 // '.'), so nothing of it can reach a terminal as a control sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ax25/ax25.h"
@@ -31,6 +32,7 @@ constexpr int STATION_INDEX_SIZE = 2048;  // a power of two, more than twice STA
 constexpr int STATION_PATH_NODES = 8;     // AX.25 allows eight digipeaters; more are not kept
 constexpr int STATION_TEXT_CHARS = 40;    // the start of the last UI text kept
 constexpr std::uint16_t STATION_NONE = 0xFFFF;
+constexpr int CALLSIGN_SHORT_SIZE = 10;   // "N0CALL-15" and NUL
 constexpr int STATION_PROTOCOL_SIZE = 7;  // " AX-25", "NETROM", "    IP" and NUL, as a link shows it
 
 struct StationRecord {
@@ -63,6 +65,16 @@ struct StationTable {
     std::uint64_t heard = 0;  // frames taken in, so a screen can tell that the table changed
 };
 
+// A callsign as stations write it on the air and on the list: the
+// callsign's characters without the blanks that pad it (a blank inside
+// stays: "N0 C-1"), then "-SSID" unless the SSID is 0 ("WIDE1-1",
+// "N0CALL"); a character that is not printable ASCII becomes '?'.
+// Returns the length, NUL written after it.
+int callsign_short(const Callsign& callsign, char (&out)[CALLSIGN_SHORT_SIZE]);
+// The 9-character text of a callsign written as callsign_short writes it
+// (1 to 6 printable characters, no blank at either end, SSID 1 to 15 after
+// '-'); false, `callsign` untouched, for anything else.
+bool callsign_from_short(const char* text, std::size_t length, Callsign& callsign);
 // Empties the table (a value-initialised table is empty too).
 void stations_init(StationTable& table);
 // Takes in one decoded frame as the receive loop holds it (data[0] the

@@ -2,6 +2,9 @@
 // its paging, frames counted while it is up, and the main screen given back.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "control/program_fixture.h"
@@ -138,6 +141,46 @@ TEST_F(ProgramTest, PgUpPgDnHomeAndEndPageThroughTheList) {
     run_more();
     EXPECT_EQ(first_call(3), "ST29     ");
     EXPECT_EQ(monitor->mode, ScreenMode::stations);
+}
+
+// The heard list survives a restart: read from heard.jsonl beside log.pkt at
+// the start, written at most once a minute while frames change it and at the
+// end; a line that is no station is kept apart, not lost.
+TEST_F(ProgramTest, TheHeardListIsKeptInItsFileAcrossRuns) {
+    const std::filesystem::path file = folder / "heard.jsonl";
+    {
+        std::ofstream kept(file);
+        kept << R"({"call":"IR0OLD","first":"2026-12-19T08:00:00+00:00","last":"2026-12-19T09:00:00+00:00",)"
+             << R"("frames":40,"i":0,"s":0,"u":40,"repeated":0,"bytes":900,"destination":"APRS","port":0,)"
+             << R"("protocol":"AX-25","path":[],"text":"old beacon"})" << "\n"
+             << "{\"call\": broken\n";
+    }
+    bytes(ui(N0CALL, "new"));
+    run();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(file_text(folder / "heard.jsonl.scartate"), "{\"call\": broken\n");
+    // Changed, but the minute since the start has not passed: not written yet.
+    EXPECT_EQ(file_text(file).find("N0CALL"), std::string::npos);
+    advance_ms(HEARD_WRITE_EVERY_MS);
+    run_more();
+    const std::string written = file_text(file);
+    EXPECT_NE(written.find("{\"call\":\"IR0OLD\""), std::string::npos) << written;
+    EXPECT_NE(written.find("{\"call\":\"N0CALL\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("broken"), std::string::npos);
+
+    keys("h");
+    run_more();
+    EXPECT_EQ(row(3).substr(0, 16), "N0CALL         1");
+    EXPECT_EQ(row(4).substr(0, 37), "IR0OLD        40      900 19/12 19/12");
+    bytes(ui(Station{"IR0OLD", 0}, "back again"));
+    script.steps.push_back(script_signal(SIGTERM));
+    run_more();
+    ASSERT_TRUE(ended);
+    // The end writes the last of it: the old station counted on from its 40 frames.
+    const std::string last = file_text(file);
+    EXPECT_NE(last.find("{\"call\":\"IR0OLD\",\"first\":\"2026-12-19T08:00:00+00:00\""), std::string::npos) << last;
+    EXPECT_NE(last.find("\"frames\":41,"), std::string::npos) << last;
+    EXPECT_LT(last.find("N0CALL"), last.find("IR0OLD")) << "the least recent first";
 }
 
 }  // namespace
