@@ -77,7 +77,12 @@ void open_recording(Monitor& m) {
 void watch_clock_steps(Monitor& m) {
     if (m.loop.recorded_times || !clock_step_open(m.loop.clock_steps)) return;
     m.loop.clock_step_source = host_add_source(
-        m.host, m.loop.clock_steps.fd, [&m](KeyQueue&) { clock_step_take(m.loop.clock_steps); }, nullptr);
+        m.host, m.loop.clock_steps.fd,
+        [&m](KeyQueue&) {
+            clock_step_take(m.loop.clock_steps);
+            make_timer_due(m, LoopTimer::minute);
+        },
+        nullptr);
 }
 
 // The screen, or, without one, how standard output is written: line by line
@@ -123,6 +128,8 @@ void start_monitor(Monitor& m) {
     line_source_open(m);
     // The notice's seconds count from when the main screen is there to show it.
     m.status.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
+    // The first pass draws the clock and row 15, and checks the expiry.
+    make_timer_due(m, LoopTimer::minute);
 }
 
 }  // namespace talvex

@@ -60,6 +60,11 @@ struct Script {
 
 // Thrown when the program would sleep and the script has nothing more to give.
 struct ScriptEnded {};
+// Thrown when the program's waits keep ending at once on a deadline already
+// passed, the script never moving on: on a real machine it would spin.
+struct ScriptSpins {};
+// The scripted coarse clock's grain: it lags the fine clock by up to this, as the kernel's does.
+constexpr std::int64_t COARSE_CLOCK_GRAIN_MS = 4;
 
 // The script the host follows from now on; its end signal is cleared.
 void script_use(Script& script);
