@@ -239,6 +239,8 @@ void mode_serve_status(Monitor& monitor);
 // The mode's own timer: when it is due (NO_DEADLINE for none), and what it does then.
 std::int64_t mode_deadline(const Monitor& monitor);
 void mode_serve_timer(Monitor& monitor);
+// What the frame in hand did to the table's links, beyond the table: the map follows.
+void mode_follow_links(Monitor& monitor);
 // Links ended by expiry, beyond the table: the map lets them go.
 void mode_follow_expired(Monitor& monitor, const std::uint8_t* slots, int count);
 // Does a terminal show the program (every mode but -n)?

@@ -117,7 +117,7 @@ void process_frame(Monitor& m) {
         changes.evicted_record.digipeaters.reset();
     }
     channel_watch_links(m);
-    map_follow_changes(m);
+    mode_follow_links(m);
     mode_draw_frame(m, heard);
 }
 

@@ -31,8 +31,8 @@ enum class ModeStatus : std::uint8_t {
     none,             // another screen has the terminal
 };
 
-// What the mode's own timer serves, and what a link ended by expiry does
-// beyond the table.
+// What the mode's own timer serves, and what the table's links created,
+// closed, pushed out or ended by expiry do beyond the table.
 enum class ModeTimer : std::uint8_t {
     map,       // the next step of a flash, the window's events; the map follows links ended
     stations,  // the list's redraw put off in a burst of frames
@@ -196,6 +196,14 @@ void mode_serve_timer(Monitor& m) {
     switch (traits_of(m.mode).timer) {
         case ModeTimer::map: return map_serve_flashes(m);
         case ModeTimer::stations: return stations_serve_redraw(m);
+        case ModeTimer::none: return;
+    }
+}
+
+void mode_follow_links(Monitor& m) {
+    switch (traits_of(m.mode).timer) {
+        case ModeTimer::map: return map_follow_changes(m);
+        case ModeTimer::stations:
         case ModeTimer::none: return;
     }
 }

@@ -94,11 +94,24 @@ void prepare_output(Monitor& m) {
     draw_menu(m.host.screen, m.flags.capture_on != 0);
 }
 
-// What a TNC sent before the program was ready is dropped; a recording or a
-// pipe is read from its first byte.
+// What a serial TNC sent before the program was ready (its sign-on text,
+// noise of the port's opening) is dropped. Every other line is read from its
+// first byte: a KISS TCP server sends the frames it hears from the moment it
+// accepts, a pipe or a FIFO carries frames from its first write, and a
+// recording is read whole.
+bool drops_start_up_bytes(LineKind kind) {
+    switch (kind) {
+        case LineKind::tty: return true;
+        case LineKind::tcp:
+        case LineKind::stream:
+        case LineKind::file:
+        case LineKind::pcap: return false;
+    }
+    return false;
+}
+
 void drop_start_up_bytes(Monitor& m) {
-    const Line& line = m.rx.line;
-    if (line.kind == LineKind::file || line.kind == LineKind::pcap || m.loop.ends_with_line) return;
+    if (!drops_start_up_bytes(m.rx.line.kind) || m.loop.ends_with_line) return;
     rx_serve(m.rx);
     rx_discard_waiting(m.rx);
 }

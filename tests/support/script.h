@@ -73,6 +73,8 @@ void script_use(Script& script);
 std::string script_prepare_line(Script& script, const std::string& folder);
 // What the program sent on a pty line so far, into script.sent_to_tnc.
 void script_collect_sent(Script& script);
+// Bytes of the script's steps the line has not taken yet (a full pipe).
+std::size_t script_line_pending_bytes();
 // Closes the test's end of the line.
 void script_release_line();
 

@@ -284,6 +284,8 @@ void script_collect_sent(Script&) { collect_sent(); }
 
 void script_release_line() { close_line_ends(); }
 
+std::size_t script_line_pending_bytes() { return world().line.pending.size(); }
+
 void script_use(Script& s) {
     world().script = &s;
     world().end_signal = 0;
