@@ -58,7 +58,7 @@ void heard_keeping_open(Monitor& m) {
 void heard_keeping_serve(Monitor& m) {
     HeardKeeping& k = m.heard;
     if (!k.writable || m.stations.heard == k.written_heard) return;
-    if (clock_monotonic_ms(m.host.clock) - k.written_ms < HEARD_WRITE_EVERY_MS) return;
+    if (clock_monotonic_ms(m.host.clock) - k.written_ms < HEARD_WRITE_GAP_MS) return;
     write_file(m);
 }
 

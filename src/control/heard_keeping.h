@@ -1,6 +1,7 @@
 // The heard list kept in its file beside log.pkt: read at the start, written
-// whole (or not at all, the old file left) at most once a minute while
-// frames change the list, and at every end, durable on the disk each time so
+// whole (or not at all, the old file left) when the minute turns after
+// frames changed the list (never twice within HEARD_WRITE_GAP_MS, should the
+// clock be stepped), and at every end, durable on the disk each time so
 // a reboot finds the last one. Lines of the file that are no station are
 // not lost: they go to "heard.jsonl.scartate" beside it, and the start says how many.
 #pragma once
@@ -12,7 +13,7 @@ namespace talvex {
 
 struct Monitor;
 
-constexpr std::int64_t HEARD_WRITE_EVERY_MS = 60000;
+constexpr std::int64_t HEARD_WRITE_GAP_MS = 30000;
 constexpr const char* HEARD_SKIPPED_SUFFIX = ".scartate";
 
 struct HeardKeeping {
@@ -28,7 +29,7 @@ struct HeardKeeping {
 // 25 (standard error without a screen), and a file that cannot be read at
 // all is left as it is for the whole run.
 void heard_keeping_open(Monitor& monitor);
-// Writes the file when the list changed and HEARD_WRITE_EVERY_MS passed since the last write.
+// At the turn of the minute: writes the file when the list changed since the last write.
 void heard_keeping_serve(Monitor& monitor);
 // The last write at the end; what the end says when it failed, else empty.
 std::string heard_keeping_close(Monitor& monitor);

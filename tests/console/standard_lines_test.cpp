@@ -179,7 +179,9 @@ TEST(JsonLineTest, EachKindOfFrameReadsBackWithItsFields) {
         EXPECT_EQ(read["pf"], c.pf) << c.title;
         EXPECT_EQ(read["protocol"], c.protocol) << c.title;
         EXPECT_EQ(read["info_hex"], c.info_hex) << c.title;
-        if (c.info_hex.is_null()) EXPECT_EQ(read["info"], nullptr) << c.title;
+        if (c.info_hex.is_null()) {
+            EXPECT_EQ(read["info"], nullptr) << c.title;
+        }
         EXPECT_EQ(read["cr"], c.cr) << c.title;
         EXPECT_EQ(read["slot"], c.slot >= 0 ? nlohmann::json(c.slot) : nlohmann::json(nullptr)) << c.title;
         EXPECT_EQ(read["source"], "N1CALL-5") << c.title;

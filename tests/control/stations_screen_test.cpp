@@ -156,12 +156,14 @@ TEST_F(ProgramTest, TheHeardListIsKeptInItsFileAcrossRuns) {
              << "{\"call\": broken\n";
     }
     bytes(ui(N0CALL, "new"));
+    advance_ms(100);
     run();
     ASSERT_FALSE(ended);
     EXPECT_EQ(file_text(folder / "heard.jsonl.scartate"), "{\"call\": broken\n");
-    // Changed, but the minute since the start has not passed: not written yet.
+    // Changed, but the minute has not turned: not written yet.
     EXPECT_EQ(file_text(file).find("N0CALL"), std::string::npos);
-    advance_ms(HEARD_WRITE_EVERY_MS);
+    advance_minutes(1);
+    advance_ms(100);  // the minute's wake comes just after it turns
     run_more();
     const std::string written = file_text(file);
     EXPECT_NE(written.find("{\"call\":\"IR0OLD\""), std::string::npos) << written;
