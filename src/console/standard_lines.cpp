@@ -335,6 +335,20 @@ void information_value(JsonRecord& record, const std::uint8_t* data, int from, i
     hex_value(record, bytes, count);
 }
 
+constexpr const char* SEQUENCE_NAMES[] = {nullptr, "in_order", "repeat", "gap"};
+
+// What the frame did to its link's quality; null for a frame counted on no link.
+void quality_values(JsonWriter& w, const FrameQuality* quality) {
+    const bool followed = quality != nullptr && quality->followed;
+    const char* sequence = followed ? SEQUENCE_NAMES[static_cast<std::size_t>(quality->sequence)] : nullptr;
+    key(w, "sequence");
+    sequence != nullptr ? w.String(sequence) : w.Null();
+    key(w, "acked");
+    followed ? w.Uint(quality->acknowledged) : w.Null();
+    key(w, "ack_ms");
+    followed && quality->ack_greatest_ms >= 0 ? w.Int64(quality->ack_greatest_ms) : w.Null();
+}
+
 void line_from_buffer(std::string& text, const rapidjson::StringBuffer& buffer) {
     text.assign(buffer.GetString(), buffer.GetSize());
     text.push_back('\n');
@@ -397,6 +411,7 @@ void standard_line_json(StandardLines& lines, const StandardFrame& frame, const 
     information_value(record, frame.data, information_start(frame, field.control), frame.length);
     key(w, "slot");
     frame.slot >= 0 ? w.Int(frame.slot) : w.Null();
+    quality_values(w, frame.quality);
     w.EndObject();
     line_from_buffer(lines.text, record.buffer);
 }

@@ -59,6 +59,7 @@ MetricsFigures metrics_figures(Monitor& m, std::int64_t now_ms) {
     f.links_expired = w.links_expired;
     f.links_pushed_out = w.links_pushed_out;
     f.collisions = w.collisions;
+    f.quality = m.quality.totals;
     f.load = channel_load_figures(w.load, now_ms, m.options.radio_speed);
     f.line_up = rx_line_state(m.rx) == LineState::up;
     f.last_frame_ms = w.last_frame_ms;

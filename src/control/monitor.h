@@ -13,6 +13,7 @@
 //   channel_watch.cpp the channel's load (row 15, -v) and its figures (-m)
 //   stations_mode.cpp the list of the stations heard as a mode of the loop
 //   heard_keeping.cpp the list kept in its file across runs
+//   link_quality_mode.cpp the links' quality as a mode of the loop
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, every frame heard goes to
@@ -35,8 +36,10 @@
 #include "control/channel_watch.h"
 #include "control/command_line.h"
 #include "control/heard_keeping.h"
+#include "control/link_quality_mode.h"
 #include "control/map_screen.h"
 #include "control/stations_mode.h"
+#include "links/link_quality.h"
 #include "links/link_table.h"
 #include "links/stations.h"
 #include "log/link_log.h"
@@ -91,6 +94,7 @@ enum class ScreenMode : std::uint8_t {
     map,                 // the graphic map is up: its keys, its flashes
     no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
     stations,            // the list of the stations heard: its keys; a frame draws it again
+    link_quality,        // the links' quality: any key leaves; a frame draws it again
     closing,             // on the way out with a screen: frames are worked off, nothing is drawn
 };
 
@@ -180,6 +184,8 @@ struct Monitor {
     StationTable stations{};      // every station heard since the start
     StationsMode stations_mode;   // the list of them, while the mode is `stations`
     HeardKeeping heard;           // the list's file beside log.pkt
+    LinkQualityTable quality{};   // the table's links' quality, slot for slot
+    LinkQualityMode quality_mode; // the screen of it, while the mode is `link_quality`
     LoopState loop;
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

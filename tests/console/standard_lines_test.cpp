@@ -123,7 +123,8 @@ TEST(JsonLineTest, WritesEveryFieldOfAUiFrameInItsPlace) {
               "{\"time\":\"2026-12-20T10:20:05.123+01:00\",\"port\":0,\"source\":\"N0CALL-9\",\"destination\":\"APZ010\","
               "\"path\":[{\"call\":\"WIDE1-1\",\"repeated\":true},{\"call\":\"WIDE2-2\",\"repeated\":false}],"
               "\"kind\":\"U\",\"type\":\"UI\",\"ns\":null,\"nr\":null,\"pf\":true,\"cr\":null,\"pid\":240,"
-              "\"protocol\":\"AX-25\",\"info\":\"!42\",\"info_hex\":\"213432\",\"slot\":null}\n");
+              "\"protocol\":\"AX-25\",\"info\":\"!42\",\"info_hex\":\"213432\",\"slot\":null,\"sequence\":null,"
+              "\"acked\":null,\"ack_ms\":null}\n");
 }
 
 struct JsonCase {
