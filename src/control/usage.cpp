@@ -53,8 +53,11 @@ constexpr const char USAGE[] =
     "  a               analisi buffer: i frame catturati, campo per campo\n"
     "  d               una shell ($SHELL, altrimenti /bin/sh); exit per tornare\n"
     "  v               la vista grafica delle stazioni e dei link\n"
-    "  h               le stazioni ascoltate, dalla piu' recente: PgUp, PgDn,\n"
-    "                  Home, End scorrono; un altro tasto torna\n"
+    "  h               le stazioni ascoltate (e i digipeater): Su, Giu' il cursore,\n"
+    "                  PgUp, PgDn, Home, End scorrono, o l'ordine (ultimo ascolto,\n"
+    "                  nominativo, frame), Tab le colonne; un altro tasto torna\n"
+    "  q               la qualita' dei link: I frame, byte, ripetizioni, salti,\n"
+    "                  REJ, SREJ, RNR, poll, attesa della conferma; un tasto torna\n"
     "  s               esce scrivendo nel log i link della tabella (conferma: s)\n"
     "  e               esce senza scrivere la tabella (conferma: s)\n"
     "All'uscita: il TNC resta in KISS mode (k) o torna al modo normale (n).\n"
@@ -76,7 +79,10 @@ constexpr const char USAGE[] =
     "  log.pkt         nella cartella corrente o dietro -p: una riga per ogni\n"
     "                  link uscito dalla tabella, aggiunta in fondo\n"
     "  FILE di -w      continuato se e' gia' un pcap AX.25, rifiutato se ha altro\n"
-    "  FILE di -m      sostituito intero: scritto accanto e poi rinominato\n";
+    "  FILE di -m      sostituito intero: scritto accanto e poi rinominato\n"
+    "  heard.jsonl     accanto a log.pkt: le stazioni ascoltate, una riga JSON\n"
+    "                  ciascuna, lette all'avvio, riscritte intere al cambio del\n"
+    "                  minuto e all'uscita\n";
 
 constexpr const char VERSION[] = "talvex " TALVEX_VERSION "\n";
 
