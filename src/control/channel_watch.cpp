@@ -82,6 +82,8 @@ void write_metrics(Monitor& m) {
 void refuse_kept_files(const Monitor& m) {
     const std::string name = m.options.metrics_path;
     std::string kept[] = {m.log.name, m.options.device, m.options.write_path != nullptr ? m.options.write_path : ""};
+    if (heard_keeping_names(m.heard.path, name))
+        throw ProgramEnd{1, "talvex: -m " + name + " scriverebbe al posto di " + m.heard.path + "\n", false};
     for (const std::string& other : kept)
         if (!other.empty() && recording_would_overwrite(name, other))
             throw ProgramEnd{1, "talvex: -m " + name + " scriverebbe al posto di " + other + "\n", false};

@@ -39,6 +39,10 @@ void keep_skipped(Monitor& m, const std::string& skipped, int count) {
 
 }  // namespace
 
+bool heard_keeping_names(const std::string& heard_path, const std::string& name) {
+    return name == heard_path || recording_would_overwrite(name, heard_path);
+}
+
 void heard_keeping_open(Monitor& m) {
     HeardKeeping& k = m.heard;
     k.path = heard_file_name(m.options.log_path);

@@ -135,6 +135,7 @@ struct StatusRow {
     std::string log_error;        // the log error said, empty for none
     std::string recording_error;  // the recording error said, empty for none
     std::string metrics_error;    // the -m file's error said, empty for none
+    std::string heard_error;      // the heard list's file's error said, empty for none
     bool notice = false;          // the start's notice is said
     std::string start_notice;     // what the start has to say, until start_notice_until_ms
     std::int64_t start_notice_until_ms = 0;

@@ -8,6 +8,7 @@
 #include "console/intro.h"
 #include "console/menu.h"
 #include "control/monitor.h"
+#include "log/heard_file.h"
 
 namespace talvex {
 namespace {
@@ -59,8 +60,9 @@ void open_line(Monitor& m) {
 void open_recording(Monitor& m) {
     const char* name = m.options.write_path;
     if (name == nullptr) return;
-    for (const std::string& kept : {std::string(m.options.device), m.log.name})
-        if (recording_would_overwrite(name, kept))
+    const std::string heard = heard_file_name(m.options.log_path);
+    for (const std::string& kept : {std::string(m.options.device), m.log.name, heard})
+        if (recording_would_overwrite(name, kept) || (kept == heard && heard_keeping_names(heard, name)))
             throw ProgramEnd{1, "talvex: -w " + std::string(name) + " scriverebbe in " + kept + "\n", false};
     if (recording_onto_terminal(name))
         throw ProgramEnd{1, "talvex: -w " + std::string(name) + " scriverebbe il pcap sul terminale\n", false};

@@ -185,5 +185,46 @@ TEST_F(ProgramTest, TheHeardListIsKeptInItsFileAcrossRuns) {
     EXPECT_LT(last.find("N0CALL"), last.find("IR0OLD")) << "the least recent first";
 }
 
+// Guards against the list's file failing in silence: a write that fails is
+// said on row 25 and at the end (status 0: the old file stays whole), and
+// -m or -w naming the file is refused before it could be written over.
+TEST_F(ProgramTest, TheHeardListsFileThatCannotBeWrittenIsSaidAndNotTakenByMOrW) {
+    const std::filesystem::path file = folder / "heard.jsonl";
+    bytes(ui(N0CALL, "x"));
+    advance_ms(100);
+    run();
+    ASSERT_FALSE(ended);
+    std::filesystem::create_directory(file);  // a rename cannot take its place
+    advance_minutes(1);
+    advance_ms(100);
+    run_more();
+    EXPECT_NE(row(25).find("Errore di scrittura su"), std::string::npos) << row(25);
+    EXPECT_NE(row(25).find("heard.jsonl"), std::string::npos) << row(25);
+    script.steps.push_back(script_signal(SIGTERM));
+    run_more();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(end.message.find("impossibile scrivere l'elenco delle stazioni " + file.string()), std::string::npos)
+        << end.message;
+}
+
+TEST_F(ProgramTest, MetricsNamingTheHeardListsFileAreRefused) {
+    const std::string path = (folder / "heard.jsonl").string();
+    options.metrics_path = path.c_str();
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ProgramTest, ARecordingNamingTheHeardListsFileIsRefused) {
+    const std::string path = (folder / "heard.jsonl").string();
+    write_path = path;
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 }  // namespace
 }  // namespace talvex::testing
