@@ -70,8 +70,8 @@ std::string recording_read_text(const Monitor& m, bool& damaged) {
     damaged = !recording_read_error(reader).empty();
     std::string text;
     if (damaged) text += "talvex: " + recording_read_error(reader) + "\n";
-    const std::string skipped = recording_skipped_text(reader);
-    if (!skipped.empty()) text += "talvex: " + skipped + "\n";
+    for (const std::string& passed : {recording_skipped_text(reader), recording_cut_text(reader)})
+        if (!passed.empty()) text += "talvex: " + passed + "\n";
     return text;
 }
 
