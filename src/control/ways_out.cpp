@@ -122,9 +122,12 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
     }
     bool damaged = false;
     const std::string recording = recording_read_text(m, damaged);
-    const int status = save_failure.empty() && m.loop.output_error.empty() && !damaged ? traits.status : 1;
-    return ProgramEnd{status,
-                      reason_text(m, reason, detail) + recording + save_failure + metrics_failure + m.loop.end_notice,
+    // Frames -w could not record are a failure, as links the log could not save are.
+    const std::string unrecorded = recording_end_text(m.recording);
+    const bool failed = !save_failure.empty() || !m.loop.output_error.empty() || damaged || !unrecorded.empty();
+    return ProgramEnd{failed ? 1 : traits.status,
+                      reason_text(m, reason, detail) + recording + save_failure + unrecorded + metrics_failure +
+                          m.loop.end_notice,
                       traits.keeps_screen};
 }
 

@@ -751,10 +751,10 @@ bool recording_open(RecordingReader& reader, const std::string& path, std::strin
         return false;
     }
     // The first bytes say the compression: they are read first, and taken again.
-    reader.given.resize(LONGEST_MAGIC_BYTES);
+    std::uint8_t first[LONGEST_MAGIC_BYTES];
     std::size_t got = 0;
-    if (read_source(reader, reader.given.data(), reader.given.size(), got) != Fill::got) got = 0;
-    reader.given.resize(got);
+    if (read_source(reader, first, sizeof first, got) != Fill::got) got = 0;
+    reader.given.assign(first, first + got);
     return opened_or_refused(reader, error);
 }
 
