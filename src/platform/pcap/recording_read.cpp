@@ -300,14 +300,19 @@ Step clean_end(RecordingReader& reader) {
     return Step::ended;
 }
 
-// `count` bytes of the record or block at `at` in hand, or why not.
-Step want(RecordingReader& reader, std::uint64_t at, std::size_t count, const std::string& whole) {
+// What `count` bytes of a record or block are, for saying where it was cut.
+enum class Part { header, whole };
+
+// `count` bytes of the record or block at `at` in hand, or why not (the
+// reason's text is made only then: this runs for every record).
+Step want(RecordingReader& reader, std::uint64_t at, std::size_t count, Part part) {
     switch (have(reader, count)) {
         case Have::enough: return Step::go_on;
         case Have::not_yet: return Step::waiting;
-        case Have::short_end: return cut_short(reader, at, held(reader), whole);
+        case Have::short_end: break;
     }
-    return Step::ended;
+    const std::string whole = part == Part::header ? of_its_header(count) : of_its_bytes(count);
+    return cut_short(reader, at, held(reader), whole);
 }
 
 // A packet of `link_type` as the frame it holds; passed over for a 202 packet
@@ -358,7 +363,7 @@ Step open_pcap(RecordingReader& reader) {
 Step next_pcap_record(RecordingReader& reader, RecordingFrame& frame) {
     const std::uint64_t at = reader.offset;
     if (have(reader, RECORD_HEADER_BYTES) == Have::short_end && held(reader) == 0) return clean_end(reader);
-    Step step = want(reader, at, RECORD_HEADER_BYTES, of_its_header(RECORD_HEADER_BYTES));
+    Step step = want(reader, at, RECORD_HEADER_BYTES, Part::header);
     if (step != Step::go_on) return step;
     const std::uint32_t caplen = u32_at(in_hand(reader) + 8, reader.big_endian);
     if (caplen > RECORDING_LONGEST_RECORD)
@@ -366,7 +371,7 @@ Step next_pcap_record(RecordingReader& reader, RecordingFrame& frame) {
                        "dichiara " + std::to_string(caplen) + " byte, piu' di " +
                            std::to_string(RECORDING_LONGEST_RECORD));
     const std::size_t whole = RECORD_HEADER_BYTES + caplen;
-    step = want(reader, at, whole, of_its_bytes(whole));
+    step = want(reader, at, whole, Part::whole);
     if (step != Step::go_on) return step;
     const std::uint8_t* header = in_hand(reader);  // the bytes may have moved
     const std::uint32_t fraction = u32_at(header + 4, reader.big_endian);
@@ -574,13 +579,13 @@ Step take_byte_order(RecordingReader& reader, std::uint64_t at, const std::uint8
 // order taken); go_on when it is in hand and can be.
 Step block_length(RecordingReader& reader, std::uint64_t at, std::uint32_t& length) {
     std::size_t head = BLOCK_HEADER_BYTES;
-    Step step = want(reader, at, head, of_its_header(head));
+    Step step = want(reader, at, head, Part::header);
     if (step != Step::go_on) return step;
     const bool section = std::memcmp(in_hand(reader), PCAPNG_SECTION_BYTES, 4) == 0;
     if (reader.number == 0 && !section) return reading_fails(reader, "non comincia con una sezione pcapng");
     if (section) {
         head += 4;
-        step = want(reader, at, head, of_its_header(head));
+        step = want(reader, at, head, Part::header);
         if (step != Step::go_on) return step;
         if (take_byte_order(reader, at, in_hand(reader) + BLOCK_HEADER_BYTES) == Step::ended) return Step::ended;
     }
@@ -602,7 +607,7 @@ Step next_block(RecordingReader& reader, RecordingFrame& frame) {
     std::uint32_t length = 0;
     Step step = block_length(reader, at, length);
     if (step != Step::go_on) return step;
-    step = want(reader, at, length, of_its_bytes(length));
+    step = want(reader, at, length, Part::whole);
     if (step != Step::go_on) return step;
     const Block block{in_hand(reader), length, at};
     const std::uint32_t trailer = u32_at(block.data + length - BLOCK_TRAILER_BYTES, reader.big_endian);
