@@ -248,8 +248,10 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         const int ready = poll(fds.data(), count, timeout_until(host, wake_at));
         // The poll just looked at the terminal and the sources: kbhit need not again at once.
         host.next_key_poll_ms = clock_source_coarse_ms() + KEY_POLL_MS;
-        const bool presented_when_due =
-            host.present_due_ms >= 0 && clock_monotonic_ms(host.clock) >= host.present_due_ms;
+        // One reading of the one clock the timeout was worked out on judges what came due.
+        const std::int64_t now = clock_monotonic_ms(host.clock);
+        const bool timer_due = host_mark_due_timers(host, now);
+        const bool presented_when_due = host.present_due_ms >= 0 && now >= host.present_due_ms;
         if (presented_when_due) host_present(host);
         if (ready < 0 && errno != EINTR) return WakeReason::deadline;  // nothing to wait on is left
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
@@ -261,7 +263,8 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         if (served.source) return WakeReason::source;
         if (served.line && line_wakes) return WakeReason::line;
-        if (deadline_ms >= 0 && clock_monotonic_ms(host.clock) >= deadline_ms) return WakeReason::deadline;
+        if (timer_due && line_wakes) return WakeReason::timer;
+        if (deadline_ms >= 0 && now >= deadline_ms) return WakeReason::deadline;
         // A resize, a signal that ends nothing, the line read for a prompt: sleep on.
         // A wake for the put-off present alone has just shown everything: a
         // source's picture (the map) counts as drawing at every present, so
