@@ -12,6 +12,14 @@
 namespace talvex {
 namespace {
 
+// Are the channel's figures shown anywhere: the screen's load row, the -v
+// lines, the -m file? Without them nothing reads what the watch counts (the
+// air time of every frame, a CRC and its stuffed bits, the table's
+// collisions), so nothing is counted.
+bool figures_shown(const Monitor& m) {
+    return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
+}
+
 constexpr std::int64_t MS_PER_SECOND = 1000;
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 
@@ -103,11 +111,6 @@ void report_minute_if_turned(Monitor& m, std::int64_t second) {
     status_notice(m, text);
 }
 
-// Is the channel's busy share shown anywhere: on the screen's load row, in
-// the -v lines or in the -m file? Without them nothing reads the air time.
-bool air_time_shown(const Monitor& m) {
-    return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
-}
 
 }  // namespace
 
@@ -119,7 +122,7 @@ void channel_watch_open(Monitor& m) {
 }
 
 void channel_watch_heard(Monitor& m, DecodeResult result) {
-    if (result == DecodeResult::not_data) return;
+    if (result == DecodeResult::not_data || !figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const FrameInHand& in_hand = m.in_hand;
     // The AX.25 bytes stand between the KISS command byte and the closing FEND.
@@ -132,13 +135,12 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     w.last_frame_ms = in_hand.heard_ms;
     w.last_frame_second = second_of(in_hand.heard_ms);
     report_minute_if_turned(m, w.last_frame_second);
-    // The air time (a CRC and the stuffed bits over every byte) only where the busy share is shown.
-    const std::uint32_t air_bits = air_time_shown(m) ? channel_load_air_bits(in_hand.frame.data + 2, length) : 0;
-    channel_load_add_frame(w.load, w.last_frame_second, air_bits, source);
+    channel_load_add_frame(w.load, w.last_frame_second, channel_load_air_bits(in_hand.frame.data + 2, length), source);
     w.counted_since_shown = true;
 }
 
 void channel_watch_links(Monitor& m) {
+    if (!figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const LinkChanges& changes = m.in_hand.changes;
     if (changes.created_slot >= 0) ++w.links_opened;
@@ -154,7 +156,7 @@ void channel_watch_links(Monitor& m) {
 }
 
 void channel_watch_expired(Monitor& m, int count) {
-    if (count > 0) m.watch.links_expired += static_cast<std::uint64_t>(count);
+    if (count > 0 && figures_shown(m)) m.watch.links_expired += static_cast<std::uint64_t>(count);
 }
 
 void channel_watch_show(Monitor& m, std::int64_t wall_ms) {

@@ -62,7 +62,9 @@ struct ChannelWatch {
 // be written is said from the start. Nothing without -m.
 void channel_watch_open(Monitor& monitor);
 // A frame taken whole, as decoding judged it: its air time, bytes and kind;
-// its source when it was decoded. A KISS command that is no data frame is no traffic.
+// its source when it was decoded. A KISS command that is no data frame is no
+// traffic. This and the two below count only where the figures are shown
+// (the screen, -v, -m).
 void channel_watch_heard(Monitor& monitor, DecodeResult result);
 // What the decoded frame did to the link table: links opened, closed and
 // pushed out, and the collisions it made.

@@ -103,8 +103,9 @@ void process_frame(Monitor& m) {
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
     mod128_follow(in_hand.mod128, in_hand.decoded);
-    // Before the table takes the frame's via chain over for a new link.
-    stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
+    // Before the table takes the frame's via chain over for a new link; the
+    // heard list is shown on the screen alone.
+    if (m.mode != ScreenMode::no_screen) stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
 
     // One LinkChanges for the program's life: a fresh one per frame would clear
     // a whole record every time.
