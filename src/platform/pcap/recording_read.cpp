@@ -362,17 +362,22 @@ Step open_pcap(RecordingReader& reader) {
 // The next pcap record, taken whole: a frame, or a record passed over.
 Step next_pcap_record(RecordingReader& reader, RecordingFrame& frame) {
     const std::uint64_t at = reader.offset;
-    if (have(reader, RECORD_HEADER_BYTES) == Have::short_end && held(reader) == 0) return clean_end(reader);
-    Step step = want(reader, at, RECORD_HEADER_BYTES, Part::header);
-    if (step != Step::go_on) return step;
+    // Most records are in hand whole already: the source is asked only for those that are not.
+    if (held(reader) < RECORD_HEADER_BYTES) {
+        if (have(reader, RECORD_HEADER_BYTES) == Have::short_end && held(reader) == 0) return clean_end(reader);
+        const Step step = want(reader, at, RECORD_HEADER_BYTES, Part::header);
+        if (step != Step::go_on) return step;
+    }
     const std::uint32_t caplen = u32_at(in_hand(reader) + 8, reader.big_endian);
     if (caplen > RECORDING_LONGEST_RECORD)
         return damaged(reader, at,
                        "dichiara " + std::to_string(caplen) + " byte, piu' di " +
                            std::to_string(RECORDING_LONGEST_RECORD));
     const std::size_t whole = RECORD_HEADER_BYTES + caplen;
-    step = want(reader, at, whole, Part::whole);
-    if (step != Step::go_on) return step;
+    if (held(reader) < whole) {
+        const Step step = want(reader, at, whole, Part::whole);
+        if (step != Step::go_on) return step;
+    }
     const std::uint8_t* header = in_hand(reader);  // the bytes may have moved
     const std::uint32_t fraction = u32_at(header + 4, reader.big_endian);
     frame.wall_ms = std::int64_t(u32_at(header, reader.big_endian)) * 1000 +
