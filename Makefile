@@ -37,11 +37,12 @@ test: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the Debian package, built with Debian's flags, is tested by `make test`).
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE fuzz
+	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz|package'
 
 bench: test-deps
 	$(CONFIGURE)
