@@ -247,7 +247,8 @@ int run_program(const Options& options) {
     if (host && end.keep_screen)
         host_leave_rows(*host, 1, end.kept_rows > 0 ? end.kept_rows : host->screen.cursor_y - 1);
     monitor.reset();  // the line closes, the log is made durable and closed
-    if (!end.message.empty()) std::fputs(end.message.c_str(), stderr);
+    if (host) host_say_at_end(*host, end.message);
+    else std::fputs(end.message.c_str(), stderr);
     return end.status;
 }
 

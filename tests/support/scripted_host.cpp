@@ -385,6 +385,7 @@ OutputResult host_flush_output(Host&, std::string& error) {
 }
 
 void host_write_notice(Host&, const std::string& text) { script().standard_error += text; }
+void host_say_at_end(Host&, const std::string& text) { script().standard_error += text; }
 
 // ---- the clock-step watch: an eventfd the script raises
 

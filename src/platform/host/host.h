@@ -180,6 +180,10 @@ void host_output_line_by_line(Host& host, bool line_by_line);
 OutputResult host_write_output(Host& host, const char* text, std::size_t length, std::string& error);
 // Pushes what standard output still holds to its file or pipe.
 OutputResult host_flush_output(Host& host, std::string& error);
+// The program's last words on standard error, after host_give_back. A
+// terminal that took nothing at the end (output stopped) gets what it takes
+// at once and no more: the end never waits for it.
+void host_say_at_end(Host& host, const std::string& text);
 // Writes one line for the operator on standard error at once (`text` ends with its line end).
 void host_write_notice(Host& host, const std::string& text);
 
