@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""read_recording.py BUILD_DIR [--frames N ...] [--runs R] [--talvex PATH]
+"""read_recording.py BUILD_DIR [--frames N ...] [--runs R] [--talvex PATH] [--baseline PATH]
 
 Reading a day's capture: `talvex -n -d FILE.pcap > out` (-f line, the default)
 against the floor (BUILD_DIR/bench/pcap_fixed_line_floor: it reads the pcap
@@ -89,6 +89,8 @@ def main():
     parser.add_argument("--frames", type=int, nargs="+", default=[100000, 1000000])
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--talvex", help="another talvex binary to measure (default: BUILD_DIR/talvex)")
+    parser.add_argument("--baseline", metavar="TALVEX", help="another talvex measured in the same runs beside it "
+                        "(an earlier build), on a row of its own")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     talvex = os.path.abspath(args.talvex or os.path.join(build, "talvex"))
@@ -109,6 +111,8 @@ def main():
         programs = [("talvex", [talvex, "-n", "-p", data + "/", "-d", pcap]), ("floor", [floor, pcap])]
         if tshark:
             programs.append(("tshark", [tshark, "-r", pcap]))
+        if args.baseline:
+            programs.append(("before", [os.path.abspath(args.baseline), "-n", "-p", data + "/", "-d", pcap]))
         figures = measure(programs, args.runs, data, header)
         wall = {name: statistics.median(t[0] for t in runs) for name, runs in figures.items()}
         cpu = {name: statistics.median(t[1] for t in runs) for name, runs in figures.items()}
@@ -118,6 +122,11 @@ def main():
             ms(cpu, "talvex"), ms(cpu, "floor"), ms(cpu, "tshark"),
             wall["talvex"] / wall["floor"], cpu["talvex"] / cpu["floor"],
             "%.1fx" % (wall["tshark"] / wall["talvex"]) if "tshark" in wall else "-"))
+        if args.baseline:
+            print("%-8s %-5s | %s %9s %11s | %s %9s %11s | %5.2fx %5.2fx %s" % (
+                "", "before", ms(wall, "before"), "", "", ms(cpu, "before"), "", "",
+                wall["before"] / wall["floor"], cpu["before"] / cpu["floor"],
+                "%.1fx" % (wall["tshark"] / wall["before"]) if "tshark" in wall else "-"))
         sys.stdout.flush()
     return 0
 
