@@ -1,6 +1,8 @@
 // The link log, log.pkt: a text file that grows over many runs. The header
-// is written once, when the file is created; after it, one line per link that
-// left the table. Lines gather in the log's batch and go to the kernel
+// is written when the file is created (or found empty); after it, one line
+// per link that left the table. Every write appends, and before each batch
+// the log follows its name: logrotate may have moved the file away, deleted
+// it or emptied it in place. Lines gather in the log's batch and go to the kernel
 // together, in one write as a rule: a flood pushes a link out for nearly
 // every frame, and a write for each would cost more than the frame. The
 // batch goes with the fdatasync of log_make_durable, which the loop calls
