@@ -69,7 +69,8 @@ def check_needs(lines):
         check(kind + " rw" in allowed_devices, "the unit does not let the monitor open %s (%s)" % (device, kind))
     families = " ".join(values_of(lines, "RestrictAddressFamilies")).split()
     check("AF_INET" in families and "AF_INET6" in families, "the unit allows no TCP to a TNC: %s" % families)
-    command = values_of(lines, "ExecStart")[-1]
+    # The command line, with the options the unit gives it by default.
+    command = " ".join(values_of(lines, "ExecStart")[-1:] + values_of(lines, "Environment"))
     check("-p /var/lib/talvex/" in command and "talvex" in values_of(lines, "StateDirectory"),
           "the log folder is not the unit's state folder: %s" % command)
     check("talvex" in values_of(lines, "RuntimeDirectory") and values_of(lines, "RuntimeDirectoryPreserve") == ["yes"],
