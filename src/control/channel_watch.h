@@ -53,6 +53,8 @@ struct ChannelWatch {
     std::int64_t reported_minute = -1;
     // -m.
     std::int64_t metrics_due_ms = -1;  // monotonic time of the next write, -1 without -m
+    std::int64_t started_ms = -1;      // wall ms the monitor started at
+    bool ended = false;                // the end's file: the line is down, whatever it did
     std::string metrics_error;         // "<file>: <reason>" of the last write that failed, empty when it went well
     std::string metrics_buffer;        // the text, its memory kept from one write to the next
 };
@@ -81,8 +83,9 @@ void channel_watch_write_metrics(Monitor& monitor);
 // The monotonic time row 15 may change (a frame counted shows in the next
 // second, a second heard leaves the minute), NO_DEADLINE while it cannot.
 std::int64_t channel_watch_row_deadline(Monitor& monitor);
-// The last file at the end (once the start opened -m); what the end says
-// when it could not be written, else empty.
+// The last file at the end (once the start opened -m), which says the line is
+// down: the monitor no longer watches it. What the end says when it could
+// not be written, else empty.
 std::string channel_watch_close(Monitor& monitor);
 
 }  // namespace talvex

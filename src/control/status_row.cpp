@@ -1,7 +1,9 @@
 // Row 25: one status, drawn on the screen, or said on standard error without
 // one. What it says, in order: the line is gone, the log cannot be written,
-// the recording cannot be written, and for its seconds what the start had
-// to say (or what -w says when writing resumes). Both forms compare first, so a pass that changes nothing costs nothing.
+// the recording cannot be written, and for a few seconds what the start had
+// to say, that the log was opened anew (logrotate moved the old one), or what
+// -w says when writing resumes. Both forms compare first, so a pass that
+// changes nothing costs nothing.
 #include "control/monitor.h"
 
 namespace talvex {
@@ -36,11 +38,25 @@ void show_recording_notice(Monitor& m) {
     m.status.stale = true;
 }
 
+// A log opened anew at its name is told once, for a notice's seconds on row
+// 25, or on standard error without a screen.
+void take_log_reopened(Monitor& m) {
+    if (!m.log.reopened) return;
+    m.log.reopened = false;
+    StatusRow& s = m.status;
+    const bool screen = m.mode != ScreenMode::no_screen;
+    s.start_notice = log_reopened_text(m.log, screen ? LINE_STATUS_WIDTH : std::string::npos);
+    s.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
+    s.notice = false;
+    s.stale = true;
+}
+
 }  // namespace
 
 void status_notice(Monitor& m, const std::string& text) { host_write_notice(m.host, "talvex: " + text + "\n"); }
 
 void status_row_update(Monitor& m) {
+    take_log_reopened(m);
     StatusRow& s = m.status;
     show_recording_notice(m);
     const bool gone = rx_line_state(m.rx) == LineState::gone;
@@ -59,6 +75,7 @@ void status_row_update(Monitor& m) {
 }
 
 void status_row_report(Monitor& m) {
+    take_log_reopened(m);
     StatusRow& s = m.status;
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     if (notice_still_due(m) && !s.notice) {
