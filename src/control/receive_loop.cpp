@@ -244,6 +244,7 @@ void line_source_follow(Monitor& m) {
     if (m.loop.line_source < 0) return;
     const LineWait wait = rx_wait(m.rx);
     host_set_source_wait(m.host, m.loop.line_source, wait.fd, wait.writable, wait.deadline_ms);
+    m.loop.line_wants_room = rx_ring_full(m.rx);
 }
 
 void line_source_open(Monitor& m) {
@@ -267,7 +268,8 @@ void line_source_open(Monitor& m) {
 bool work_one_frame(Monitor& m) {
     FrameInHand& in_hand = m.in_hand;
     const RxTake took = rx_take_frame(m.rx, in_hand.frame, in_hand.heard_ms, &in_hand.whole);
-    line_source_follow(m);  // the ring may have room again
+    // A line left out of the wait for want of room is waited on again once a frame made some.
+    if (m.loop.line_wants_room) line_source_follow(m);
     switch (took) {
         case RxTake::none: return false;
         case RxTake::frame: process_frame(m); return true;

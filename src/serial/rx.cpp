@@ -185,6 +185,8 @@ RxServed rx_serve(RxReceiver& rx) {
     return served;
 }
 
+bool rx_ring_full(const RxReceiver& rx) { return rx.opened && free_span(rx) == 0; }
+
 std::size_t rx_bytes_in_kernel(const RxReceiver& rx) { return rx.opened ? line_bytes_waiting(rx.line) : 0; }
 
 bool rx_frame_waiting(const RxReceiver& rx) {

@@ -91,6 +91,9 @@ LineWait rx_wait(const RxReceiver& rx);
 // RX_READ_BUDGET) into the ring and frames it, gives up a stalled frame,
 // finishes a connect or tries a line that went away again.
 RxServed rx_serve(RxReceiver& rx);
+// Is the ring (or its queue of frames) too full for another read? The line
+// is then left out of the wait until the loop takes a frame.
+bool rx_ring_full(const RxReceiver& rx);
 // How many bytes the kernel holds for the line that no serve has read yet.
 std::size_t rx_bytes_in_kernel(const RxReceiver& rx);
 // Does a closed frame wait to be taken?
