@@ -13,6 +13,14 @@
 namespace talvex {
 namespace {
 
+// Are the channel's figures shown anywhere: the screen's load row, the -v
+// lines, the -m file? Without them nothing reads what the watch counts (the
+// air time of every frame, a CRC and its stuffed bits, the table's
+// collisions), so nothing is counted.
+bool figures_shown(const Monitor& m) {
+    return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
+}
+
 constexpr std::int64_t MS_PER_SECOND = 1000;
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 
@@ -61,16 +69,19 @@ MetricsFigures metrics_figures(Monitor& m, std::int64_t now_ms) {
     f.collisions = w.collisions;
     f.quality = m.quality.totals;
     f.load = channel_load_figures(w.load, now_ms, m.options.radio_speed);
-    f.line_up = rx_line_state(m.rx) == LineState::up;
+    f.line_up = !w.ended && rx_line_state(m.rx) == LineState::up;
     f.last_frame_ms = w.last_frame_ms;
+    f.started_ms = w.started_ms;
     return f;
 }
 
 // Writes the file now; a failure is kept for row 25, a success clears it.
 void write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
-    const std::int64_t wall_ms = m.loop.recorded_times ? 0 : clock_wall_ms(m.host.clock);
-    metrics_text(metrics_figures(m, now_ms_of(m, wall_ms)), w.metrics_buffer);
+    const std::int64_t written_ms = clock_wall_ms(m.host.clock);
+    MetricsFigures figures = metrics_figures(m, now_ms_of(m, m.loop.recorded_times ? 0 : written_ms));
+    figures.written_ms = written_ms;
+    metrics_text(figures, w.metrics_buffer);
     std::string error;
     if (file_replace(m.options.metrics_path, w.metrics_buffer, error))
         w.metrics_error.clear();
@@ -122,12 +133,13 @@ std::int64_t row_due_ms(ChannelWatch& w) {
 void channel_watch_open(Monitor& m) {
     if (m.options.metrics_path == nullptr) return;
     refuse_kept_files(m);
+    m.watch.started_ms = clock_wall_ms(m.host.clock);
     write_metrics(m);
     m.watch.metrics_due_ms = clock_monotonic_ms(m.host.clock) + METRICS_PERIOD_MS;
 }
 
 void channel_watch_heard(Monitor& m, DecodeResult result) {
-    if (result == DecodeResult::not_data) return;
+    if (result == DecodeResult::not_data || !figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const FrameInHand& in_hand = m.in_hand;
     // The AX.25 bytes stand between the KISS command byte and the closing FEND.
@@ -146,6 +158,7 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
 }
 
 void channel_watch_links(Monitor& m) {
+    if (!figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const LinkChanges& changes = m.in_hand.changes;
     if (changes.created_slot >= 0) ++w.links_opened;
@@ -161,7 +174,7 @@ void channel_watch_links(Monitor& m) {
 }
 
 void channel_watch_expired(Monitor& m, int count) {
-    if (count > 0) m.watch.links_expired += static_cast<std::uint64_t>(count);
+    if (count > 0 && figures_shown(m)) m.watch.links_expired += static_cast<std::uint64_t>(count);
 }
 
 void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
@@ -203,6 +216,7 @@ std::int64_t channel_watch_row_deadline(Monitor& m) {
 std::string channel_watch_close(Monitor& m) {
     // Not before the start checked the name: it might be a file the monitor keeps.
     if (m.watch.metrics_due_ms < 0) return {};
+    m.watch.ended = true;
     write_metrics(m);
     if (m.watch.metrics_error.empty()) return {};
     return "talvex: impossibile scrivere le metriche " + m.watch.metrics_error + "\n";

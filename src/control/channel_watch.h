@@ -52,6 +52,8 @@ struct ChannelWatch {
     std::int64_t reported_minute = -1;
     // -m.
     std::int64_t metrics_due_ms = -1;  // monotonic time of the next write, -1 without -m
+    std::int64_t started_ms = -1;      // wall ms the monitor started at
+    bool ended = false;                // the end's file: the line is down, whatever it did
     std::string metrics_error;         // "<file>: <reason>" of the last write that failed, empty when it went well
     std::string metrics_buffer;        // the text, its memory kept from one write to the next
 };
@@ -61,7 +63,9 @@ struct ChannelWatch {
 // be written is said from the start. Nothing without -m.
 void channel_watch_open(Monitor& monitor);
 // A frame taken whole, as decoding judged it: its air time, bytes and kind;
-// its source when it was decoded. A KISS command that is no data frame is no traffic.
+// its source when it was decoded. A KISS command that is no data frame is no
+// traffic. This and the two below count only where the figures are shown
+// (the screen, -v, -m).
 void channel_watch_heard(Monitor& monitor, DecodeResult result);
 // What the decoded frame did to the link table: links opened, closed and
 // pushed out, and the collisions it made.
@@ -78,8 +82,9 @@ void channel_watch_write_metrics(Monitor& monitor);
 // The monotonic time row 15 may change (a frame counted shows in the next
 // second, a second heard leaves the minute), NO_DEADLINE while it cannot.
 std::int64_t channel_watch_row_deadline(Monitor& monitor);
-// The last file at the end (once the start opened -m); what the end says
-// when it could not be written, else empty.
+// The last file at the end (once the start opened -m), which says the line is
+// down: the monitor no longer watches it. What the end says when it could
+// not be written, else empty.
 std::string channel_watch_close(Monitor& monitor);
 
 }  // namespace talvex

@@ -152,6 +152,7 @@ struct LoopState {
     ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none
     int line_source = -1;                     // the host source of the line, -1 while none
+    bool line_wants_room = false;             // the ring (or its queue of frames) is full: the line is left out
     bool line_state_changed = false;          // the line went or came back since the last pass
     std::int64_t clock_served_ms = -1;        // the coarse tick at which the clock was last served
     std::uint64_t too_long_taken = 0;  // frames taken whole that did not fit the frame buffer

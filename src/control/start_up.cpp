@@ -44,6 +44,9 @@ void open_line(Monitor& m) {
     m.options.line_speed = speed;
     const bool no_screen = m.mode == ScreenMode::no_screen;
     const ReplayPace pace = no_screen ? ReplayPace::as_fast_as_it_goes : ReplayPace::line_speed;
+    // A service may start before its software TNC has made the pty: without
+    // a screen that is waited for, as a TCP server that does not answer yet.
+    m.rx.line.wait_for_device = no_screen;
     std::string error;
     if (!rx_open(m.rx, m.options.device, static_cast<int>(speed), pace, error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
