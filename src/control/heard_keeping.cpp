@@ -46,6 +46,7 @@ bool heard_keeping_names(const std::string& heard_path, const std::string& name)
 void heard_keeping_open(Monitor& m) {
     HeardKeeping& k = m.heard;
     k.path = heard_file_name(m.options.log_path);
+    if (!m.loop.keeps_heard_list) return;  // the file stays as the live channel left it
     std::string text, error;
     if (!heard_file_read(k.path, text, error)) {
         k.writable = false;

@@ -148,6 +148,9 @@ struct LoopState {
     std::int64_t expiry_checked_ms = -1;  // the minute (wall ms) of the last expiry check
     bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
     bool ends_with_line = false;  // without a screen, a recorded file or a pipe: the program ends at its end
+    // The stations heard are the live channel's (screen or not): a recorded
+    // file read without a screen neither counts them nor touches their file.
+    bool keeps_heard_list = true;
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
     ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none

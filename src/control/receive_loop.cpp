@@ -123,9 +123,9 @@ void process_frame(Monitor& m) {
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
     mod128_follow(in_hand.mod128, in_hand.decoded);
-    // Before the table takes the frame's via chain over for a new link; the
-    // heard list is shown on the screen alone.
-    if (m.mode != ScreenMode::no_screen) stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
+    // Before the table takes the frame's via chain over for a new link; a
+    // recording read without a screen leaves the live channel's list alone.
+    if (m.loop.keeps_heard_list) stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
     apply_to_table(m, heard);
     mode_draw_frame(m, heard);
 }

@@ -55,6 +55,7 @@ void open_line(Monitor& m) {
     const bool pipe = line.kind == LineKind::stream && line.one_way && !line.named_fifo;
     m.loop.recorded_times = no_screen && line.kind == LineKind::pcap;
     m.loop.ends_with_line = no_screen && (recorded || pipe);
+    m.loop.keeps_heard_list = !(no_screen && recorded);
 }
 
 // The pcap is continued or created; it must not be the recording being read

@@ -1,6 +1,7 @@
 // The list of the stations heard ('h') in the whole program: what it shows,
 // its paging, frames counted while it is up, and the main screen given back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <csignal>
 #include <filesystem>
@@ -146,6 +147,32 @@ TEST_F(ProgramTest, PgUpPgDnHomeAndEndPageThroughTheList) {
 // The heard list survives a restart: read from heard.jsonl beside log.pkt at
 // the start, written at most once a minute while frames change it and at the
 // end; a line that is no station is kept apart, not lost.
+// The heard list is the live channel's: kept without a screen on a live
+// line, as a service runs; a recorded file read after the fact leaves it and
+// its file as they were.
+TEST_F(ProgramTest, TheHeardListsFileFollowsALiveLineNotARecordingReadAfterTheFact) {
+    const struct {
+        const char* title;
+        LineKind line;
+        bool kept;
+    } cases[] = {{"a live line without a screen", LineKind::stream, true},
+                 {"a pcap read without a screen", LineKind::pcap, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::filesystem::remove(folder / "heard.jsonl");
+        script = Script{};
+        no_screen = true;
+        script.line_kind = c.line;
+        recorded(ui(N0CALL, "heard"), 1767225600000);
+        if (c.line == LineKind::stream) bytes(ui(N0CALL, "heard"));
+        script.steps.push_back(script_signal(SIGTERM));
+        run();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(file_text(folder / "heard.jsonl").find("\"call\":\"N0CALL\"") != std::string::npos, c.kept);
+        monitor.reset();
+    }
+}
+
 TEST_F(ProgramTest, TheHeardListIsKeptInItsFileAcrossRuns) {
     const std::filesystem::path file = folder / "heard.jsonl";
     {
