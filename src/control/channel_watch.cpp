@@ -44,29 +44,18 @@ std::uint32_t new_collisions(ChannelWatch& w, const LinkTable& links) {
 }
 
 void count_kind(ChannelWatch& w, char kind) {
-    if (kind == 'I') ++w.frames_i;
-    if (kind == 'S') ++w.frames_s;
-    if (kind == 'U') ++w.frames_u;
+    if (kind == 'I') ++w.counts.frames_i;
+    if (kind == 'S') ++w.counts.frames_s;
+    if (kind == 'U') ++w.counts.frames_u;
 }
 
 MetricsFigures metrics_figures(Monitor& m, std::int64_t now_ms) {
     ChannelWatch& w = m.watch;
-    const DropCounts& d = m.drops;
     MetricsFigures f;
     f.port = m.options.kiss_port == KISS_ALL_PORTS ? "all" : std::to_string(m.options.kiss_port);
     f.device = m.options.device != nullptr ? m.options.device : "";
-    f.frames_i = w.frames_i;
-    f.frames_s = w.frames_s;
-    f.frames_u = w.frames_u;
-    f.frames_unknown = d.unknown_control;
-    f.damaged = {d.too_short, d.too_long, d.no_final_address, d.no_pid, d.not_data, d.stalled};
-    f.other_port = d.other_port;
-    f.bytes = w.bytes;
-    f.links_opened = w.links_opened;
-    f.links_closed = w.links_closed;
-    f.links_expired = w.links_expired;
-    f.links_pushed_out = w.links_pushed_out;
-    f.collisions = w.collisions;
+    f.counts = w.counts;
+    f.drops = m.drops;
     f.quality = m.quality.totals;
     f.load = channel_load_figures(w.load, now_ms, m.options.radio_speed);
     f.line_up = !w.ended && rx_line_state(m.rx) == LineState::up;
@@ -149,7 +138,7 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     // A digipeater's copy was sent by the digipeater: it took the air as much as its source did.
     const Callsign* repeater = result == DecodeResult::decoded ? stations_repeater(in_hand.decoded) : nullptr;
     if (result == DecodeResult::decoded) count_kind(w, in_hand.decoded.kind);
-    w.bytes += length;
+    w.counts.bytes += length;
     w.last_frame_ms = in_hand.heard_ms;
     report_minute_if_turned(m, second_of(in_hand.heard_ms));
     channel_load_add_frame(w.load, in_hand.heard_ms, channel_load_air_bits(in_hand.frame.data + 2, length), sender,
@@ -161,20 +150,20 @@ void channel_watch_links(Monitor& m) {
     if (!figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const LinkChanges& changes = m.in_hand.changes;
-    if (changes.created_slot >= 0) ++w.links_opened;
-    if (changes.closed_slot >= 0) ++w.links_closed;
+    if (changes.created_slot >= 0) ++w.counts.links_opened;
+    if (changes.closed_slot >= 0) ++w.counts.links_closed;
     if (changes.evicted) {
-        ++w.links_pushed_out;
+        ++w.counts.links_pushed_out;
         w.collisions_pushed_out += changes.evicted_record.collisions;
     }
     const std::uint32_t added = new_collisions(w, m.links);
     if (added == 0) return;
-    w.collisions += added;
+    w.counts.collisions += added;
     channel_load_add_collisions(w.load, added);
 }
 
 void channel_watch_expired(Monitor& m, int count) {
-    if (count > 0 && figures_shown(m)) m.watch.links_expired += static_cast<std::uint64_t>(count);
+    if (count > 0 && figures_shown(m)) m.watch.counts.links_expired += static_cast<std::uint64_t>(count);
 }
 
 void channel_watch_show(Monitor& m, std::int64_t wall_ms) {

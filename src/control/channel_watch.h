@@ -17,6 +17,7 @@
 #include "ax25/ax25.h"
 #include "console/load_row.h"
 #include "links/channel_load.h"
+#include "log/metrics.h"
 
 namespace talvex {
 
@@ -28,16 +29,7 @@ constexpr std::int64_t ROW_JUDGED_EVERY_MS = 1000;
 
 struct ChannelWatch {
     ChannelLoad load;
-    // Counted from the start, for the metrics.
-    std::uint64_t frames_i = 0;
-    std::uint64_t frames_s = 0;
-    std::uint64_t frames_u = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t links_opened = 0;
-    std::uint64_t links_closed = 0;
-    std::uint64_t links_expired = 0;
-    std::uint64_t links_pushed_out = 0;
-    std::uint64_t collisions = 0;
+    ChannelCounts counts;  // from the start, for the metrics
     // The collisions of the table's links and of those pushed out of it, as
     // last seen: a frame's collisions are what it added to them.
     std::uint64_t collisions_seen = 0;

@@ -98,23 +98,6 @@ enum class ScreenMode : std::uint8_t {
     closing,             // on the way out with a screen: frames are worked off, nothing is drawn
 };
 
-// Frames dropped before or during decoding, by cause; nothing is shown for
-// them. Frames of an unknown control field are counted apart: without a
-// screen they are shown, marked, where the screen would have ended the
-// program. Runs of FEND make no frame at all, so the FEND fill of a quiet
-// line is no damage. The framer's own drops (stalled, overlong) are added at
-// the end (rx_drops).
-struct DropCounts {
-    std::uint64_t stalled = 0;
-    std::uint64_t too_long = 0;
-    std::uint64_t not_data = 0;
-    std::uint64_t too_short = 0;
-    std::uint64_t no_final_address = 0;
-    std::uint64_t no_pid = 0;
-    std::uint64_t other_port = 0;  // a KISS port other than the one asked for with -k
-    std::uint64_t unknown_control = 0;
-};
-
 // The frame being worked on and what decoding it made.
 struct FrameInHand {
     FrameBuffer frame{};
