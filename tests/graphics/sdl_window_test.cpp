@@ -160,14 +160,54 @@ TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
     // The user makes it wide and low: the picture fills its height, 4:3, centred.
     SDL_SetWindowSize(sdl, 1000, 500);
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-    EXPECT_EQ(window.picture.right - window.picture.left + 1, 666);
-    EXPECT_EQ(window.picture.left, 167);
+    EXPECT_EQ(window.layout.place.right - window.layout.place.left + 1, 666);
+    EXPECT_EQ(window.layout.place.left, 167);
     // ... and narrow and tall.
     SDL_SetWindowSize(sdl, 700, 760);
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-    EXPECT_EQ(window.picture.bottom - window.picture.top + 1, 525);
+    EXPECT_EQ(window.layout.place.bottom - window.layout.place.top + 1, 525);
     sdl_window_close(window);
     XCloseDisplay(x);
+}
+
+// A surface made taller and then shorter at one width keeps the picture's
+// size: the picture was not placed again, and the old place wrote past the
+// smaller surface. Random sizes, each surface exactly its size (the
+// sanitizers see a write past it), the picture drawn whole and then a part.
+TEST(WindowPicture, EverySurfaceSizeGetsThePictureWithinItAndNothingOutside) {
+    Graphics g = drawn_screen();
+    std::uint32_t colours[EGA_COLOURS];
+    for (int i = 0; i < EGA_COLOURS; ++i) colours[i] = 0x01000000u | pixel_rgb(g.frame, static_cast<std::uint8_t>(i));
+    constexpr std::uint32_t UNTOUCHED = 0xDEADBEEF;
+    std::vector<PixelSize> sizes = {{640, 760}, {640, 500}, {640, 480}, {1, 1}, {2, 900}, {1200, 3}};
+    unsigned seed = 21;
+    for (int i = 0; i < 300; ++i)
+        sizes.push_back({1 + static_cast<int>(rand_r(&seed) % 1400), 1 + static_cast<int>(rand_r(&seed) % 1100)});
+    WindowPicture layout;
+    PixelSize last{0, 0};
+    for (const PixelSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<std::uint32_t> surface(static_cast<std::size_t>(size.width) * size.height, UNTOUCHED);
+        const bool afresh = window_picture_lay_out(layout, size.width, size.height, g.frame);
+        EXPECT_EQ(afresh, size.width != last.width || size.height != last.height);
+        last = size;
+        const PixelBox& place = layout.place;
+        ASSERT_TRUE(place.left >= 0 && place.top >= 0 && place.right < size.width && place.bottom < size.height);
+        const WindowPixels to{surface.data(), size.width, size.width, size.height};
+        window_picture_draw(layout, to, g.frame, {0, 0, layout.scale.to_width - 1, layout.scale.to_height - 1},
+                            colours);
+        const int side = static_cast<int>(rand_r(&seed) % 50);
+        window_picture_draw(layout, to, g.frame, {side, side, side + 40, side + 600}, colours);
+        long drawn = 0;
+        for (std::uint32_t pixel : surface) drawn += pixel != UNTOUCHED;
+        EXPECT_EQ(drawn, static_cast<long>(layout.scale.to_width) * layout.scale.to_height);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.scale.to_width));
+        const int middle = layout.scale.to_height / 2;
+        picture_scale_row(layout.scale, g.frame, middle, 0, layout.scale.to_width - 1, row.data());
+        for (int x = 0; x < layout.scale.to_width; ++x)
+            ASSERT_EQ(surface[static_cast<std::size_t>(place.top + middle) * size.width + place.left + x],
+                      colours[row[static_cast<std::size_t>(x)]]);
+    }
 }
 
 TEST(SdlWindowSize, FirstAndSmallestSizesForTheDisplay) {

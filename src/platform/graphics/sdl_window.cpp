@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -464,53 +465,24 @@ SurfaceColours surface_colours(SDL_Surface* surface, const Framebuffer& frame) {
     return colours;
 }
 
-// Writes the shown pixels of `box` (window picture coordinates) into the
-// surface at the picture's place. Shown rows made from the same picture rows
-// are the same: each is scaled once and copied down.
+// Writes the shown pixels of `box` into the surface at the picture's place;
+// any surface other than 32-bit gets one filled rectangle per pixel.
 void scale_into_surface(SDL_Surface* surface, SdlWindow& window, const Framebuffer& frame, const PixelBox& box,
                         const SurfaceColours& colours) {
-    const PictureScale& scale = window.scale;
-    window.scaled_row.resize(static_cast<std::size_t>(box.right - box.left + 1));
-    std::uint8_t* indices = window.scaled_row.data();
-    const bool four_bytes = surface->format->BytesPerPixel == 4;
-    const std::size_t row_bytes = window.scaled_row.size() * sizeof(Uint32);
-    const Uint32* previous = nullptr;
+    if (surface->format->BytesPerPixel == 4) {
+        const WindowPixels pixels{static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4, surface->w,
+                                  surface->h};
+        return window_picture_draw(window.layout, pixels, frame, box, colours.of);
+    }
+    std::vector<std::uint8_t>& indices = window.layout.scaled_row;
+    indices.resize(static_cast<std::size_t>(box.right - box.left + 1));
     for (int y = box.top; y <= box.bottom; ++y) {
-        const int out_y = window.picture.top + y;
-        const std::size_t at = static_cast<std::size_t>(y);
-        const bool same_as_previous = y > box.top && scale.row_first[at] == scale.row_first[at - 1] &&
-                                      scale.row_last[at] == scale.row_last[at - 1];
-        if (four_bytes) {
-            auto* out = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
-                                                  static_cast<std::ptrdiff_t>(out_y) * surface->pitch) +
-                        window.picture.left + box.left;
-            if (same_as_previous && previous != nullptr) {
-                std::memcpy(out, previous, row_bytes);
-            } else {
-                picture_scale_row(scale, frame, y, box.left, box.right, indices);
-                for (std::size_t i = 0; i < window.scaled_row.size(); ++i) out[i] = colours.of[indices[i] & 15];
-            }
-            previous = out;
-            continue;
-        }
-        // Any other surface format: one filled rectangle per pixel.
-        picture_scale_row(scale, frame, y, box.left, box.right, indices);
+        picture_scale_row(window.layout.scale, frame, y, box.left, box.right, indices.data());
         for (int x = box.left; x <= box.right; ++x) {
-            SDL_Rect pixel{window.picture.left + x, out_y, 1, 1};
-            sdl_calls.fill_rect(surface, &pixel, colours.of[indices[x - box.left] & 15]);
+            SDL_Rect pixel{window.layout.place.left + x, window.layout.place.top + y, 1, 1};
+            sdl_calls.fill_rect(surface, &pixel, colours.of[indices[static_cast<std::size_t>(x - box.left)] & 15]);
         }
     }
-}
-
-// A surface of another size than the picture was laid out for: the picture
-// is laid out afresh, 4:3 and centred, and must be sent whole.
-bool lay_out_picture(SdlWindow& window, const SDL_Surface* surface, const Framebuffer& frame) {
-    const PixelSize fit = picture_fit(surface->w, surface->h);
-    if (picture_scale_is(window.scale, frame.width, frame.height, fit.width, fit.height)) return false;
-    picture_scale_set(window.scale, frame.width, frame.height, fit.width, fit.height);
-    const int left = (surface->w - fit.width) / 2, top = (surface->h - fit.height) / 2;
-    window.picture = {left, top, left + fit.width - 1, top + fit.height - 1};
-    return true;
 }
 
 }  // namespace
@@ -562,7 +534,7 @@ bool sdl_window_open(SdlWindow& window, int width, int /*height*/, std::string& 
     if (window.on_x11) start_x_puts(window);
     const PixelSize smallest = window_minimum_size(width, display.w, display.h);
     sdl_calls.set_window_minimum_size(sdl(window), smallest.width, smallest.height);
-    window.scale = PictureScale{};
+    window.layout = WindowPicture{};
     window.shown = Framebuffer{};
     window.repaint = true;
     return true;
@@ -614,7 +586,7 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     if (update.nothing && !window.repaint) return;
     SDL_Surface* surface = sdl_calls.get_window_surface(sdl(window));
     if (surface == nullptr) return;
-    if (lay_out_picture(window, surface, frame)) window.repaint = true;
+    if (window_picture_lay_out(window.layout, surface->w, surface->h, frame)) window.repaint = true;
     const bool whole = window.repaint || update.whole;
     if (SDL_MUSTLOCK(surface)) sdl_calls.lock_surface(surface);
     SDL_Rect rects[FRAME_UPDATE_BOXES];
@@ -623,14 +595,14 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     if (whole) {
         sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
         scale_into_surface(surface, window, frame,
-                           PixelBox{0, 0, window.scale.to_width - 1, window.scale.to_height - 1}, colours);
+                           PixelBox{0, 0, window.layout.scale.to_width - 1, window.layout.scale.to_height - 1}, colours);
         rects[rect_count++] = SDL_Rect{0, 0, surface->w, surface->h};
     } else {
         // Each changed area apart: a flash far from another sends two small areas.
         for (int i = 0; i < update.box_count; ++i) {
-            const PixelBox box = picture_scale_box(window.scale, update.boxes[i]);
+            const PixelBox box = picture_scale_box(window.layout.scale, update.boxes[i]);
             scale_into_surface(surface, window, frame, box, colours);
-            rects[rect_count++] = SDL_Rect{window.picture.left + box.left, window.picture.top + box.top,
+            rects[rect_count++] = SDL_Rect{window.layout.place.left + box.left, window.layout.place.top + box.top,
                                            box.right - box.left + 1, box.bottom - box.top + 1};
         }
     }
@@ -643,6 +615,48 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& k
     window.repaint = false;
     if (window.on_x11 && x_lost_now()) window.lost = true;
     if (!put_directly || x_events_queued(window)) sdl_window_read_events(window, keys);
+}
+
+bool window_picture_lay_out(WindowPicture& layout, int surface_width, int surface_height, const Framebuffer& frame) {
+    const PixelSize fit = picture_fit(surface_width, surface_height);
+    // The surface's own size counts too: a window made taller and then
+    // shorter at one width keeps its picture's size but not its place.
+    if (layout.surface_width == surface_width && layout.surface_height == surface_height &&
+        picture_scale_is(layout.scale, frame.width, frame.height, fit.width, fit.height))
+        return false;
+    picture_scale_set(layout.scale, frame.width, frame.height, fit.width, fit.height);
+    const int left = (surface_width - fit.width) / 2, top = (surface_height - fit.height) / 2;
+    layout.place = {left, top, left + fit.width - 1, top + fit.height - 1};
+    layout.surface_width = surface_width;
+    layout.surface_height = surface_height;
+    return true;
+}
+
+void window_picture_draw(WindowPicture& layout, const WindowPixels& to, const Framebuffer& frame, const PixelBox& box,
+                         const std::uint32_t* colours) {
+    if (to.width != layout.surface_width || to.height != layout.surface_height) return;
+    const PictureScale& scale = layout.scale;
+    const PixelBox within{std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, scale.to_width - 1),
+                          std::min(box.bottom, scale.to_height - 1)};
+    if (within.left > within.right || within.top > within.bottom) return;
+    layout.scaled_row.resize(static_cast<std::size_t>(within.right - within.left + 1));
+    std::uint8_t* indices = layout.scaled_row.data();
+    const std::size_t row_bytes = layout.scaled_row.size() * sizeof(std::uint32_t);
+    const std::uint32_t* previous = nullptr;
+    for (int y = within.top; y <= within.bottom; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y);
+        std::uint32_t* out = to.pixels + static_cast<std::ptrdiff_t>(layout.place.top + y) * to.pitch +
+                             layout.place.left + within.left;
+        // Shown rows made from the same picture rows are the same: scaled once, copied down.
+        if (previous != nullptr && scale.row_first[at] == scale.row_first[at - 1] &&
+            scale.row_last[at] == scale.row_last[at - 1]) {
+            std::memcpy(out, previous, row_bytes);
+        } else {
+            picture_scale_row(scale, frame, y, within.left, within.right, indices);
+            for (std::size_t i = 0; i < layout.scaled_row.size(); ++i) out[i] = colours[indices[i] & 15];
+        }
+        previous = out;
+    }
 }
 
 PixelSize window_first_size(int display_width, int display_height) {

@@ -42,16 +42,29 @@ enum class WindowFailure {
     no_window,         // the desktop did not give the window
 };
 
+// How the picture lies in a window's surface of surface_width x
+// surface_height: scaled at 4:3 to the largest size that fits, centred.
+struct WindowPicture {
+    PictureScale scale;  // the framebuffer onto the picture's place
+    PixelBox place{};    // where the picture lies in the surface, in surface pixels
+    int surface_width = 0, surface_height = 0;  // the surface it was laid out for
+    std::vector<std::uint8_t> scaled_row;       // one shown row's colour indices, kept between draws
+};
+
+// A surface's 32-bit pixels: `pitch` pixels from a row to the next.
+struct WindowPixels {
+    std::uint32_t* pixels;
+    int pitch, width, height;
+};
+
 struct SdlWindow {
     void* window = nullptr;  // SDL_Window, kept opaque so no other unit sees SDL
     int fd = -1;             // the display connection, -1 when SDL gives none
     bool on_x11 = false;     // the window is on an X display (else Wayland)
     bool lost = false;       // the desktop went away: nothing more is shown, the window is to be closed
     WindowFailure failure = WindowFailure::none;  // why the last open failed
-    PictureScale scale;    // the framebuffer onto the picture's place in the window
-    PixelBox picture{};    // where the picture lies in the window, in window pixels
+    WindowPicture layout;  // the picture in the window's surface as it is now
     Framebuffer shown;     // what the window shows now
-    std::vector<std::uint8_t> scaled_row;  // one shown row's colour indices, kept between presents
     bool repaint = false;  // the desktop lost the window's pixels: send the whole picture
     bool video_started = false;
     int saved_standard_error = -1;  // the terminal's standard error, set aside while the window is open
@@ -95,6 +108,15 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys);
 // are read into `keys`, so none waits unseen behind a descriptor that is no
 // longer readable.
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys);
+// Lays the picture out for a surface of this size; true when it was laid
+// out afresh (a new size of the surface or the picture): draw it whole.
+bool window_picture_lay_out(WindowPicture& layout, int surface_width, int surface_height, const Framebuffer& frame);
+// Draws `box` of the shown picture (its pixels at the layout's scale) into
+// `to` at the picture's place, in `colours` (one per colour index); the part
+// of `box` outside the picture is left out, and a surface of another size
+// than the layout's gets nothing.
+void window_picture_draw(WindowPicture& layout, const WindowPixels& to, const Framebuffer& frame, const PixelBox& box,
+                         const std::uint32_t* colours);
 // The window's first size for a picture on a display whose usable area is
 // display_width x display_height: 4:3, at most WINDOW_DISPLAY_PERCENT of it.
 PixelSize window_first_size(int display_width, int display_height);
