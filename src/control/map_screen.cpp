@@ -61,20 +61,38 @@ const char* window_failure_text(WindowFailure failure) {
     switch (failure) {
         case WindowFailure::none: return MAP_NO_SCREEN_TEXT;
         case WindowFailure::no_library: return MAP_NO_SDL_TEXT;
-        case WindowFailure::no_desktop: return MAP_NO_DESKTOP_TEXT;
+        case WindowFailure::no_desktop:
+        case WindowFailure::no_answer: return MAP_NO_DESKTOP_TEXT;
+        case WindowFailure::refused: return MAP_REFUSED_TEXT;
         case WindowFailure::no_window_driver: return MAP_NO_WINDOW_DRIVER_TEXT;
-        case WindowFailure::old_xlib: return MAP_OLD_XLIB_TEXT;
-        case WindowFailure::desktop_lost: return MAP_DESKTOP_LOST_TEXT;
         case WindowFailure::no_window: return MAP_NO_WINDOW_TEXT;
     }
     return MAP_NO_SCREEN_TEXT;
 }
 
-bool open_window(MapScreen& s) {
-    std::string error;  // SDL's own words: row 25 says the program's
-    if (s.probe_machine) return sdl_window_open(s.window, 640, 350, error);
-    s.window.failure = s.window_fails;
-    return s.window_fails == WindowFailure::none;
+// Opens the window and waits for its process's answer in the one wait, at
+// most WINDOW_OPEN_MS: the line is read meanwhile, and a display that never
+// answers costs that bound alone.
+bool open_window(Monitor& m) {
+    MapScreen& s = m.map;
+    if (!s.probe_machine) {
+        s.window.failure = s.window_fails;
+        return s.window_fails == WindowFailure::none;
+    }
+    if (!sdl_window_start(s.window, 640, 350)) return false;
+    Host& host = m.host;
+    const int source = host_add_source(
+        host, sdl_window_fd(s.window), [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); }, nullptr);
+    // Keys typed meanwhile wait in the terminal for the screen they were typed at.
+    host.terminal_keys_held = true;
+    const std::int64_t deadline = clock_monotonic_ms(host.clock) + WINDOW_OPEN_MS;
+    WakeReason woke = WakeReason::source;
+    while (sdl_window_opening(s.window) && woke == WakeReason::source) woke = host_wait(host, deadline, false);
+    host.terminal_keys_held = false;
+    host_remove_source(host, source);
+    sdl_window_give_up(s.window);
+    if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
+    return sdl_window_is_open(s.window);
 }
 
 // The presenter the map is shown with: the window where a desktop is named
@@ -86,7 +104,7 @@ PresenterKind open_a_presenter(Monitor& m, const char*& why) {
                                          : s.machine_has == PresenterKind::window;
     why = MAP_NO_SCREEN_TEXT;
     if (desktop) {
-        if (open_window(s)) return PresenterKind::window;
+        if (open_window(m)) return PresenterKind::window;
         why = window_failure_text(s.window.failure);
     }
     if (!terminal_has_sixel(m)) return PresenterKind::none;

@@ -32,8 +32,7 @@ constexpr const char* MAP_NO_SCREEN_TEXT = "Vista grafica non disponibile: nessu
 constexpr const char* MAP_NO_DESKTOP_TEXT = "Vista grafica non disponibile: il display non risponde";
 constexpr const char* MAP_NO_SDL_TEXT = "Vista grafica non disponibile: manca la libreria SDL2";
 constexpr const char* MAP_NO_WINDOW_DRIVER_TEXT = "Vista grafica non disponibile: SDL non apre finestre";
-constexpr const char* MAP_OLD_XLIB_TEXT = "Vista grafica non disponibile: libX11 troppo vecchia";
-constexpr const char* MAP_DESKTOP_LOST_TEXT = "Vista grafica non disponibile: il display si era perso";
+constexpr const char* MAP_REFUSED_TEXT = "Vista grafica non disponibile: accesso negato dal display";
 constexpr const char* MAP_NO_WINDOW_TEXT = "Vista grafica non disponibile: il display nega la finestra";
 // How long row 25 says why the map closed or could not open.
 constexpr int MAP_NOTICE_MS = 10000;

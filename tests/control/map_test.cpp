@@ -71,8 +71,8 @@ const NoWindowCase NO_WINDOW_CASES[] = {
     {"OnlyADriverThatShowsNoWindow", PresenterKind::window, WindowFailure::no_window_driver, false,
      ScreenMode::main_screen, MAP_NO_WINDOW_DRIVER_TEXT},
     {"NoSdl", PresenterKind::window, WindowFailure::no_library, false, ScreenMode::main_screen, MAP_NO_SDL_TEXT},
-    {"TheXDisplayLostEarlier", PresenterKind::window, WindowFailure::desktop_lost, false,
-     ScreenMode::main_screen, MAP_DESKTOP_LOST_TEXT},
+    {"ADisplayThatRefusesTheProgram", PresenterKind::window, WindowFailure::refused, false,
+     ScreenMode::main_screen, MAP_REFUSED_TEXT},
     {"ADisplayThatDoesNotAnswerInASixelTerminal", PresenterKind::window, WindowFailure::no_desktop,
      true, ScreenMode::map, nullptr},
 };
