@@ -273,6 +273,38 @@ TEST_F(ViewFixture, APairWithNoRoomLeftRebuildsTheMapFromTheTable) {
     EXPECT_EQ(stations, 4) << "the fillers are gone";
 }
 
+// A hub with ten partners: no more than eight can stand in line with it.
+// The map says how many of the table's links it does not show, and says
+// nothing once a rebuild shows them all.
+TEST_F(ViewFixture, TheMapSaysHowManyLinksItDoesNotShow) {
+    std::vector<std::string> partners;
+    for (int i = 0; i < 10; ++i) partners.push_back("P" + std::to_string(i) + "CALL   ");
+    for (const std::string& partner : partners) add_link(table, A, partner.c_str());
+    ASSERT_TRUE(build_view(view, clock, table));
+    auto count_area = [this] { return set_pixels_in(view.map, 540, 338, 639, 349); };
+    int shown = 0;
+    for (const std::string& partner : partners)
+        shown += cell_of(partner.c_str()) != NOT_PLACED && already_linked(view.map, cell_of(A), cell_of(partner.c_str()));
+    EXPECT_LE(shown, 8);
+    EXPECT_EQ(view_hidden_links(view, table), 10 - shown);
+    EXPECT_GT(count_area(), 0) << "the count of links not shown";
+
+    // Two shown links close: the two left off stay off until a rebuild, which shows them.
+    int closed = 0;
+    for (int slot = 0; slot < table.link_count && closed < 2; ++slot) {
+        const char* pair = table.slots[slot].pair;
+        const std::string partner(pair + 13, 9);
+        if (cell_of(partner.c_str()) == NOT_PLACED) continue;
+        table.slots[slot].active = 0;
+        ASSERT_TRUE(view_link_closed(view, clock, table, pair));
+        ++closed;
+    }
+    EXPECT_EQ(view_hidden_links(view, table), 10 - shown);
+    ASSERT_EQ(view_key(view, clock, table, 'r'), ViewKeyResult::rebuilt);
+    EXPECT_EQ(view_hidden_links(view, table), 0);
+    EXPECT_EQ(count_area(), 0) << "a count said where every link is shown";
+}
+
 TEST_F(ViewFixture, TheLastLinkClosingLeavesTheLegendAlone) {
     const int slot = add_link(table, A, B);
     ASSERT_TRUE(build_view(view, clock, table));
