@@ -120,7 +120,7 @@ bool open_window(SdlWindow& window, std::string& error) {
 // Presents `frame` and waits until the window's process says its connection took it.
 void present_and_wait(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
     sdl_window_present(window, frame, keys);
-    while (window.in_flight && !sdl_window_lost(window)) {
+    while (!sdl_window_picture_taken(window) && !sdl_window_lost(window)) {
         pollfd ready{sdl_window_fd(window), POLLIN, 0};
         poll(&ready, 1, 1000);
         sdl_window_read_events(window, keys);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "console/main_screen.h"
@@ -118,7 +119,7 @@ void say_on_row_25(Monitor& m, const char* text) {
     m.status.start_notice = text;
     m.status.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + MAP_NOTICE_MS;
     m.status.stale = true;
-    if (m.mode == ScreenMode::main_screen) status_row_update(m);
+    if (main_screen_shown(m.mode)) status_row_update(m);
 }
 
 void close_presenter(Monitor& m, PresenterKind kind) {
@@ -170,10 +171,14 @@ void map_open(Monitor& m) {
     s.view.map.screen.graphics.adapter = {DRIVER_VGA, VGAHI};
     if (!build_view(s.view, m.host.clock, m.links)) return close_presenter(m, kind);
     s.shown_by = kind;
-    m.mode = ScreenMode::map;
     register_presenter(m);
+    // The window leaves the terminal its main screen, live, with row 25 saying the map is open.
+    m.mode = kind == PresenterKind::window ? ScreenMode::map_window : ScreenMode::map;
     if (kind == PresenterKind::window) {
-        draw_line_status(m.host.screen, MAP_OPEN_TEXT);
+        m.status.start_notice = MAP_OPEN_TEXT;
+        m.status.start_notice_until_ms = std::numeric_limits<std::int64_t>::max();
+        m.status.stale = true;
+        status_row_update(m);
         gotoxy(m.host.screen, 80, 25);
     }
     host_present(m.host);
@@ -185,8 +190,13 @@ void map_close(Monitor& m) {
     host_remove_source(m.host, s.source_id);
     s.source_id = 0;
     close_presenter(m, s.shown_by);
+    const bool beside_the_window = s.shown_by == PresenterKind::window;
     s.shown_by = PresenterKind::none;
-    redraw_main_screen(m, MainScreenReturn::renewed);
+    if (!beside_the_window) return redraw_main_screen(m, MainScreenReturn::renewed);
+    // The main screen stayed live beside the window: it stays as it is, and row 25 says the map no more.
+    if (m.status.start_notice == MAP_OPEN_TEXT) m.status.start_notice.clear();
+    gettext(m.host.screen, m.screen_save);
+    redraw_main_screen(m, MainScreenReturn::as_saved);
 }
 
 void map_serve_key(Monitor& m) {
@@ -221,7 +231,7 @@ std::int64_t map_next_deadline(const Monitor& m) {
 }
 
 void map_follow_changes(Monitor& m) {
-    if (m.mode != ScreenMode::map) return;
+    if (!mode_shows_map(m.mode)) return;
     const LinkChanges& changes = m.in_hand.changes;
     // The link pushed out goes first: the new one may take its stations' room.
     if (changes.evicted) view_link_left(m.map.view, m.links, changes.evicted_record.pair);
@@ -236,7 +246,7 @@ void map_follow_changes(Monitor& m) {
 }
 
 void map_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
-    for (int i = 0; i < count && m.mode == ScreenMode::map; ++i)
+    for (int i = 0; i < count && mode_shows_map(m.mode); ++i)
         if (!view_link_closed(m.map.view, m.host.clock, m.links, m.links.slots[slots[i]].pair)) map_close(m);
 }
 

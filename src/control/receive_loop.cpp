@@ -33,7 +33,7 @@ void expire_at(Monitor& m, std::int64_t wall_ms) {
     const ExpiredLinks expired = expire_links(m.links, clock_now_at(m.in_hand.heard_clock, wall_ms).time);
     redraw_expired(m, expired);
     channel_watch_expired(m, expired.count);
-    if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
+    if (mode_shows_map(m.mode)) map_follow_expired(m, expired.slots, expired.count);
 }
 
 void count_drop(Monitor& m, DecodeResult result) {
@@ -130,7 +130,7 @@ std::int64_t next_deadline(Monitor& m) {
     const auto earlier = [&deadline](std::int64_t at) {
         if (at >= 0 && at < deadline) deadline = at;
     };
-    if (m.mode == ScreenMode::map) earlier(map_next_deadline(m));
+    if (mode_shows_map(m.mode)) earlier(map_next_deadline(m));
     if (m.mode == ScreenMode::stations) earlier(stations_next_deadline(m));
     if (!m.status.start_notice.empty()) earlier(m.status.start_notice_until_ms);
     if (m.loop.log_unsynced_since_ms >= 0) earlier(m.loop.log_unsynced_since_ms + BUSY_LOG_SYNC_MS);
@@ -278,7 +278,7 @@ void idle_work(Monitor& m) {
     if (tick == m.loop.clock_served_ms && rx_frame_waiting(m.rx)) return;
     m.loop.clock_served_ms = tick;
     serve_clock(m);
-    if (m.mode == ScreenMode::map) map_serve_flashes(m);
+    if (mode_shows_map(m.mode)) map_serve_flashes(m);
     if (m.mode == ScreenMode::stations) stations_serve_redraw(m);
     channel_watch_serve(m);
     mode_serve_key(m);

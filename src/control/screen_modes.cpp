@@ -21,6 +21,7 @@ enum class ModeDraw : std::uint8_t {
     main_screen,  // the link's row and a packet line
     output_line,  // a line on standard output
     map_flash,    // the sender flashes on the map
+    main_screen_and_map,  // both: the map's window beside the terminal's main screen
     stations,     // the list of the stations heard is drawn again
     nothing,      // the viewer's screen stays as it is
 };
@@ -33,6 +34,7 @@ enum class ModeStatus : std::uint8_t {
 
 struct ModeTraits {
     bool main_screen_shown;
+    bool map_shown;
     ModeKeys keys;
     ModeDraw draw;
     ModeStatus status;
@@ -41,13 +43,14 @@ struct ModeTraits {
 
 // In the order of ScreenMode.
 constexpr ModeTraits MODE_TRAITS[] = {
-    /* main_screen */ {true, ModeKeys::menu, ModeDraw::main_screen, ModeStatus::row_25, true},
-    /* viewer */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
-    /* viewer_handed_back */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
-    /* map */ {false, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, true},
-    /* no_screen */ {false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, false},
-    /* stations */ {false, ModeKeys::stations, ModeDraw::stations, ModeStatus::none, true},
-    /* closing */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, false},
+    /* main_screen */ {true, false, ModeKeys::menu, ModeDraw::main_screen, ModeStatus::row_25, true},
+    /* viewer */ {false, false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
+    /* viewer_handed_back */ {false, false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
+    /* map */ {false, true, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, true},
+    /* map_window */ {true, true, ModeKeys::map, ModeDraw::main_screen_and_map, ModeStatus::row_25, true},
+    /* no_screen */ {false, false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, false},
+    /* stations */ {false, false, ModeKeys::stations, ModeDraw::stations, ModeStatus::none, true},
+    /* closing */ {false, false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, false},
 };
 static_assert(std::size(MODE_TRAITS) == static_cast<std::size_t>(ScreenMode::closing) + 1,
               "one row for every screen mode");
@@ -72,6 +75,8 @@ int frame_slot(const Monitor& m) {
 }  // namespace
 
 bool main_screen_shown(ScreenMode mode) { return traits_of(mode).main_screen_shown; }
+
+bool mode_shows_map(ScreenMode mode) { return traits_of(mode).map_shown; }
 
 bool mode_ends_on_unknown_control(ScreenMode mode) { return traits_of(mode).ends_on_unknown_control; }
 
@@ -111,15 +116,21 @@ void write_report(Monitor& m, const char* text, std::size_t length) {
     }
 }
 
+// The frame's link row and packet line, put off while a backlog lasts.
+void draw_on_main_screen(Monitor& m) {
+    if (m.links.link_count != 0) defer_link_row(m.loop.deferred, m.in_hand.current_slot);
+    defer_packet_line(m.loop.deferred, m.in_hand.decoded);
+    // The backlog's last frame draws them all.
+    if (!rx_frame_waiting(m.rx)) draw_deferred_frames(m);
+}
+
 void mode_draw_frame(Monitor& m, const Now& heard) {
     FrameInHand& in_hand = m.in_hand;
     switch (traits_of(m.mode).draw) {
-        case ModeDraw::main_screen:
-            if (m.links.link_count != 0) defer_link_row(m.loop.deferred, in_hand.current_slot);
-            defer_packet_line(m.loop.deferred, in_hand.decoded);
-            // The backlog's last frame draws them all.
-            if (!rx_frame_waiting(m.rx)) draw_deferred_frames(m);
-            return;
+        case ModeDraw::main_screen: return draw_on_main_screen(m);
+        case ModeDraw::main_screen_and_map:
+            draw_on_main_screen(m);
+            return map_flash_sender(m);
         case ModeDraw::output_line: {
             if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, true);
             TextLine line;

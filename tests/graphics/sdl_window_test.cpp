@@ -103,7 +103,7 @@ int shown_after_presenting(SdlWindow& window, Display* x, const Framebuffer& fra
     int unlike = -1;
     for (int attempt = 0; attempt < 200 && !sdl_window_lost(window); ++attempt) {
         sdl_window_present(window, frame, keys);
-        serve_window(window, keys, 50, [&window] { return !window.in_flight; });
+        serve_window(window, keys, 50, [&window] { return sdl_window_picture_taken(window); });
         XSync(x, False);
         unlike = pixels_unlike(x, window, frame);
         if (unlike == 0) break;
@@ -133,6 +133,39 @@ TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
     putimage(g, 39, 12, image.data(), NOT_PUT);
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
 
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
+// A frozen server (SIGSTOP) takes nothing more: presents never wait, the
+// pictures in between are skipped, and once it takes again the window shows
+// the picture as it is then.
+TEST(SdlWindow, AFrozenServerHoldsNoPresentAndGetsTheLatestPictureWhenItTakesAgain) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    SdlWindow window;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+
+    kill(server.pid, SIGSTOP);
+    std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) {  // far more than the connection's buffer holds
+        getimage(g, 39 + i % 500, 12 + i % 300, 75 + i % 500, 30 + i % 300, image.data());
+        putimage(g, 39 + i % 500, 12 + i % 300, image.data(), NOT_PUT);
+        sdl_window_present(window, g.frame, keys);
+        sdl_window_read_events(window, keys);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "a present waited";
+    EXPECT_FALSE(sdl_window_picture_taken(window)) << "the frozen server took every picture";
+    kill(server.pid, SIGCONT);
+    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
     sdl_window_close(window);
     XCloseDisplay(x);
 }
@@ -340,7 +373,7 @@ int lose_the_desktop(pid_t server, const std::function<std::string()>& again) {
     KeyQueue keys{};
     Graphics g = drawn_screen();
     sdl_window_present(window, g.frame, keys);
-    serve_window(window, keys, 2000, [&window] { return !window.in_flight; });
+    serve_window(window, keys, 2000, [&window] { return sdl_window_picture_taken(window); });
     kill(server, SIGKILL);
     std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
     for (int i = 0; i < 200 && !sdl_window_lost(window); ++i) {

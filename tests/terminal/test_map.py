@@ -1,6 +1,6 @@
 """'v' opens the network map in its own window when a desktop is there: the terminal keeps the
-main screen with row 25 saying the map is open, frames are still counted, and ESC typed in the
-terminal closes the window and gives back the text screen with the rows up to date. A desktop that
+main screen live beside it (rows, packet window), row 25 saying the map is open, the map's keys
+still the map's, and ESC typed in the terminal closes the window and leaves the main screen as it is. A desktop that
 goes away under the window closes the map: the text screen comes back, row 25 says why, and the
 monitor goes on with its table, which the exit saves whole to log.pkt. A display named but not
 there, or none at all in a terminal that draws no sixel (tmux), leaves the main screen as it is,
@@ -59,15 +59,22 @@ def with_desktop(workdir, display):
     check(wait_until(lambda: window_open(display), timeout=30), "no window %r on the desktop" % WINDOW_TITLE)
     check(packet_window(screen) == packet_window(before), "the main screen changed under the map", screen)
 
+    # The main screen stays live beside the window: the link row and the packet window follow the
+    # frame; the map's keys are still the map's ('s' would be the menu's exit).
     line.send(i_frame("N0CALL", "N1CALL-5", ns=1, nr=0))
-    time.sleep(0.5)
-    screen = session.capture()
-    check(link_row(screen, 0)["i_frames"] == "001", "the terminal drew a frame while the map was up", screen)
+    screen = session.wait_for(lambda s: link_row(s, 0)["i_frames"] == "002", "the link row drawn under the map")
+    check(packet_window(screen) != packet_window(before), "no packet line for the frame heard under the map", screen)
+    check(screen.contains(MAP_OPEN), "row 25 no longer says the map is open", screen)
+    session.keys("s")
+    line.send(i_frame("N0CALL", "N1CALL-5", ns=2, nr=0))
+    screen = session.wait_for(lambda s: link_row(s, 0)["i_frames"] == "003", "the next frame drawn under the map")
+    check(screen.contains(MAP_OPEN) and not screen.contains("Esco salvando"), "'s' reached the menu", screen)
+    under_the_map = packet_window(screen)
 
     session.keys("Escape")
     screen = session.wait_for(lambda s: not s.contains(MAP_OPEN), "the text screen back after ESC")
-    screen = session.wait_for(lambda s: link_row(s, 0)["i_frames"] == "002", "the link row up to date")
-    check(all(not row.strip() for row in packet_window(screen)), "the packet window is not empty", screen)
+    check(link_row(screen, 0)["i_frames"] == "003", "the link row changed at ESC", screen)
+    check(packet_window(screen) == under_the_map, "the packet lines heard under the map are gone", screen)
     check(wait_until(lambda: not window_open(display), timeout=15), "the window stayed open after ESC")
     check(session.exit_status() is None, "the program ended", screen)
 

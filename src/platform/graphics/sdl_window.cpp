@@ -48,6 +48,22 @@ bool fail_start(SdlWindow& window, int a, int b, int mirror) {
     return false;
 }
 
+MirrorHead& head_of(const SdlWindow& window) { return *reinterpret_cast<MirrorHead*>(window.mirror); }
+
+// Has the process taken the last picture offered? When not, it is asked to
+// say so when it has (the newer picture waits for that word).
+bool last_picture_taken(SdlWindow& window) {
+    if (!window.in_flight) return true;
+    MirrorHead& head = head_of(window);
+    if (head.taken.load() != window.offered) {
+        head.program_waits.store(1);
+        // Taken in between: the word may still come, and finds nothing in flight.
+        if (head.taken.load() != window.offered) return false;
+    }
+    window.in_flight = false;
+    return true;
+}
+
 // What the window's process said.
 void take_news(SdlWindow& window, const WindowMessage& message, KeyQueue& keys) {
     switch (message.kind) {
@@ -62,7 +78,9 @@ void take_news(SdlWindow& window, const WindowMessage& message, KeyQueue& keys) 
             end_process(window);
             window.state = WindowState::closed;
             break;
-        case WindowNews::taken: window.in_flight = false; break;
+        case WindowNews::taken:
+            if (window.mirror != nullptr && head_of(window).taken.load() == window.offered) window.in_flight = false;
+            break;
         case WindowNews::keys:
             for (int i = 0; i < message.key_count && i < WINDOW_MESSAGE_KEYS; ++i) {
                 if (message.keys[i] == 0 && i + 1 < message.key_count)
@@ -94,7 +112,8 @@ std::int64_t monotonic_ms() {
 
 // Copies the rows of `update`'s areas (every row when whole) into the shared picture.
 void offer_rows(SdlWindow& window, const Framebuffer& frame, FrameUpdate& update) {
-    std::memcpy(window.mirror, frame.palette, EGA_COLOURS);
+    std::uint8_t* palette = window.mirror + MIRROR_HEAD_BYTES;
+    std::memcpy(palette, frame.palette, EGA_COLOURS);
     if (update.whole) {
         update.box_count = 1;
         update.boxes[0] = {0, 0, frame.width - 1, frame.height - 1};
@@ -103,7 +122,7 @@ void offer_rows(SdlWindow& window, const Framebuffer& frame, FrameUpdate& update
     for (int i = 0; i < update.box_count; ++i) {
         const std::size_t from = static_cast<std::size_t>(update.boxes[i].top) * row;
         const std::size_t rows = static_cast<std::size_t>(update.boxes[i].bottom - update.boxes[i].top + 1);
-        std::memcpy(window.mirror + EGA_COLOURS + from, frame.pixels.data() + from, rows * row);
+        std::memcpy(palette + EGA_COLOURS + from, frame.pixels.data() + from, rows * row);
     }
 }
 
@@ -137,9 +156,12 @@ bool sdl_window_start(SdlWindow& window, int width, int height) {
     window.width = width, window.height = height;
     window.state = WindowState::opening;
     window.in_flight = false;
+    window.offered = 0;
     window.shown = Framebuffer{};
     return true;
 }
+
+bool sdl_window_picture_taken(SdlWindow& window) { return window.mirror != nullptr && last_picture_taken(window); }
 
 bool sdl_window_opening(const SdlWindow& window) { return window.state == WindowState::opening; }
 
@@ -193,7 +215,7 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
 }
 
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& /*keys*/) {
-    if (window.state != WindowState::open || window.in_flight || frame.pixels.empty()) return;
+    if (window.state != WindowState::open || frame.pixels.empty() || !last_picture_taken(window)) return;
     if (frame.width != window.width || frame.height != window.height) return;
     if (frame_unchanged_since(window.shown, frame)) return;
     FrameUpdate update = frame_update_since(window.shown, frame);
@@ -201,11 +223,13 @@ void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& /
     offer_rows(window, frame, update);
     WindowMessage message;
     message.kind = WindowNews::picture;
+    message.sequence = window.offered + 1;
     message.update = update;
     const ssize_t sent = send(window.channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) window.state = WindowState::lost;
     if (sent != static_cast<ssize_t>(sizeof message)) return;  // offered again at the next present
     frame_copy_update(window.shown, frame, update);
+    window.offered = message.sequence;
     window.in_flight = true;
 }
 

@@ -85,6 +85,7 @@ struct SdlWindow {
     std::size_t mirror_bytes = 0;
     int width = 0, height = 0;       // the picture's size, as the window was opened for it
     bool in_flight = false;  // a picture offered that the window's connection has not yet taken
+    std::uint32_t offered = 0;  // the number of the last picture offered
     bool on_x11 = false;     // the window is on an X display (else Wayland)
     unsigned long x_window = 0;  // its X window, for whoever wants to look at it on the display
     WindowFailure failure = WindowFailure::none;  // why the last open failed
@@ -133,6 +134,9 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys);
 // since the last one offered; else nothing (the next present after the
 // window took the last offers the picture as it is then). Never waits.
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys);
+// Has the window's connection taken the last picture offered? (When not, the
+// window is asked to say when it has, as a news for sdl_window_read_events.)
+bool sdl_window_picture_taken(SdlWindow& window);
 // Lays the picture out for a surface of this size; true when it was laid
 // out afresh (a new size of the surface or the picture): draw it whole.
 bool window_picture_lay_out(WindowPicture& layout, int surface_width, int surface_height, const Framebuffer& frame);

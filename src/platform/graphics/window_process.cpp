@@ -148,6 +148,7 @@ bool shows_a_window(const char* driver) {
 struct WindowProcess {
     int channel = -1;
     const std::uint8_t* mirror = nullptr;  // the program's shared picture
+    MirrorHead* head = nullptr;            // at its start
     SDL_Window* window = nullptr;
     int fd = -1;  // the display connection, -1 when SDL gives none
     bool on_x11 = false;
@@ -471,8 +472,8 @@ void read_events(WindowProcess& window) {
 // Copies the rows of the offered picture's changed areas from the shared memory.
 void take_offered_picture(WindowProcess& window, const FrameUpdate& update) {
     Framebuffer& picture = window.picture;
-    std::memcpy(picture.palette, window.mirror, EGA_COLOURS);
-    const std::uint8_t* pixels = window.mirror + EGA_COLOURS;
+    std::memcpy(picture.palette, window.mirror + MIRROR_HEAD_BYTES, EGA_COLOURS);
+    const std::uint8_t* pixels = window.mirror + MIRROR_HEAD_BYTES + EGA_COLOURS;
     const std::size_t row = static_cast<std::size_t>(picture.width);
     for (int i = 0; i < update.box_count; ++i) {
         const int top = std::max(update.boxes[i].top, 0), bottom = std::min(update.boxes[i].bottom, picture.height - 1);
@@ -604,7 +605,8 @@ bool serve_channel(WindowProcess& window) {
         if (static_cast<std::size_t>(got) != sizeof message || message.kind != WindowNews::picture) continue;
         take_offered_picture(window, message.update);
         through_sdl |= show(window, message.update);
-        tell_kind(window.channel, WindowNews::taken);
+        window.head->taken.store(message.sequence);
+        if (window.head->program_waits.exchange(0) != 0) tell_kind(window.channel, WindowNews::taken);
     }
 }
 
@@ -648,9 +650,10 @@ void window_process_run(int channel, int mirror, int width, int height) {
     settle_descriptors(channel, mirror);
     WindowProcess window;
     window.channel = report_channel = channel;
-    void* shared = mmap(nullptr, window_mirror_bytes(width, height), PROT_READ, MAP_SHARED, mirror, 0);
+    void* shared = mmap(nullptr, window_mirror_bytes(width, height), PROT_READ | PROT_WRITE, MAP_SHARED, mirror, 0);
     if (shared == MAP_FAILED) fail(window, WindowFailure::no_window);
     window.mirror = static_cast<const std::uint8_t*>(shared);
+    window.head = static_cast<MirrorHead*>(shared);
     window.picture.width = width;
     window.picture.height = height;
     window.picture.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);

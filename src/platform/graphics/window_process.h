@@ -2,14 +2,21 @@
 // other over their socket pair: one fixed record a message (a datagram of a
 // sequenced-packet socket, so none is ever cut or run into the next).
 //
-// The program says `picture` (the shared picture holds a new state; its
-// changed areas are in `update`). The process says `opened` (with the X
-// window), `failed` (with the reason), `taken` (the picture's pixels went to
-// the desktop's connection: the shared picture may be written again), `keys`
-// (codes as the key queue holds them: a plain code, or 0 and a scan code)
-// and `lost` (the desktop went away; the process ends after saying it).
+// The program says `picture` (the shared picture holds a new state, number
+// `sequence`; its changed areas are in `update`). The process says `opened`
+// (with the X window), `failed` (with the reason), `keys` (codes as the key
+// queue holds them: a plain code, or 0 and a scan code) and `lost` (the
+// desktop went away; the process ends after saying it).
+//
+// That a picture was taken (its pixels went to the desktop's connection, so
+// the shared picture may be written again) is said in the shared memory's
+// head, not on the socket: a message would wake the program once more for
+// every picture. Only when the program found the last picture not yet taken,
+// and so has a newer one waiting, does it ask for a word (`program_waits`),
+// and the process then says `taken` too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/graphics/presenter.h"
@@ -23,6 +30,7 @@ constexpr int WINDOW_MESSAGE_KEYS = 48;
 
 struct WindowMessage {
     WindowNews kind = WindowNews::picture;
+    std::uint32_t sequence = 0;
     WindowFailure failure = WindowFailure::none;
     bool on_x11 = false;
     std::uint8_t key_count = 0;
@@ -31,9 +39,18 @@ struct WindowMessage {
     FrameUpdate update{};
 };
 
-// The shared picture: the palette, then width x height colour indices.
+// The head of the shared memory, written by both processes.
+struct MirrorHead {
+    std::atomic<std::uint32_t> taken;          // the last picture the process took
+    std::atomic<std::uint32_t> program_waits;  // 1: the program wants a `taken` message
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "shared between two processes");
+constexpr std::size_t MIRROR_HEAD_BYTES = 64;
+static_assert(sizeof(MirrorHead) <= MIRROR_HEAD_BYTES);
+
+// The shared memory: its head, the palette, then width x height colour indices.
 constexpr std::size_t window_mirror_bytes(int width, int height) {
-    return EGA_COLOURS + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return MIRROR_HEAD_BYTES + EGA_COLOURS + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
 // The window process's life, from just after the fork: `channel` and
