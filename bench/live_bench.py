@@ -536,9 +536,11 @@ def measure_map_load(binary, recording, seconds, shown_by):
                 raise RuntimeError("the map did not open as %s" % shown_by)
         time.sleep(1.0)  # the opening is not the load
         # The window's own process (the program forks it) counts with the program.
+        own0 = process_run_ns(live.process.pid)
         ns0, t0, sent0 = family_run_ns(live.process.pid), time.monotonic(), sent[0]
         time.sleep(seconds)
         ns1, t1, sent1 = family_run_ns(live.process.pid), time.monotonic(), sent[0]
+        own1 = process_run_ns(live.process.pid)
         if live.process.poll() is not None:
             raise RuntimeError("talvex ended during the measurement")
         wall = t1 - t0
@@ -546,6 +548,7 @@ def measure_map_load(binary, recording, seconds, shown_by):
         return {"shown_by": shown_by, "seconds": round(wall, 2), "frames": sent1 - sent0,
                 "cpu_microseconds": round((ns1 - ns0) / 1000.0, 1),
                 "percent_of_core": round(100.0 * (ns1 - ns0) / 1e9 / wall, 4),
+                "window_process_cpu_microseconds": round(((ns1 - ns0) - (own1 - own0)) / 1000.0, 1),
                 "peak_rss_kib": process_peak_kib(live.process.pid),
                 "window_process_peak_rss_kib": sum(process_peak_kib(p) or 0 for p in window_processes),
                 "window_process_pss_kib": sum(process_pss_kib(p) or 0 for p in window_processes)}

@@ -171,6 +171,8 @@ void map_open(Monitor& m) {
     s.view.map.screen.graphics.adapter = {DRIVER_VGA, VGAHI};
     if (!build_view(s.view, m.host.clock, m.links)) return close_presenter(m, kind);
     s.shown_by = kind;
+    // A real window times its flashes itself: the program is not woken for each step.
+    s.view.map.flashes_shown_elsewhere = kind == PresenterKind::window && sdl_window_is_open(s.window);
     register_presenter(m);
     // The window leaves the terminal its main screen, live, with row 25 saying the map is open.
     m.mode = kind == PresenterKind::window ? ScreenMode::map_window : ScreenMode::map;
@@ -192,6 +194,8 @@ void map_close(Monitor& m) {
     close_presenter(m, s.shown_by);
     const bool beside_the_window = s.shown_by == PresenterKind::window;
     s.shown_by = PresenterKind::none;
+    s.view.map.flashes_shown_elsewhere = false;
+    s.view.map.flashes_asked.clear();
     if (!beside_the_window) return redraw_main_screen(m, MainScreenReturn::renewed);
     // The main screen stayed live beside the window: it stays as it is, and row 25 says the map no more.
     if (m.status.start_notice == MAP_OPEN_TEXT) m.status.start_notice.clear();
@@ -251,7 +255,10 @@ void map_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
 }
 
 void map_flash_sender(Monitor& m) {
+    NetMap& map = m.map.view.map;
     flash_source(m.map.view, m.in_hand.decoded.source, clock_monotonic_ms(m.host.clock));
+    for (const PixelBox& box : map.flashes_asked) sdl_window_flash(m.map.window, box, FLASH_INVERSIONS, FLASH_STEP_MS);
+    map.flashes_asked.clear();
 }
 
 }  // namespace talvex

@@ -211,7 +211,10 @@ void remove_station(NetMap& map, std::uint16_t cell) {
 }
 
 void flash_station(NetMap& map, std::uint16_t cell, std::int64_t now_ms) {
-    start_flash(map, cell, FLASH_INVERSIONS, false, now_ms);
+    if (!map.flashes_shown_elsewhere) return start_flash(map, cell, FLASH_INVERSIONS, false, now_ms);
+    const PixelPoint c = cell_centre(cell_to_colrow(map.grid, cell).column, cell_to_colrow(map.grid, cell).row);
+    map.flashes_asked.push_back(
+        {c.x - BOX_HALF_WIDTH, c.y - BOX_HALF_HEIGHT, c.x + BOX_HALF_WIDTH, c.y + BOX_HALF_HEIGHT});
 }
 
 void flash_unplaced_station(NetMap& map, const char* name, std::int64_t now_ms) {

@@ -19,6 +19,7 @@
 
 #include "netview/grid.h"
 #include "netview/view_screen.h"
+#include "platform/graphics/presenter.h"
 #include "platform/host/clock.h"
 
 namespace talvex {
@@ -43,6 +44,11 @@ struct NetMap {
     NetworkGrid grid;
     std::vector<Flash> flashes;
     RandomPicks picks;  // seeded once, at the first pick, and kept across rebuilds
+    // A presenter that flashes boxes itself (the map's window, timed by its
+    // own process): a placed station's flash is then asked of it, as the box
+    // to flash, and the picture here is not inverted at all.
+    bool flashes_shown_elsewhere = false;
+    std::vector<PixelBox> flashes_asked;  // boxes to flash, for the caller to hand on
 };
 
 struct PlacedPair {
@@ -80,6 +86,7 @@ void remove_station(NetMap& map, std::uint16_t cell);
 
 // Starts the six inversions of a station's box, the first one now; a box
 // already flashing starts its sequence again.
+// With flashes shown elsewhere, the box is added to flashes_asked instead.
 void flash_station(NetMap& map, std::uint16_t cell, std::int64_t now_ms);
 // Shows a station that is not on the map in the corner cell, flashes it twelve
 // times and clears it at the end; a new one there takes the place of the last.

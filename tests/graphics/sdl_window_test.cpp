@@ -170,6 +170,51 @@ TEST(SdlWindow, AFrozenServerHoldsNoPresentAndGetsTheLatestPictureWhenItTakesAga
     XCloseDisplay(x);
 }
 
+// The window times a flash itself, over the picture as the program drew it:
+// the box is shown inverted, a picture offered meanwhile is shown with the
+// box still inverted over it, and the flash ends on that picture as drawn.
+TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    SdlWindow window;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    auto inverted = [](const Framebuffer& frame) {
+        Framebuffer out = frame;
+        for (int y = 12; y <= 30; ++y)
+            for (int xx = 39; xx <= 75; ++xx) {
+                std::uint8_t& p = out.pixels[static_cast<std::size_t>(y) * out.width + xx];
+                p = static_cast<std::uint8_t>(~p & 15);
+            }
+        return out;
+    };
+    // Shows nothing new: only reads the window back until it is `expected`, at most 5 s.
+    auto shows = [&](const Framebuffer& expected) {
+        int unlike = -1;
+        for (int i = 0; i < 100 && unlike != 0; ++i) {
+            serve_window(window, keys, 50, [] { return false; });
+            XSync(x, False);
+            unlike = pixels_unlike(x, window, expected);
+        }
+        return unlike;
+    };
+    sdl_window_flash(window, {39, 12, 75, 30}, 2, 1500);
+    EXPECT_EQ(shows(inverted(g.frame)), 0) << "the first inversion, at once";
+    setcolor(g, 4);
+    line(g, 0, 20, 639, 20);  // across the flashing box
+    sdl_window_present(window, g.frame, keys);
+    EXPECT_EQ(shows(inverted(g.frame)), 0) << "the new picture, the box still inverted over it";
+    EXPECT_EQ(shows(g.frame), 0) << "the flash ended on the picture as drawn";
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
 TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
     VirtualDisplay server;
     if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";

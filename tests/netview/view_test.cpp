@@ -330,6 +330,24 @@ TEST_F(ViewFixture, TheSenderFlashesOnTheMapOrInTheCorner) {
     EXPECT_EQ(flash_next_due(view.map), 50);
 }
 
+// A window that times flashes itself gets the box to flash; the picture here is not inverted.
+TEST_F(ViewFixture, FlashesShownElsewhereAreAskedOfThePresenterAsTheBox) {
+    add_link(table, A, B);
+    ASSERT_TRUE(build_view(view, clock, table));
+    view.map.flashes_shown_elsewhere = true;
+    const std::vector<std::uint8_t> drawn = view.map.screen.graphics.frame.pixels;
+    Callsign source{};
+    std::memcpy(source.text, A, 9);
+    flash_source(view, source, 0);
+    EXPECT_EQ(view.map.screen.graphics.frame.pixels, drawn);
+    EXPECT_EQ(flash_next_due(view.map), -1) << "no inversion of its own is timed";
+    ASSERT_EQ(view.map.flashes_asked.size(), 1u);
+    const ColRow at = cell_to_colrow(view.map.grid, cell_of(A));
+    const PixelPoint c = cell_centre(at.column, at.row);
+    EXPECT_EQ(view.map.flashes_asked[0].left, c.x - BOX_HALF_WIDTH);
+    EXPECT_EQ(view.map.flashes_asked[0].bottom, c.y + BOX_HALF_HEIGHT);
+}
+
 TEST_F(ViewFixture, KeysRebuildOrLeaveAndCapitalRDoesNothing) {
     const int slot = add_link(table, A, B);
     random_seed(view.map.picks, 1234);

@@ -67,7 +67,8 @@ bool last_picture_taken(SdlWindow& window) {
 // What the window's process said.
 void take_news(SdlWindow& window, const WindowMessage& message, KeyQueue& keys) {
     switch (message.kind) {
-        case WindowNews::picture: break;  // the program's own word: never sent this way
+        case WindowNews::picture:
+        case WindowNews::flash: break;  // the program's own words: never sent this way
         case WindowNews::opened:
             window.state = WindowState::open;
             window.on_x11 = message.on_x11;
@@ -159,6 +160,17 @@ bool sdl_window_start(SdlWindow& window, int width, int height) {
     window.offered = 0;
     window.shown = Framebuffer{};
     return true;
+}
+
+void sdl_window_flash(SdlWindow& window, const PixelBox& box, int inversions, int step_ms) {
+    if (window.state != WindowState::open) return;
+    WindowMessage message;
+    message.kind = WindowNews::flash;
+    message.sequence = static_cast<std::uint32_t>(inversions);
+    message.step_ms = static_cast<std::uint16_t>(std::clamp(step_ms, 1, 60000));
+    message.update.box_count = 1;
+    message.update.boxes[0] = box;
+    send(window.channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool sdl_window_picture_taken(SdlWindow& window) { return window.mirror != nullptr && last_picture_taken(window); }

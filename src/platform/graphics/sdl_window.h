@@ -134,6 +134,11 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys);
 // since the last one offered; else nothing (the next present after the
 // window took the last offers the picture as it is then). Never waits.
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys);
+// Asks the window to flash `box` of the picture: `inversions` inversions
+// `step_ms` apart, the first now, timed by the window itself over the
+// picture offered (a box flashing already starts its sequence again). A
+// window that cannot take the request now (frozen) shows no flash.
+void sdl_window_flash(SdlWindow& window, const PixelBox& box, int inversions, int step_ms);
 // Has the window's connection taken the last picture offered? (When not, the
 // window is asked to say when it has, as a news for sdl_window_read_events.)
 bool sdl_window_picture_taken(SdlWindow& window);

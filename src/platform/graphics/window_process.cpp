@@ -23,8 +23,10 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -144,6 +146,15 @@ bool shows_a_window(const char* driver) {
 }
 
 
+// A box flashing: inverted over the program's picture `left` more times.
+struct FlashOverlay {
+    PixelBox box;
+    int left;
+    bool inverted;
+    int step_ms;
+    std::int64_t due_ms;
+};
+
 // This process's one window, and what it shows.
 struct WindowProcess {
     int channel = -1;
@@ -154,7 +165,8 @@ struct WindowProcess {
     bool on_x11 = false;
     bool lost = false;
     WindowPicture layout;  // the picture in the window's surface as it is now
-    Framebuffer picture;   // the picture as the program last offered it
+    Framebuffer picture;   // the picture as the program last offered it, with the flashes' inversions
+    std::vector<FlashOverlay> flashes;
     bool repaint = true;   // the desktop lost the window's pixels, or none were sent yet: send the whole picture
     // On X: what sends a changed area without SDL's round trip (see put_areas_on_x).
     void* x_display = nullptr;
@@ -469,6 +481,30 @@ void read_events(WindowProcess& window) {
     }
 }
 
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Inverts the part of `box` within rows first..last of the picture (as the
+// program's NOT put does: every colour index to its complement).
+void invert_rows(Framebuffer& picture, const PixelBox& box, int first, int last) {
+    const int top = std::max({box.top, first, 0}), bottom = std::min({box.bottom, last, picture.height - 1});
+    const int left = std::max(box.left, 0), right = std::min(box.right, picture.width - 1);
+    for (int y = top; y <= bottom; ++y) {
+        std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+        for (int x = left; x <= right; ++x) row[x] = static_cast<std::uint8_t>(~row[x] & 15);
+    }
+}
+
+FrameUpdate update_of(const PixelBox& box) {
+    FrameUpdate update{};
+    update.box_count = 1;
+    update.boxes[0] = box;
+    return update;
+}
+
 // Copies the rows of the offered picture's changed areas from the shared memory.
 void take_offered_picture(WindowProcess& window, const FrameUpdate& update) {
     Framebuffer& picture = window.picture;
@@ -480,6 +516,9 @@ void take_offered_picture(WindowProcess& window, const FrameUpdate& update) {
         if (top > bottom) continue;
         const std::size_t from = static_cast<std::size_t>(top) * row;
         std::memcpy(picture.pixels.data() + from, pixels + from, static_cast<std::size_t>(bottom - top + 1) * row);
+        // A box shown inverted stays so over the program's new rows.
+        for (const FlashOverlay& flash : window.flashes)
+            if (flash.inverted) invert_rows(picture, flash.box, top, bottom);
     }
 }
 
@@ -513,6 +552,49 @@ bool show(WindowProcess& window, const FrameUpdate& update) {
     if (!put_directly) sdl_calls.update_window_surface_rects(window.window, rects, rect_count);
     window.repaint = false;
     return !put_directly;
+}
+
+void invert_flash(WindowProcess& window, FlashOverlay& flash) {
+    invert_rows(window.picture, flash.box, flash.box.top, flash.box.bottom);
+    flash.inverted = !flash.inverted;
+    --flash.left;
+    show(window, update_of(flash.box));
+}
+
+// A flash asked for: its first inversion now; a box flashing already starts its sequence again.
+void start_flash(WindowProcess& window, const PixelBox& box, int inversions, int step_ms) {
+    FlashOverlay* found = nullptr;
+    for (FlashOverlay& flash : window.flashes)
+        if (std::memcmp(&flash.box, &box, sizeof box) == 0) found = &flash;
+    if (found == nullptr) {
+        window.flashes.push_back({box, 0, false, step_ms, 0});
+        found = &window.flashes.back();
+    }
+    found->step_ms = step_ms;
+    found->due_ms = monotonic_ms() + step_ms;
+    // A box shown inverted already has the sequence's first inversion.
+    found->left = found->inverted ? inversions - 1 : inversions;
+    if (!found->inverted) invert_flash(window, *found);
+    std::erase_if(window.flashes, [](const FlashOverlay& flash) { return flash.left <= 0; });
+}
+
+void run_due_flashes(WindowProcess& window) {
+    const std::int64_t now = monotonic_ms();
+    for (FlashOverlay& flash : window.flashes) {
+        if (flash.due_ms > now) continue;
+        invert_flash(window, flash);
+        flash.due_ms = now + flash.step_ms;
+    }
+    std::erase_if(window.flashes, [](const FlashOverlay& flash) { return flash.left <= 0; });
+}
+
+// The poll's timeout: until the next flash step, else none.
+int until_next_flash(const WindowProcess& window) {
+    std::int64_t next = -1;
+    for (const FlashOverlay& flash : window.flashes)
+        if (next < 0 || flash.due_ms < next) next = flash.due_ms;
+    if (next < 0) return -1;
+    return static_cast<int>(std::max<std::int64_t>(next - monotonic_ms(), 0));
 }
 
 // Tells the program why no window opened, and ends.
@@ -602,7 +684,14 @@ bool serve_channel(WindowProcess& window) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return through_sdl;
             _exit(0);
         }
-        if (static_cast<std::size_t>(got) != sizeof message || message.kind != WindowNews::picture) continue;
+        if (static_cast<std::size_t>(got) != sizeof message) continue;
+        if (message.kind == WindowNews::flash) {
+            start_flash(window, message.update.boxes[0], static_cast<int>(std::min(message.sequence, 64u)),
+                        message.step_ms);
+            through_sdl = true;  // a flash's first inversion may have gone through SDL
+            continue;
+        }
+        if (message.kind != WindowNews::picture) continue;
         take_offered_picture(window, message.update);
         through_sdl |= show(window, message.update);
         window.head->taken.store(message.sequence);
@@ -662,8 +751,11 @@ void window_process_run(int channel, int mirror, int width, int height) {
     for (;;) {
         pollfd ready[2] = {{channel, POLLIN, 0}, {window.fd, POLLIN, 0}};
         // A window that gives no descriptor is read every 50 ms instead.
-        const int got = poll(ready, window.fd >= 0 ? 2 : 1, window.fd >= 0 ? -1 : 50);
+        const int flash = until_next_flash(window);
+        const int timeout = window.fd >= 0 ? flash : (flash >= 0 ? std::min(flash, 50) : 50);
+        const int got = poll(ready, window.fd >= 0 ? 2 : 1, timeout);
         if (got < 0 && errno != EINTR) _exit(0);
+        run_due_flashes(window);
         bool events = window.fd < 0 || ready[1].revents != 0;
         if (ready[0].revents != 0) events |= serve_channel(window);
         if (events || x_events_queued(window)) read_events(window);

@@ -3,7 +3,10 @@
 // sequenced-packet socket, so none is ever cut or run into the next).
 //
 // The program says `picture` (the shared picture holds a new state, number
-// `sequence`; its changed areas are in `update`). The process says `opened`
+// `sequence`; its changed areas are in `update`) and `flash` (invert
+// update.boxes[0] `sequence` times, `step_ms` apart, the first now: the
+// process times a flash itself, over the picture as the program drew it, so
+// the program does not wake for each step). The process says `opened`
 // (with the X window), `failed` (with the reason), `keys` (codes as the key
 // queue holds them: a plain code, or 0 and a scan code) and `lost` (the
 // desktop went away; the process ends after saying it).
@@ -24,13 +27,14 @@
 
 namespace talvex {
 
-enum class WindowNews : std::uint8_t { picture, opened, failed, taken, keys, lost };
+enum class WindowNews : std::uint8_t { picture, flash, opened, failed, taken, keys, lost };
 
 constexpr int WINDOW_MESSAGE_KEYS = 48;
 
 struct WindowMessage {
     WindowNews kind = WindowNews::picture;
     std::uint32_t sequence = 0;
+    std::uint16_t step_ms = 0;  // of a flash
     WindowFailure failure = WindowFailure::none;
     bool on_x11 = false;
     std::uint8_t key_count = 0;
