@@ -257,7 +257,8 @@ void map_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
 void map_flash_sender(Monitor& m) {
     NetMap& map = m.map.view.map;
     flash_source(m.map.view, m.in_hand.decoded.source, clock_monotonic_ms(m.host.clock));
-    for (const PixelBox& box : map.flashes_asked) sdl_window_flash(m.map.window, box, FLASH_INVERSIONS, FLASH_STEP_MS);
+    for (const FlashAsked& flash : map.flashes_asked)
+        sdl_window_flash(m.map.window, flash.box, flash.inversions, FLASH_STEP_MS);
     map.flashes_asked.clear();
 }
 

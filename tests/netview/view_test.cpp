@@ -344,8 +344,21 @@ TEST_F(ViewFixture, FlashesShownElsewhereAreAskedOfThePresenterAsTheBox) {
     ASSERT_EQ(view.map.flashes_asked.size(), 1u);
     const ColRow at = cell_to_colrow(view.map.grid, cell_of(A));
     const PixelPoint c = cell_centre(at.column, at.row);
-    EXPECT_EQ(view.map.flashes_asked[0].left, c.x - BOX_HALF_WIDTH);
-    EXPECT_EQ(view.map.flashes_asked[0].bottom, c.y + BOX_HALF_HEIGHT);
+    EXPECT_EQ(view.map.flashes_asked[0].box.left, c.x - BOX_HALF_WIDTH);
+    EXPECT_EQ(view.map.flashes_asked[0].box.bottom, c.y + BOX_HALF_HEIGHT);
+    EXPECT_EQ(view.map.flashes_asked[0].inversions, FLASH_INVERSIONS);
+
+    // One not on the map: shown in the corner, its flash asked, and taken off when the flash is over.
+    view.map.flashes_asked.clear();
+    std::memcpy(source.text, "W1AW     ", 9);
+    flash_source(view, source, 1000);
+    ASSERT_EQ(view.map.flashes_asked.size(), 1u);
+    EXPECT_EQ(view.map.flashes_asked[0].inversions, UNPLACED_FLASH_INVERSIONS);
+    EXPECT_GT(set_pixels_in(view.map, 0, 0, 36, 18), 0) << "the corner's station drawn";
+    EXPECT_EQ(flash_next_due(view.map), 1000 + UNPLACED_FLASH_INVERSIONS * FLASH_STEP_MS) << "one wake, at its end";
+    flash_run_due(view.map, 1000 + UNPLACED_FLASH_INVERSIONS * FLASH_STEP_MS);
+    EXPECT_EQ(set_pixels_in(view.map, 0, 0, 36, 18), 0) << "the corner cleared";
+    EXPECT_EQ(flash_next_due(view.map), -1);
 }
 
 TEST_F(ViewFixture, KeysRebuildOrLeaveAndCapitalRDoesNothing) {
