@@ -4,8 +4,10 @@
 // and closed, the sender of every frame, flashes on their deadlines), and
 // left with ESC, the window's close button, or when graphics are lost.
 //
-// While a window shows the map the terminal keeps the main screen as it was,
-// with row 25 saying the map is open; keys typed in either act on the map.
+// While a window shows the map the terminal keeps the main screen live
+// beside it (rows, packet window, row 15, the clock), with row 25 saying the
+// map is open; keys typed in either act on the map. The window's opening is
+// waited for in the one wait, at most WINDOW_OPEN_MS, the line read meanwhile.
 // In sixel the map replaces the text screen until it closes.
 //
 // The window is tried first where a desktop is named; when it cannot be had

@@ -13,7 +13,8 @@
 // of the one wait: the program offers a picture, the process shows it and
 // says when its connection has taken it, and only then is the next picture
 // offered (one in flight; the states in between are skipped, the latest is
-// the one offered). Keys, the close button and the desktop's loss come back
+// the one offered). A station's flash is asked of the window, which times
+// its steps itself. Keys, the close button and the desktop's loss come back
 // the same way. Closing the window ends its process at once (SIGKILL): the
 // desktop frees the window with its connection, and no close can wait.
 //

@@ -145,7 +145,6 @@ bool shows_a_window(const char* driver) {
     return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
 
-
 // A box flashing: inverted over the program's picture `left` more times.
 struct FlashOverlay {
     PixelBox box;
