@@ -551,7 +551,9 @@ def measure_map_load(binary, recording, seconds, shown_by):
                 "window_process_cpu_microseconds": round(((ns1 - ns0) - (own1 - own0)) / 1000.0, 1),
                 "peak_rss_kib": process_peak_kib(live.process.pid),
                 "window_process_peak_rss_kib": sum(process_peak_kib(p) or 0 for p in window_processes),
-                "window_process_pss_kib": sum(process_pss_kib(p) or 0 for p in window_processes)}
+                "window_process_pss_kib": sum(process_pss_kib(p) or 0 for p in window_processes),
+                # The program and its window's process together, each page counted once.
+                "family_pss_kib": sum(process_pss_kib(p) or 0 for p in [live.process.pid] + window_processes)}
     finally:
         stop.set()
         for thread in (feeder, reader):

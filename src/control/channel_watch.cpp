@@ -59,16 +59,19 @@ MetricsFigures metrics_figures(const Monitor& m, std::int64_t second) {
     f.links_pushed_out = w.links_pushed_out;
     f.collisions = w.collisions;
     f.load = channel_load_figures(w.load, second, m.options.radio_speed);
-    f.line_up = rx_line_state(m.rx) == LineState::up;
+    f.line_up = !w.ended && rx_line_state(m.rx) == LineState::up;
     f.last_frame_ms = w.last_frame_ms;
+    f.started_ms = w.started_ms;
     return f;
 }
 
 // Writes the file now; a failure is kept for row 25, a success clears it.
 void write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
-    const std::int64_t wall_ms = m.loop.recorded_times ? 0 : clock_wall_ms(m.host.clock);
-    metrics_text(metrics_figures(m, now_second(m, wall_ms)), w.metrics_buffer);
+    const std::int64_t written_ms = clock_wall_ms(m.host.clock);
+    MetricsFigures figures = metrics_figures(m, now_second(m, m.loop.recorded_times ? 0 : written_ms));
+    figures.written_ms = written_ms;
+    metrics_text(figures, w.metrics_buffer);
     std::string error;
     if (file_replace(m.options.metrics_path, w.metrics_buffer, error))
         w.metrics_error.clear();
@@ -108,6 +111,7 @@ void report_minute_if_turned(Monitor& m, std::int64_t second) {
 void channel_watch_open(Monitor& m) {
     if (m.options.metrics_path == nullptr) return;
     refuse_kept_files(m);
+    m.watch.started_ms = clock_wall_ms(m.host.clock);
     write_metrics(m);
     m.watch.metrics_due_ms = clock_monotonic_ms(m.host.clock) + METRICS_PERIOD_MS;
 }
@@ -166,33 +170,29 @@ void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
 
 void channel_watch_report(Monitor& m, std::int64_t wall_ms) { report_minute_if_turned(m, now_second(m, wall_ms)); }
 
-void channel_watch_serve(Monitor& m) {
+void channel_watch_write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
     if (w.metrics_due_ms < 0) return;
-    const std::int64_t now = clock_monotonic_ms(m.host.clock);
-    if (now < w.metrics_due_ms) return;
     write_metrics(m);
-    w.metrics_due_ms = now + METRICS_PERIOD_MS;
+    w.metrics_due_ms = clock_monotonic_ms(m.host.clock) + METRICS_PERIOD_MS;
 }
 
-std::int64_t channel_watch_deadline(Monitor& m) {
-    ChannelWatch& w = m.watch;
-    std::int64_t deadline = w.metrics_due_ms;
-    if (!main_screen_shown(m.mode) || w.shown_second < 0) return deadline;
+std::int64_t channel_watch_row_deadline(Monitor& m) {
+    const ChannelWatch& w = m.watch;
+    if (w.shown_second < 0) return NO_DEADLINE;
     // A frame counted since row 15 was judged shows in the next second; else
     // the row changes only when the oldest second heard leaves the minute.
     const std::int64_t change =
         w.counted_since_shown ? w.shown_second + 1 : channel_load_next_change(w.load, w.shown_second);
-    if (change < 0) return deadline;
-    const std::int64_t now = clock_monotonic_ms(m.host.clock);
+    if (change < 0) return NO_DEADLINE;
     const std::int64_t wait = change * MS_PER_SECOND - clock_wall_ms(m.host.clock) + LOAD_SLACK_MS;
-    const std::int64_t at = now + (wait > 0 ? wait : 0);
-    return deadline < 0 || at < deadline ? at : deadline;
+    return clock_monotonic_ms(m.host.clock) + (wait > 0 ? wait : 0);
 }
 
 std::string channel_watch_close(Monitor& m) {
     // Not before the start checked the name: it might be a file the monitor keeps.
     if (m.watch.metrics_due_ms < 0) return {};
+    m.watch.ended = true;
     write_metrics(m);
     if (m.watch.metrics_error.empty()) return {};
     return "talvex: impossibile scrivere le metriche " + m.watch.metrics_error + "\n";

@@ -12,9 +12,6 @@
 namespace talvex {
 namespace {
 
-// A window that gives no descriptor to wait on is read this often instead.
-constexpr int WINDOW_POLL_MS = 50;
-
 // Asks the terminal what it draws and waits for its replies in the one
 // wait, so the line is read meanwhile and its frames keep their time; the
 // replies are read by a source of their own, not taken as keys.
@@ -156,9 +153,6 @@ void register_presenter(Monitor& m) {
     }
 }
 
-bool window_needs_polling(const MapScreen& s) {
-    return s.shown_by == PresenterKind::window && sdl_window_is_open(s.window) && sdl_window_fd(s.window) < 0;
-}
 
 }  // namespace
 
@@ -215,7 +209,6 @@ void map_serve_key(Monitor& m) {
 }
 
 void map_serve_flashes(Monitor& m) {
-    if (window_needs_polling(m.map)) sdl_window_read_events(m.map.window, m.host.keys);
     if (m.map.shown_by == PresenterKind::window && sdl_window_lost(m.map.window)) {
         map_close(m);
         return say_on_row_25(m, MAP_LOST_TEXT);
@@ -226,16 +219,13 @@ void map_serve_flashes(Monitor& m) {
 }
 
 std::int64_t map_next_deadline(const Monitor& m) {
-    std::int64_t next = flash_next_due(m.map.view.map);
-    if (window_needs_polling(m.map)) {
-        const std::int64_t poll = clock_monotonic_ms(m.host.clock) + WINDOW_POLL_MS;
-        if (next < 0 || poll < next) next = poll;
-    }
-    return next;
+    // A window whose desktop went away is closed at once, by the timer's pass.
+    if (m.map.shown_by == PresenterKind::window && sdl_window_lost(m.map.window))
+        return clock_monotonic_ms(m.host.clock);
+    return flash_next_due(m.map.view.map);
 }
 
 void map_follow_changes(Monitor& m) {
-    if (!mode_shows_map(m.mode)) return;
     const LinkChanges& changes = m.in_hand.changes;
     // The link pushed out goes first: the new one may take its stations' room.
     if (changes.evicted) view_link_left(m.map.view, m.links, changes.evicted_record.pair);

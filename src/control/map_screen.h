@@ -68,7 +68,7 @@ void map_serve_key(Monitor& monitor);
 // The flash inversions that are due, each presented at once; a window whose
 // desktop went away closes the map, and row 25 says so.
 void map_serve_flashes(Monitor& monitor);
-// When the next flash inversion is due, or -1.
+// When the next flash inversion is due (now, for a window the desktop lost), or -1.
 std::int64_t map_next_deadline(const Monitor& monitor);
 // The table's news for the map: the link created and the one closed by the frame in hand.
 void map_follow_changes(Monitor& monitor);

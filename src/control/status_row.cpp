@@ -1,7 +1,8 @@
 // Row 25: one status, drawn on the screen, or said on standard error without
 // one. What it says, in order: the line is gone, the log cannot be written,
-// the recording cannot be written, and for its first seconds what the start
-// had to say. Both forms compare first, so a pass that changes nothing costs nothing.
+// the recording cannot be written, and for a few seconds what the start had
+// to say, or that the log was opened anew (logrotate moved the old one). Both
+// forms compare first, so a pass that changes nothing costs nothing.
 #include "control/monitor.h"
 
 namespace talvex {
@@ -16,12 +17,8 @@ std::string status_text(const StatusRow& s) {
     return {};
 }
 
-// The start's notice is let go once its seconds are over, so no clock is read for it later.
-bool notice_still_due(Monitor& m) {
-    StatusRow& s = m.status;
-    if (!s.start_notice.empty() && clock_monotonic_ms(m.host.clock) >= s.start_notice_until_ms) s.start_notice.clear();
-    return !s.start_notice.empty();
-}
+// The start's notice is let go by its timer once its seconds are over.
+bool notice_still_due(const Monitor& m) { return !m.status.start_notice.empty(); }
 
 // A write error is said once when it appears; it clears silently, as on row 25.
 void notice_error_once(Monitor& m, const std::string& error, std::string& said) {
@@ -30,11 +27,25 @@ void notice_error_once(Monitor& m, const std::string& error, std::string& said) 
     if (!error.empty()) status_notice(m, LOG_ERROR_PREFIX + error);
 }
 
+// A log opened anew at its name is told once, for a notice's seconds on row
+// 25, or on standard error without a screen.
+void take_log_reopened(Monitor& m) {
+    if (!m.log.reopened) return;
+    m.log.reopened = false;
+    StatusRow& s = m.status;
+    const bool screen = m.mode != ScreenMode::no_screen;
+    s.start_notice = log_reopened_text(m.log, screen ? LINE_STATUS_WIDTH : std::string::npos);
+    s.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
+    s.notice = false;
+    s.stale = true;
+}
+
 }  // namespace
 
 void status_notice(Monitor& m, const std::string& text) { host_write_notice(m.host, "talvex: " + text + "\n"); }
 
 void status_row_update(Monitor& m) {
+    take_log_reopened(m);
     StatusRow& s = m.status;
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     const bool notice = notice_still_due(m);
@@ -52,6 +63,7 @@ void status_row_update(Monitor& m) {
 }
 
 void status_row_report(Monitor& m) {
+    take_log_reopened(m);
     StatusRow& s = m.status;
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     if (notice_still_due(m) && !s.notice) {

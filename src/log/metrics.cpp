@@ -116,6 +116,11 @@ void gauges(std::string& out, const MetricsFigures& f, const std::string& labels
         {"talvex_line_up", "1 while the line to the TNC is up, else 0.", f.line_up ? "1" : "0"},
         {"talvex_last_frame_timestamp_seconds", "When the last frame was heard, in seconds since 1970 (0: none yet).",
          timestamp_text(f.last_frame_ms)},
+        {"talvex_metrics_written_timestamp_seconds",
+         "When the monitor wrote this file, in seconds since 1970 (every 15 s while it runs, and at its end).",
+         timestamp_text(f.written_ms)},
+        {"process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+         timestamp_text(f.started_ms)},
     };
     for (const Gauge& gauge : all) {
         family(out, gauge.name, "gauge", gauge.help);

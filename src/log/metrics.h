@@ -1,7 +1,10 @@
 // The channel's figures for a monitoring system, in the Prometheus text
 // exposition format (version 0.0.4), as node_exporter's textfile collector
 // reads them: for each metric a HELP and a TYPE line, then its samples, each
-// labelled with the KISS port and the device the monitor listens on.
+// labelled with the KISS port and the device the monitor listens on. The
+// start time is Prometheus' own process_start_time_seconds, with the help
+// text the Prometheus libraries give it, so that node_exporter serves it
+// beside its own (a family's help and type must agree).
 //
 // The text is made from a plain record the caller fills; nothing here reads
 // the clock or a file. Label values are escaped as the format asks
@@ -42,8 +45,12 @@ struct MetricsFigures {
     std::uint64_t links_pushed_out = 0;
     std::uint64_t collisions = 0;
     LoadFigures load;               // the last minute
-    bool line_up = false;
+    bool line_up = false;             // false in the file the end writes, whatever the line did
     std::int64_t last_frame_ms = -1;  // wall ms of the last frame heard, -1 for none
+    // So that a monitor started again and a file nobody writes any more can
+    // be told apart: when the monitor started, and when this text was made.
+    std::int64_t started_ms = -1;
+    std::int64_t written_ms = -1;
 };
 
 // The whole text of the figures into `out` (emptied first; its memory is kept

@@ -27,6 +27,8 @@ MetricsFigures small_channel() {
     f.load.collisions = 1;
     f.line_up = true;
     f.last_frame_ms = 1797000000045;
+    f.started_ms = 1796999000000;
+    f.written_ms = 1797000007500;
     return f;
 }
 
@@ -88,7 +90,15 @@ TEST(Metrics, TheTextOfASmallChannelIsExactlyThis) {
         "# HELP talvex_last_frame_timestamp_seconds When the last frame was heard, in seconds since 1970 (0: none "
         "yet).\n"
         "# TYPE talvex_last_frame_timestamp_seconds gauge\n"
-        "talvex_last_frame_timestamp_seconds" + l + "} 1797000000.045\n";
+        "talvex_last_frame_timestamp_seconds" + l + "} 1797000000.045\n"
+        "# HELP talvex_metrics_written_timestamp_seconds When the monitor wrote this file, in seconds since 1970 "
+        "(every 15 s while it runs, and at its end).\n"
+        "# TYPE talvex_metrics_written_timestamp_seconds gauge\n"
+        "talvex_metrics_written_timestamp_seconds" + l + "} 1797000007.500\n"
+        // Prometheus' own name, help and type: node_exporter serves it beside its own.
+        "# HELP process_start_time_seconds Start time of the process since unix epoch in seconds.\n"
+        "# TYPE process_start_time_seconds gauge\n"
+        "process_start_time_seconds" + l + "} 1796999000.000\n";
     std::string text = "left over from the last write";
     metrics_text(small_channel(), text);
     EXPECT_EQ(text, expected);

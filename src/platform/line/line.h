@@ -101,6 +101,11 @@ struct Line {
     // bytes: a pcap or pcapng recording (`tcpdump -w - |`) is read as one.
     bool content_known = false;
     ReplayPace pace = ReplayPace::line_speed;  // set before line_open
+    // Set before line_open: a device path that is not there yet (a software
+    // TNC's pty that its TNC has not made yet, a USB TNC not plugged in) is
+    // no failure; the line starts down and is tried again, as a TCP server
+    // that does not answer yet.
+    bool wait_for_device = false;
     // A raw KISS file at the line's pace: bytes are released at baud/10 a second from replay_start_ms.
     std::int64_t replay_start_ms = 0;
     std::uint64_t replay_released = 0;
@@ -131,7 +136,8 @@ struct Line {
 LineKind line_kind_of(const std::string& device);
 // Opens the line. False with a plain reason in `error` when it cannot. A TCP
 // server that does not answer yet is no failure: the line starts down and is
-// tried again (only a name that cannot be looked up fails).
+// tried again (only a name that cannot be looked up fails); so is a device
+// path that does not exist yet, with wait_for_device.
 bool line_open(Line& line, const std::string& device, int baud, std::string& error);
 // What the line waits for now (see LineWait).
 LineWait line_wait(const Line& line);
@@ -142,6 +148,9 @@ LineWait line_wait(const Line& line);
 // once its retry time came.
 LineRead line_serve(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
                     std::int64_t& arrival_ms);
+// How many bytes the kernel holds for a device line now (a tty, a socket, a
+// pipe); 0 for a recording, whose bytes come as its pace releases them.
+std::size_t line_bytes_waiting(const Line& line);
 // Sends bytes to the TNC, waiting at most timeout_ms in all; false when they
 // could not all be sent in time (or the line is down, one way, or a file).
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);
@@ -152,6 +161,7 @@ void line_close(Line& line);
 bool device_line_open(Line& line, std::string& error);
 LineWait device_line_wait(const Line& line);
 LineRead device_line_serve(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count);
+std::size_t device_line_bytes_waiting(const Line& line);
 bool device_line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);
 // HOST:PORT split at its last colon, the brackets of an IPv6 host dropped; false when it is none.
 bool device_line_split_host_port(const std::string& device, std::string& host, std::string& port);
