@@ -81,13 +81,19 @@ bool open_window(Monitor& m) {
     Host& host = m.host;
     const int source = host_add_source(
         host, sdl_window_fd(s.window), [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); }, nullptr);
-    // Keys typed meanwhile wait in the terminal for the screen they were typed at.
+    // Keys typed meanwhile wait in the terminal for the screen they were typed
+    // at; those typed ahead wait aside (a queued key would end each wait at once).
     host.terminal_keys_held = true;
+    const KeyQueue typed_ahead = host.keys;
+    key_queue_clear(host.keys);
     const std::int64_t deadline = clock_monotonic_ms(host.clock) + WINDOW_OPEN_MS;
     WakeReason woke = WakeReason::source;
     while (sdl_window_opening(s.window) && woke == WakeReason::source) woke = host_wait(host, deadline, false);
     host.terminal_keys_held = false;
     host_remove_source(host, source);
+    KeyQueue from_the_window = host.keys;
+    host.keys = typed_ahead;
+    while (!key_queue_empty(from_the_window)) key_queue_push(host.keys, key_queue_pop(from_the_window));
     sdl_window_give_up(s.window);
     if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
     return sdl_window_is_open(s.window);

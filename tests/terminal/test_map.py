@@ -54,7 +54,7 @@ def with_desktop(workdir, display):
     line.send(i_frame("N0CALL", "N1CALL-5", ns=0, nr=0))
     before = session.wait_for(lambda s: link_row(s, 0)["i_frames"] == "001", "the first link row")
 
-    session.keys("v")
+    session.keys("v", "r")  # 'r' typed ahead, while the window opens: the map's, once it is up
     screen = session.wait_for(lambda s: s.contains(MAP_OPEN), "row 25 saying the map is open")
     check(wait_until(lambda: window_open(display), timeout=30), "no window %r on the desktop" % WINDOW_TITLE)
     check(packet_window(screen) == packet_window(before), "the main screen changed under the map", screen)
