@@ -12,6 +12,24 @@
 namespace talvex {
 namespace {
 
+// While the map waits for an answer (the terminal's, the window's): keys
+// typed meanwhile wait in the terminal for the screen they were typed at,
+// and those already queued wait aside, since a queued key ends every wait at
+// once. The keys queued before, then those that came meanwhile (the window's).
+KeyQueue hold_keys(Host& host) {
+    host.terminal_keys_held = true;
+    const KeyQueue typed_ahead = host.keys;
+    key_queue_clear(host.keys);
+    return typed_ahead;
+}
+
+void give_keys_back(Host& host, const KeyQueue& typed_ahead) {
+    host.terminal_keys_held = false;
+    KeyQueue meanwhile = host.keys;
+    host.keys = typed_ahead;
+    while (!key_queue_empty(meanwhile)) key_queue_push(host.keys, key_queue_pop(meanwhile));
+}
+
 // Asks the terminal what it draws and waits for its replies in the one
 // wait, so the line is read meanwhile and its frames keep their time; the
 // replies are read by a source of their own, not taken as keys.
@@ -28,13 +46,13 @@ TerminalGraphics ask_the_terminal(Monitor& m) {
             if (got > 0) replies.append(bytes, static_cast<std::size_t>(got));
         },
         nullptr);
-    host.terminal_keys_held = true;
+    const KeyQueue typed_ahead = hold_keys(host);
     const std::int64_t deadline = clock_monotonic_ms(host.clock) + TERMINAL_REPLY_MS;
     WakeReason woke = WakeReason::source;
     while (!terminal_replies_parse(replies.data(), replies.size()).answered && woke == WakeReason::source)
         woke = host_wait(host, deadline, false);
-    host.terminal_keys_held = false;
     host_remove_source(host, source);
+    give_keys_back(host, typed_ahead);
     if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
     return terminal_replies_parse(replies.data(), replies.size());
 }
@@ -81,19 +99,12 @@ bool open_window(Monitor& m) {
     Host& host = m.host;
     const int source = host_add_source(
         host, sdl_window_fd(s.window), [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); }, nullptr);
-    // Keys typed meanwhile wait in the terminal for the screen they were typed
-    // at; those typed ahead wait aside (a queued key would end each wait at once).
-    host.terminal_keys_held = true;
-    const KeyQueue typed_ahead = host.keys;
-    key_queue_clear(host.keys);
+    const KeyQueue typed_ahead = hold_keys(host);
     const std::int64_t deadline = clock_monotonic_ms(host.clock) + WINDOW_OPEN_MS;
     WakeReason woke = WakeReason::source;
     while (sdl_window_opening(s.window) && woke == WakeReason::source) woke = host_wait(host, deadline, false);
-    host.terminal_keys_held = false;
     host_remove_source(host, source);
-    KeyQueue from_the_window = host.keys;
-    host.keys = typed_ahead;
-    while (!key_queue_empty(from_the_window)) key_queue_push(host.keys, key_queue_pop(from_the_window));
+    give_keys_back(host, typed_ahead);
     sdl_window_give_up(s.window);
     if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
     return sdl_window_is_open(s.window);
