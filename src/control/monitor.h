@@ -91,7 +91,8 @@ enum class ScreenMode : std::uint8_t {
     main_screen,         // the text screen is up: menu keys, rows and packet lines
     viewer,              // the analysis viewer runs; frames wait in the ring
     viewer_handed_back,  // the viewer let the loop work off the ring; nothing is drawn
-    map,                 // the graphic map is up: its keys, its flashes
+    map,                 // the graphic map is up in the terminal (sixel): its keys, its flashes
+    map_window,          // the map is up in its window: its keys and flashes, the main screen live beside it
     no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
     stations,            // the list of the stations heard: its keys; a frame draws it again
     link_quality,        // the links' quality: any key leaves; a frame draws it again
@@ -222,6 +223,8 @@ void write_to_log(Monitor& monitor, const LinkRecord& record);
 
 // Does the mode keep the main screen up to date (rows, packet lines, clock)?
 bool main_screen_shown(ScreenMode mode);
+// Is the network map up (its flashes, the table's news for it)?
+bool mode_shows_map(ScreenMode mode);
 // Does the mode end the program on a frame of an unknown control field (as the screen does)?
 bool mode_ends_on_unknown_control(ScreenMode mode);
 // One key as the mode reads keys.

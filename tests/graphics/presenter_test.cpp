@@ -260,6 +260,17 @@ TEST(SixelArea, TheKernelsPixelsElseTheToldCellsElseNone) {
     EXPECT_EQ(told.height, 500);
     const TerminalArea unknown = terminal_area(80, 25, 0, 0, 0, 0);
     EXPECT_EQ(sixel_picture_size(unknown, 640, 350).width, 640) << "nothing known: 1:1 as before";
+    // Where the picture fits as it is but 4:3 would shrink it (xterm at DejaVu 9 pt), it is shown as it is;
+    // where 4:3 is larger, it is shown at 4:3.
+    const struct {
+        int width, height;
+        PixelSize shown;
+    } sizes[] = {{644, 379, {640, 350}}, {640, 365, {640, 350}}, {1280, 800, {1024, 768}}, {639, 400, {512, 384}}};
+    for (const auto& c : sizes) {
+        const PixelSize got = sixel_picture_size(terminal_area(80, 25, c.width, c.height, 0, 0), 640, 350);
+        EXPECT_EQ(got.width, c.shown.width) << c.width << "x" << c.height;
+        EXPECT_EQ(got.height, c.shown.height) << c.width << "x" << c.height;
+    }
 }
 
 TEST(PresenterChoice, ADesktopIsThereWhenDisplayOrWaylandDisplayNamesOne) {

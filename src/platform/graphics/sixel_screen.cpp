@@ -72,7 +72,12 @@ TerminalArea terminal_area(int columns, int rows, int pixel_width, int pixel_hei
 PixelSize sixel_picture_size(const TerminalArea& area, int frame_width, int frame_height) {
     const int usable_height = area.height - area.cell_height;
     if (area.width <= 0 || usable_height <= 0) return {frame_width, frame_height};
-    return picture_fit(area.width, usable_height);
+    const PixelSize fit = picture_fit(area.width, usable_height);
+    // Shrunk below its own pixels a callsign's strokes merge: where the
+    // picture fits as it is, it is shown as it is rather than at 4:3.
+    const bool own_size_fits = frame_width <= area.width && frame_height <= usable_height;
+    if (own_size_fits && fit.width < frame_width) return {frame_width, frame_height};
+    return fit;
 }
 
 std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box) {

@@ -41,7 +41,9 @@ struct SixelScreen {
 // cells, either of which may be 0) and the cell size the terminal told.
 TerminalArea terminal_area(int columns, int rows, int pixel_width, int pixel_height, int told_cell_width,
                            int told_cell_height);
-// The size the picture is shown at in that area: 4:3 within it, above its last row; 1:1 when unknown.
+// The size the picture is shown at in that area: 4:3 within it, above its
+// last row, but never smaller than its own size where that fits (then 1:1);
+// 1:1 when unknown.
 PixelSize sixel_picture_size(const TerminalArea& area, int frame_width, int frame_height);
 
 // The box of `frame` as one sixel image (DCS ... ST), in the frame's colours.
