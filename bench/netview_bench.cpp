@@ -150,11 +150,11 @@ void present_on_sixel_screen(benchmark::State& state, bool flashing) {
     SixelScreen screen;
     screen.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     screen.cell_width = 10, screen.cell_height = 20;
-    sixel_present(screen, p.drawn);
+    sixel_update(screen, p.drawn);
     bool flashed = false;
     for (auto _ : state) {
         flashed = flashing && !flashed;
-        sixel_present(screen, flashed ? p.flashed : p.drawn);
+        benchmark::DoNotOptimize(sixel_update(screen, flashed ? p.flashed : p.drawn));
     }
     close(screen.out_fd);
 }

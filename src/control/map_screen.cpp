@@ -165,7 +165,10 @@ void register_presenter(Monitor& m) {
                 [&s, &host, &frame] { sdl_window_present(s.window, frame, host.keys); });
             break;
         case PresenterKind::sixel:
-            s.source_id = host_add_source(host, -1, nullptr, [&s, &frame] { sixel_present(s.sixel, frame); });
+            // Offered only when the terminal took the last picture: the states in between are skipped.
+            s.source_id = host_add_source(host, -1, nullptr, [&s, &host, &frame] {
+                if (!host_terminal_busy(host)) host_send_to_terminal(host, sixel_update(s.sixel, frame));
+            });
             break;
     }
 }

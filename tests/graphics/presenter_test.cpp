@@ -422,18 +422,6 @@ TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
 }
 
 // What the terminal on the other side of a pty was sent.
-std::string read_all(int fd) {
-    std::string bytes;
-    char chunk[65536];
-    pollfd ready{fd, POLLIN, 0};
-    while (poll(&ready, 1, 100) > 0) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
-
 TEST(SixelScreenSize, ThePictureFitsTheTextAreaAndIsDrawnAgainAfterAResize) {
     int terminal = -1, program = -1;
     winsize size{25, 80, 484, 329};
@@ -445,20 +433,17 @@ TEST(SixelScreenSize, ThePictureFitsTheTextAreaAndIsDrawnAgainAfterAResize) {
     SixelScreen screen;
     screen.out_fd = program;
     const Framebuffer frame = drawn_screen().frame;
-    sixel_present(screen, frame);
-    std::string sent = read_all(terminal);
+    std::string sent = sixel_update(screen, frame);
     Decoded image = decode_sixel(sent);
     EXPECT_EQ(sent.rfind("\x1b[H\x1b[2J", 0), 0u);
     EXPECT_LE(image.width, 484);
     EXPECT_LE(image.height, 329 - 13) << "the last row stays free, so the screen does not scroll";
     EXPECT_NEAR(image.width * 3.0 / image.height, 4.0, 0.05);
-    sixel_present(screen, frame);
-    EXPECT_TRUE(read_all(terminal).empty()) << "nothing changed";
+    EXPECT_TRUE(sixel_update(screen, frame).empty()) << "nothing changed";
 
     size = {40, 132, 1188, 640};
     ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
-    sixel_present(screen, frame);
-    sent = read_all(terminal);
+    sent = sixel_update(screen, frame);
     image = decode_sixel(sent);
     EXPECT_EQ(sent.rfind("\x1b[H\x1b[2J", 0), 0u) << "drawn again, whole";
     EXPECT_EQ(image.height, 640 - 16);
