@@ -211,10 +211,12 @@ void map_close(Monitor& m) {
     s.view.map.flashes_shown_elsewhere = false;
     s.view.map.flashes_asked.clear();
     if (!beside_the_window) return redraw_main_screen(m, MainScreenReturn::renewed);
-    // The main screen stayed live beside the window: it stays as it is, and row 25 says the map no more.
+    // The main screen stayed live beside the window: it is what comes back,
+    // given back as every end of the map gives it (the menu, an empty packet
+    // window, the link rows up to date), and row 25 says the map no more.
     if (m.status.start_notice == MAP_OPEN_TEXT) m.status.start_notice.clear();
     gettext(m.host.screen, m.screen_save);
-    redraw_main_screen(m, MainScreenReturn::as_saved);
+    redraw_main_screen(m, MainScreenReturn::renewed);
 }
 
 void map_serve_key(Monitor& m) {

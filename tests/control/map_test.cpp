@@ -118,7 +118,7 @@ TEST_F(MapProgramTest, AWindowShowsTheMapWhileTheTerminalKeepsTheMainScreen) {
 
 // Guards against the terminal standing still while the window is up (row 25
 // and the clock of the moment the map opened, rows and packet window frozen).
-TEST_F(MapProgramTest, TheMainScreenStaysLiveBesideTheWindowAndEscLeavesItAsItIs) {
+TEST_F(MapProgramTest, TheMainScreenStaysLiveBesideTheWindowAndEscGivesItBackAsEveryMapsEndDoes) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("v");
     bytes(i_frame(N0CALL, N1CALL_5, 1, 0));
@@ -131,7 +131,6 @@ TEST_F(MapProgramTest, TheMainScreenStaysLiveBesideTheWindowAndEscLeavesItAsItIs
     EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      2 0 ") << "the packet window follows them";
     EXPECT_EQ(cells(25, 75, 79), "10:23") << "the clock runs";
     EXPECT_NE(row(25).find(MAP_OPEN_TEXT), std::string::npos);
-    const std::string packet_lines = packet_window_row(21) + packet_window_row(22);
     keys("R");
     keys("\x1b");
     run_more();
@@ -139,7 +138,7 @@ TEST_F(MapProgramTest, TheMainScreenStaysLiveBesideTheWindowAndEscLeavesItAsItIs
     EXPECT_EQ(host->sources.size(), sources_before_the_map()) << "no source of the map is left";
     EXPECT_FALSE(view().map.screen.graphics.open);
     EXPECT_EQ(row(25).find(MAP_OPEN_TEXT), std::string::npos);
-    EXPECT_EQ(packet_window_row(21) + packet_window_row(22), packet_lines) << "the main screen left as it is";
+    EXPECT_EQ(packet_window_row(21) + packet_window_row(22), std::string(68, ' ')) << "the packet window emptied";
     EXPECT_EQ(cells(4, 43, 45), "003");
 }
 

@@ -1,6 +1,7 @@
 """'v' opens the network map in its own window when a desktop is there: the terminal keeps the
 main screen live beside it (rows, packet window), row 25 saying the map is open, the map's keys
-still the map's, and ESC typed in the terminal closes the window and leaves the main screen as it is. A desktop that
+still the map's, and ESC typed in the terminal closes the window and gives the main screen back as every end of
+the map does (the menu, an empty packet window, the link rows up to date). A desktop that
 goes away under the window closes the map: the text screen comes back, row 25 says why, and the
 monitor goes on with its table, which the exit saves whole to log.pkt. A display named but not
 there, or none at all in a terminal that draws no sixel (tmux), leaves the main screen as it is,
@@ -74,7 +75,8 @@ def with_desktop(workdir, display):
     session.keys("Escape")
     screen = session.wait_for(lambda s: not s.contains(MAP_OPEN), "the text screen back after ESC")
     check(link_row(screen, 0)["i_frames"] == "003", "the link row changed at ESC", screen)
-    check(packet_window(screen) == under_the_map, "the packet lines heard under the map are gone", screen)
+    check(under_the_map != packet_window(before) and all(not row.strip() for row in packet_window(screen)),
+          "ESC did not give the main screen back with an empty packet window, as every end of the map does", screen)
     check(wait_until(lambda: not window_open(display), timeout=15), "the window stayed open after ESC")
     check(session.exit_status() is None, "the program ended", screen)
 
