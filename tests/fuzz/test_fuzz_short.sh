@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A short fuzz run of every target in fuzz/ (clang libFuzzer with AddressSanitizer
-# and UndefinedBehaviorSanitizer), from a small seed corpus of valid KISS frames.
+# and UndefinedBehaviorSanitizer), each from the small seed corpus of its kind
+# of input (a target's line "// Seeds: KIND" names it; KISS frames when none).
 # The targets are built by CMake with TALVEX_FUZZ=ON and clang++, in a build
 # folder of their own apart from the main build (g++).
 # Exit 0: every target ran its time without a crash; 1: a crash or a build
@@ -48,20 +49,27 @@ for target_source in "$source_dir"/fuzz/*.cpp; do
 done
 [ "${#targets[@]}" -gt 0 ] || fail "no fuzz target in $source_dir/fuzz"
 
-# --- seeds: valid KISS frames of every kind, one per file, and two whole streams
-rm -f "$out"/seeds/*
+# --- seeds: a folder for each kind of input (make_seeds.py says what each holds)
+rm -rf "$out"/seeds/*
 python3 "$source_dir/tests/fuzz/make_seeds.py" "$out/seeds" || fail "the seed corpus could not be written"
 
 # --- run every target at once, each from its own copy of the seeds
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TMPDIR=$out/tmp
+seeds_of() {
+  local kind
+  kind=$(sed -n 's|^// Seeds: \([a-z_]*\)$|\1|p' "$source_dir/fuzz/$1.cpp")
+  echo "$out/seeds/${kind:-kiss}"
+}
 run_pids=()
 for name in "${targets[@]}"; do
   corpus=$out/corpus-$name
+  seeds=$(seeds_of "$name")
+  [ -d "$seeds" ] || fail "fuzz target $name names seeds $(basename "$seeds") that make_seeds.py does not write"
   rm -rf "$corpus"  # every run starts from the seeds alone
   mkdir -p "$corpus" "$out/artifacts-$name"
-  "$out/fuzz/$name" "$corpus" "$out/seeds" \
+  "$out/fuzz/$name" "$corpus" "$seeds" \
     -max_total_time="$run_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts-$name/" > "$out/$name.log" 2>&1 &
   run_pids+=($!)
