@@ -152,6 +152,10 @@ def pcapng_seeds():
         "pcapng_trailer_wrong": le[:-1] + b"\x01",
         "pcapng_version_2": block(False, 0x0A0D0D0A, packed(False, "IHHq", 0x1A2B3C4D, 2, 0, -1)),
         "pcapng_bad_resolution": section(False) + interface(False, LINK_AX25, 0, [(9, bytes([20]))]),
+        # blocks whose length is whole but short of their kind's fixed fields
+        "pcapng_section_too_short": block(False, 0x0A0D0D0A, packed(False, "IHH", 0x1A2B3C4D, 1, 0)),
+        "pcapng_interface_too_short": section(False) + block(False, 1, packed(False, "HH", 3, 0)),
+        "pcapng_simple_too_short": section(False) + interface(False, LINK_AX25) + block(False, 3, b""),
         "pcapng_option_overruns": section(False) + block(False, 1, packed(False, "HHI", 3, 0, 0) +
                                                           packed(False, "HH", 9, 40) + b"\x06"),
     }
