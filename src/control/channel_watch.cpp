@@ -166,28 +166,23 @@ void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
 
 void channel_watch_report(Monitor& m, std::int64_t wall_ms) { report_minute_if_turned(m, now_second(m, wall_ms)); }
 
-void channel_watch_serve(Monitor& m) {
+void channel_watch_write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
     if (w.metrics_due_ms < 0) return;
-    const std::int64_t now = clock_monotonic_ms(m.host.clock);
-    if (now < w.metrics_due_ms) return;
     write_metrics(m);
-    w.metrics_due_ms = now + METRICS_PERIOD_MS;
+    w.metrics_due_ms = clock_monotonic_ms(m.host.clock) + METRICS_PERIOD_MS;
 }
 
-std::int64_t channel_watch_deadline(Monitor& m) {
-    ChannelWatch& w = m.watch;
-    std::int64_t deadline = w.metrics_due_ms;
-    if (!main_screen_shown(m.mode) || w.shown_second < 0) return deadline;
+std::int64_t channel_watch_row_deadline(Monitor& m) {
+    const ChannelWatch& w = m.watch;
+    if (w.shown_second < 0) return NO_DEADLINE;
     // A frame counted since row 15 was judged shows in the next second; else
     // the row changes only when the oldest second heard leaves the minute.
     const std::int64_t change =
         w.counted_since_shown ? w.shown_second + 1 : channel_load_next_change(w.load, w.shown_second);
-    if (change < 0) return deadline;
-    const std::int64_t now = clock_monotonic_ms(m.host.clock);
+    if (change < 0) return NO_DEADLINE;
     const std::int64_t wait = change * MS_PER_SECOND - clock_wall_ms(m.host.clock) + LOAD_SLACK_MS;
-    const std::int64_t at = now + (wait > 0 ? wait : 0);
-    return deadline < 0 || at < deadline ? at : deadline;
+    return clock_monotonic_ms(m.host.clock) + (wait > 0 ? wait : 0);
 }
 
 std::string channel_watch_close(Monitor& m) {

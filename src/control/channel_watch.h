@@ -52,7 +52,7 @@ struct ChannelWatch {
     // -v without a screen: the minute last said.
     std::int64_t reported_minute = -1;
     // -m.
-    std::int64_t metrics_due_ms = -1;  // coarse monotonic time of the next write, -1 without -m
+    std::int64_t metrics_due_ms = -1;  // monotonic time of the next write, -1 without -m
     std::string metrics_error;         // "<file>: <reason>" of the last write that failed, empty when it went well
     std::string metrics_buffer;        // the text, its memory kept from one write to the next
 };
@@ -74,11 +74,11 @@ void channel_watch_show(Monitor& monitor, std::int64_t wall_ms);
 // Without a screen, with -v: when the minute turns, the load of the minute
 // that ended as a line on standard error.
 void channel_watch_report(Monitor& monitor, std::int64_t wall_ms);
-// -m: the file written anew when METRICS_PERIOD_MS has passed since the last.
-void channel_watch_serve(Monitor& monitor);
-// The monotonic time the watch needs the loop back (row 15 may change, the
-// metrics are due), -1 for none.
-std::int64_t channel_watch_deadline(Monitor& monitor);
+// -m: the file written anew, and its next time METRICS_PERIOD_MS from now. Nothing without -m.
+void channel_watch_write_metrics(Monitor& monitor);
+// The monotonic time row 15 may change (a frame counted shows in the next
+// second, a second heard leaves the minute), NO_DEADLINE while it cannot.
+std::int64_t channel_watch_row_deadline(Monitor& monitor);
 // The last file at the end (once the start opened -m); what the end says
 // when it could not be written, else empty.
 std::string channel_watch_close(Monitor& monitor);

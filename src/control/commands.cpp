@@ -71,7 +71,8 @@ void redraw_main_screen(Monitor& m, MainScreenReturn how) {
                 draw_link_row(screen, m.links, static_cast<std::uint8_t>(slot));
             break;
     }
-    mode_serve_status(m, clock_wall_ms(m.host.clock));
+    mode_serve_clock(m, clock_wall_ms(m.host.clock));
+    mode_serve_status(m);
     gotoxy(screen, 80, 25);
 }
 

@@ -203,7 +203,6 @@ std::int64_t map_next_deadline(const Monitor& m) {
 }
 
 void map_follow_changes(Monitor& m) {
-    if (m.mode != ScreenMode::map) return;
     const LinkChanges& changes = m.in_hand.changes;
     // The link pushed out goes first: the new one may take its stations' room.
     if (changes.evicted) view_link_left(m.map.view, m.links, changes.evicted_record.pair);

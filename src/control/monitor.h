@@ -63,6 +63,20 @@ constexpr int BUSY_PRESENT_MS = 50;
 // A line of the log is durable on the disk at most this long after it was written.
 constexpr int BUSY_LOG_SYNC_MS = 100;
 
+// The loop's timed things, each a timer of the host's: the wait sleeps until
+// the earliest, and the loop serves what came due by what it is. A line's
+// own (a stalled frame, a retry, a replay's next bytes) are its source's.
+enum class LoopTimer : std::uint8_t {
+    minute,        // just after the minute turns: the clock on row 25, the expiry of quiet links
+    start_notice,  // the start's notice leaves row 25
+    log_sync,      // the log's lines written are due on the disk
+    load_row,      // row 15 may change: a frame counted, or a second leaving the minute
+    metrics,       // the -m file is due
+    mode,          // the screen mode's own: the map's next flash step, the list's redraw
+};
+constexpr std::size_t LOOP_TIMERS = static_cast<std::size_t>(LoopTimer::mode) + 1;
+static_assert(LOOP_TIMERS <= HOST_TIMERS, "every timer of the loop has one of the host's");
+
 struct Flags {
     std::uint8_t capture_on = 0;
 };
@@ -194,9 +208,13 @@ void line_source_follow(Monitor& monitor);
 void idle_work(Monitor& monitor);
 // Expiry checks up to the minute of `wall_ms`, the minutes passed over included.
 void expire_until(Monitor& monitor, std::int64_t wall_ms);
-// Lines of the log reach the disk within BUSY_LOG_SYNC_MS.
-bool keep_log_durable(Monitor& monitor);  // true when it made the log durable now
+// Makes the log's lines durable on the disk now (before the shell, a question, the end).
 void make_log_durable_now(Monitor& monitor);
+// Registers the deadline of every timed thing of the loop with the host.
+void arm_timers(Monitor& monitor);
+// Timer `timer` is to be served at the next pass, whatever its time (the clock
+// to draw after a step of the wall clock, or when a screen comes back).
+void make_timer_due(Monitor& monitor, LoopTimer timer);
 // Draws the frames of a backlog the main screen put off: before the screen
 // is shown, and before anything but the next frame.
 void draw_deferred_frames(Monitor& monitor);
@@ -213,9 +231,21 @@ bool mode_ends_on_unknown_control(ScreenMode mode);
 void mode_serve_key(Monitor& monitor);
 // What a frame draws, as the mode says; without a screen, its line.
 void mode_draw_frame(Monitor& monitor, const Now& heard);
-// Row 25 and the clock, or their notices, as the mode says.
-void mode_serve_status(Monitor& monitor, std::int64_t wall_ms);
-// Does the mode read the clock on every pass (to show it)?
+// What the minute's turn shows, as the mode says: the clock and row 15, or
+// without a screen the minute's line of -v.
+void mode_serve_clock(Monitor& monitor, std::int64_t wall_ms);
+// Row 25 as things stand (on the screen, or its notices on standard error), on every pass.
+void mode_serve_status(Monitor& monitor);
+// The mode's own timer: when it is due (NO_DEADLINE for none), and what it does then.
+std::int64_t mode_deadline(const Monitor& monitor);
+void mode_serve_timer(Monitor& monitor);
+// What the frame in hand did to the table's links, beyond the table: the map follows.
+void mode_follow_links(Monitor& monitor);
+// Links ended by expiry, beyond the table: the map lets them go.
+void mode_follow_expired(Monitor& monitor, const std::uint8_t* slots, int count);
+// Does a terminal show the program (every mode but -n)?
+bool mode_has_screen(ScreenMode mode);
+// Does the mode show the clock (and row 15)?
 bool mode_shows_clock(ScreenMode mode);
 // Without a screen: one line to standard output; a reader gone or a failure ends the program.
 void write_report(Monitor& monitor, const TextLine& line);

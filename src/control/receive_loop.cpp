@@ -33,7 +33,7 @@ void expire_at(Monitor& m, std::int64_t wall_ms) {
     const ExpiredLinks expired = expire_links(m.links, clock_now_at(m.in_hand.heard_clock, wall_ms).time);
     redraw_expired(m, expired);
     channel_watch_expired(m, expired.count);
-    if (m.mode == ScreenMode::map) map_follow_expired(m, expired.slots, expired.count);
+    mode_follow_expired(m, expired.slots, expired.count);
 }
 
 void count_drop(Monitor& m, DecodeResult result) {
@@ -73,7 +73,7 @@ void capture_frame(Monitor& m) {
 void on_unknown_control(Monitor& m, const Now& heard) {
     if (mode_ends_on_unknown_control(m.mode) && !m.loop.ending) end_now(m, EndReason::decoding_error);
     ++m.drops.unknown_control;
-    if (m.mode != ScreenMode::no_screen) return;
+    if (mode_has_screen(m.mode)) return;
     if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, false);
     const std::uint16_t at = m.in_hand.decoded.position;
     const FrameBuffer& frame = m.in_hand.frame;
@@ -117,25 +117,8 @@ void process_frame(Monitor& m) {
         changes.evicted_record.digipeaters.reset();
     }
     channel_watch_links(m);
-    map_follow_changes(m);
+    mode_follow_links(m);
     mode_draw_frame(m, heard);
-}
-
-// The earliest of the deadlines the loop keeps: the next minute, the end of
-// the start's notice, the map's next flash inversion, the log's sync and the
-// channel watch's (row 15 while the minute holds frames, the -m file). The
-// line's own (a stalled frame, a retry, a replay) are its source's.
-std::int64_t next_deadline(Monitor& m) {
-    std::int64_t deadline = monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
-    const auto earlier = [&deadline](std::int64_t at) {
-        if (at >= 0 && at < deadline) deadline = at;
-    };
-    if (m.mode == ScreenMode::map) earlier(map_next_deadline(m));
-    if (m.mode == ScreenMode::stations) earlier(stations_next_deadline(m));
-    if (!m.status.start_notice.empty()) earlier(m.status.start_notice_until_ms);
-    if (m.loop.log_unsynced_since_ms >= 0) earlier(m.loop.log_unsynced_since_ms + BUSY_LOG_SYNC_MS);
-    earlier(channel_watch_deadline(m));
-    return deadline;
 }
 
 // Without a screen, a recorded file (or a pipe) read to its end and worked off.
@@ -151,27 +134,63 @@ bool work_waiting(Monitor& m) {
     return line_news || (main_screen_shown(m.mode) && !key_queue_empty(m.host.keys)) || viewer_due(m);
 }
 
-// Sleeps until there is something to do, or the log's lines are due on the disk.
+// Expiry (by the wall clock, unless the frames carry a recording's times)
+// and, as the mode says, the clock, row 15 and the minute's line of -v.
+void serve_clock(Monitor& m) {
+    // None for a recording read without a screen: its frames carry their times.
+    const bool shows_clock = mode_shows_clock(m.mode);
+    const std::int64_t wall_ms = !m.loop.recorded_times || shows_clock ? clock_wall_ms(m.host.clock) : 0;
+    if (!m.loop.recorded_times && !rx_frame_waiting(m.rx)) expire_until(m, wall_ms);
+    mode_serve_clock(m, wall_ms);
+}
+
+std::size_t timer_index(LoopTimer timer) { return static_cast<std::size_t>(timer); }
+
+// When each timed thing wants the loop back, as things stand now.
+std::int64_t timer_deadline(Monitor& m, LoopTimer timer) {
+    switch (timer) {
+        case LoopTimer::minute:
+            return monotonic_now(m) + clock_ms_to_next_minute(m.host.clock) + MINUTE_SLACK_MS;
+        case LoopTimer::start_notice:
+            return m.status.start_notice.empty() ? NO_DEADLINE : m.status.start_notice_until_ms;
+        case LoopTimer::log_sync:
+            return m.loop.log_unsynced_since_ms < 0 ? NO_DEADLINE : m.loop.log_unsynced_since_ms + BUSY_LOG_SYNC_MS;
+        case LoopTimer::load_row: return mode_shows_clock(m.mode) ? channel_watch_row_deadline(m) : NO_DEADLINE;
+        case LoopTimer::metrics: return m.watch.metrics_due_ms;
+        case LoopTimer::mode: return mode_deadline(m);
+    }
+    return NO_DEADLINE;
+}
+
+// What a timer that came due does. The host judged it due on the clock the
+// wait slept by, so nothing here judges it again on another.
+void serve_timer(Monitor& m, LoopTimer timer) {
+    switch (timer) {
+        case LoopTimer::minute: return serve_clock(m);
+        case LoopTimer::start_notice: m.status.start_notice.clear(); return;
+        case LoopTimer::log_sync: return make_log_durable_now(m);
+        case LoopTimer::load_row: return channel_watch_show(m, clock_wall_ms(m.host.clock));
+        case LoopTimer::metrics: return channel_watch_write_metrics(m);
+        case LoopTimer::mode: return mode_serve_timer(m);
+    }
+}
+
+void serve_due_timers(Monitor& m) {
+    for (std::size_t i = 0; i < LOOP_TIMERS; ++i)
+        if (host_take_timer(m.host, i)) serve_timer(m, static_cast<LoopTimer>(i));
+}
+
+// Sleeps until there is something to do or a timer comes due.
 void wait_for_work(Monitor& m) {
-    // Lines just sent may have met a full disk: the next pass says so before any sleep.
-    if (keep_log_durable(m)) return;
-    switch (host_wait(m.host, next_deadline(m), true)) {
+    arm_timers(m);
+    switch (host_wait(m.host, NO_DEADLINE, true)) {
         case WakeReason::end_signal: end_now(m, EndReason::signal);
         case WakeReason::line:
         case WakeReason::key:
         case WakeReason::source:
+        case WakeReason::timer:
         case WakeReason::deadline: break;
     }
-}
-
-// Expiry (by the wall clock, unless the frames carry a recording's times)
-// and, as the mode says, row 25 and the clock.
-void serve_clock(Monitor& m) {
-    // One reading of the clock a pass; none for a recording read without a screen.
-    const bool shows_clock = mode_shows_clock(m.mode);
-    const std::int64_t wall_ms = !m.loop.recorded_times || shows_clock ? clock_wall_ms(m.host.clock) : 0;
-    if (!m.loop.recorded_times && !rx_frame_waiting(m.rx)) expire_until(m, wall_ms);
-    mode_serve_status(m, wall_ms);
 }
 
 }  // namespace
@@ -180,18 +199,6 @@ void write_to_log(Monitor& m, const LinkRecord& record) {
     write_link_record(m.log, record);
     if (m.loop.log_unsynced_since_ms < 0 && m.log.unsynced && !m.log.buffered)
         m.loop.log_unsynced_since_ms = monotonic_now(m);
-}
-
-// Lines written reach the disk within BUSY_LOG_SYNC_MS, busy or idle: a
-// power cut takes at most that much. A flood sleeps between reads of the line
-// for microseconds, so a sync before every sleep would cost a disk flush per
-// read; the wait is cut short at the sync's time instead (next_deadline).
-bool keep_log_durable(Monitor& m) {
-    if (m.loop.log_unsynced_since_ms < 0) return false;
-    // The pass's tick: the clock was read at its start.
-    if (m.loop.clock_served_ms - m.loop.log_unsynced_since_ms < BUSY_LOG_SYNC_MS) return false;
-    make_log_durable_now(m);
-    return true;
 }
 
 void make_log_durable_now(Monitor& m) {
@@ -242,7 +249,7 @@ void line_source_open(Monitor& m) {
             // for the next pass, which says it on row 25.
             if (rx_serve(m.rx).state_changed) m.loop.line_state_changed = true;
             // A pipe read without a screen may turn out a recording at its first bytes.
-            m.loop.recorded_times = m.mode == ScreenMode::no_screen && m.rx.line.kind == LineKind::pcap;
+            m.loop.recorded_times = !mode_has_screen(m.mode) && m.rx.line.kind == LineKind::pcap;
             line_source_follow(m);
         },
         nullptr);
@@ -270,17 +277,33 @@ void draw_deferred_frames(Monitor& m) {
     if (draws_deferred(m.loop.deferred)) draw_deferred(m.host.screen, m.links, m.loop.deferred);
 }
 
+void arm_timers(Monitor& m) {
+    for (std::size_t i = 0; i < LOOP_TIMERS; ++i) {
+        const LoopTimer timer = static_cast<LoopTimer>(i);
+        host_set_timer(m.host, timer_index(timer), timer_deadline(m, timer));
+    }
+}
+
+void make_timer_due(Monitor& m, LoopTimer timer) { host_make_timer_due(m.host, timer_index(timer)); }
+
+// Lines written reach the disk within BUSY_LOG_SYNC_MS, busy or idle (the
+// log_sync timer): a power cut takes at most that much, and a flood that
+// sleeps between reads for microseconds does not pay a disk flush per read.
 void idle_work(Monitor& m) {
-    // In a backlog the clock, row 25, the keys and the rest are looked at once
-    // a tick of the coarse clock (a few ms), not before every frame; once the
-    // ring is worked off, on every pass.
+    // In a backlog the timers, row 25 and the keys are looked at once a tick
+    // of the coarse clock (a few ms), not before every frame; once the ring is
+    // worked off, on every pass.
     const std::int64_t tick = clock_coarse_ms(m.host.clock);
-    if (tick == m.loop.clock_served_ms && rx_frame_waiting(m.rx)) return;
+    const bool backlog = rx_frame_waiting(m.rx);
+    if (tick == m.loop.clock_served_ms && backlog) return;
     m.loop.clock_served_ms = tick;
-    serve_clock(m);
-    if (m.mode == ScreenMode::map) map_serve_flashes(m);
-    if (m.mode == ScreenMode::stations) stations_serve_redraw(m);
-    channel_watch_serve(m);
+    // No wait marks the timers while a backlog is worked off: the loop does, on the wait's clock.
+    if (backlog) {
+        arm_timers(m);
+        host_mark_due_timers(m.host, monotonic_now(m));
+    }
+    serve_due_timers(m);
+    mode_serve_status(m);
     mode_serve_key(m);
 }
 
@@ -288,9 +311,8 @@ void receive_turn(Monitor& m) {
     if (viewer_due(m)) return run_analysis_viewer(m);
     idle_work(m);
     if (work_one_frame(m)) {
-        keep_log_durable(m);
         // While a backlog is worked off; once the ring is empty the wait shows the screen anyway.
-        if (m.mode != ScreenMode::no_screen && rx_frame_waiting(m.rx) && host_present_due(m.host, BUSY_PRESENT_MS)) {
+        if (mode_has_screen(m.mode) && rx_frame_waiting(m.rx) && host_present_due(m.host, BUSY_PRESENT_MS)) {
             draw_deferred_frames(m);
             host_present(m.host);
         }

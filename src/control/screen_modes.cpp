@@ -31,23 +31,37 @@ enum class ModeStatus : std::uint8_t {
     none,             // another screen has the terminal
 };
 
+// What the mode's own timer serves, and what the table's links created,
+// closed, pushed out or ended by expiry do beyond the table.
+enum class ModeTimer : std::uint8_t {
+    map,       // the next step of a flash, the window's events; the map follows links ended
+    stations,  // the list's redraw put off in a burst of frames
+    none,
+};
+
 struct ModeTraits {
     bool main_screen_shown;
+    bool has_screen;  // a terminal shows the program (every mode but -n)
     ModeKeys keys;
     ModeDraw draw;
     ModeStatus status;
+    ModeTimer timer;
     bool ends_on_unknown_control;
 };
 
-// In the order of ScreenMode.
+// In the order of ScreenMode: a new mode is a row here and a file of its own.
 constexpr ModeTraits MODE_TRAITS[] = {
-    /* main_screen */ {true, ModeKeys::menu, ModeDraw::main_screen, ModeStatus::row_25, true},
-    /* viewer */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
-    /* viewer_handed_back */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, true},
-    /* map */ {false, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, true},
-    /* no_screen */ {false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, false},
-    /* stations */ {false, ModeKeys::stations, ModeDraw::stations, ModeStatus::none, true},
-    /* closing */ {false, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, false},
+    /* main_screen */
+    {true, true, ModeKeys::menu, ModeDraw::main_screen, ModeStatus::row_25, ModeTimer::none, true},
+    /* viewer */ {false, true, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, ModeTimer::none, true},
+    /* viewer_handed_back */
+    {false, true, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, ModeTimer::none, true},
+    /* map */ {false, true, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, ModeTimer::map, true},
+    /* no_screen */
+    {false, false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, ModeTimer::none, false},
+    /* stations */
+    {false, true, ModeKeys::stations, ModeDraw::stations, ModeStatus::none, ModeTimer::stations, true},
+    /* closing */ {false, true, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, ModeTimer::none, false},
 };
 static_assert(std::size(MODE_TRAITS) == static_cast<std::size_t>(ScreenMode::closing) + 1,
               "one row for every screen mode");
@@ -76,6 +90,8 @@ bool main_screen_shown(ScreenMode mode) { return traits_of(mode).main_screen_sho
 bool mode_ends_on_unknown_control(ScreenMode mode) { return traits_of(mode).ends_on_unknown_control; }
 
 bool mode_shows_clock(ScreenMode mode) { return traits_of(mode).status == ModeStatus::row_25; }
+
+bool mode_has_screen(ScreenMode mode) { return traits_of(mode).has_screen; }
 
 void mode_serve_key(Monitor& m) {
     switch (traits_of(m.mode).keys) {
@@ -147,18 +163,56 @@ void write_standard_line(Monitor& m, const Now& heard, bool control_known) {
     if (!lines.text.empty()) write_report(m, lines.text.data(), lines.text.size());
 }
 
-void mode_serve_status(Monitor& m, std::int64_t wall_ms) {
+void mode_serve_clock(Monitor& m, std::int64_t wall_ms) {
     switch (traits_of(m.mode).status) {
         case ModeStatus::row_25:
-            status_row_update(m);
             channel_watch_show(m, wall_ms);
             update_clock(m.host.screen, m.status.clock_shown, clock_now_at(m.host.clock, wall_ms), CLOCK_COLUMN,
                          CLOCK_ROW);
             return;
-        case ModeStatus::standard_error:
-            channel_watch_report(m, wall_ms);
-            return status_row_report(m);
+        case ModeStatus::standard_error: return channel_watch_report(m, wall_ms);
         case ModeStatus::none: return;
+    }
+}
+
+void mode_serve_status(Monitor& m) {
+    switch (traits_of(m.mode).status) {
+        case ModeStatus::row_25: return status_row_update(m);
+        case ModeStatus::standard_error: return status_row_report(m);
+        case ModeStatus::none: return;
+    }
+}
+
+std::int64_t mode_deadline(const Monitor& m) {
+    switch (traits_of(m.mode).timer) {
+        case ModeTimer::map: return map_next_deadline(m);
+        case ModeTimer::stations: return stations_next_deadline(m);
+        case ModeTimer::none: return NO_DEADLINE;
+    }
+    return NO_DEADLINE;
+}
+
+void mode_serve_timer(Monitor& m) {
+    switch (traits_of(m.mode).timer) {
+        case ModeTimer::map: return map_serve_flashes(m);
+        case ModeTimer::stations: return stations_serve_redraw(m);
+        case ModeTimer::none: return;
+    }
+}
+
+void mode_follow_links(Monitor& m) {
+    switch (traits_of(m.mode).timer) {
+        case ModeTimer::map: return map_follow_changes(m);
+        case ModeTimer::stations:
+        case ModeTimer::none: return;
+    }
+}
+
+void mode_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
+    switch (traits_of(m.mode).timer) {
+        case ModeTimer::map: return map_follow_expired(m, slots, count);
+        case ModeTimer::stations:
+        case ModeTimer::none: return;
     }
 }
 

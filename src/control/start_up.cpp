@@ -77,7 +77,12 @@ void open_recording(Monitor& m) {
 void watch_clock_steps(Monitor& m) {
     if (m.loop.recorded_times || !clock_step_open(m.loop.clock_steps)) return;
     m.loop.clock_step_source = host_add_source(
-        m.host, m.loop.clock_steps.fd, [&m](KeyQueue&) { clock_step_take(m.loop.clock_steps); }, nullptr);
+        m.host, m.loop.clock_steps.fd,
+        [&m](KeyQueue&) {
+            clock_step_take(m.loop.clock_steps);
+            make_timer_due(m, LoopTimer::minute);
+        },
+        nullptr);
 }
 
 // The screen, or, without one, how standard output is written: line by line
@@ -89,11 +94,24 @@ void prepare_output(Monitor& m) {
     draw_menu(m.host.screen, m.flags.capture_on != 0);
 }
 
-// What a TNC sent before the program was ready is dropped; a recording or a
-// pipe is read from its first byte.
+// What a serial TNC sent before the program was ready (its sign-on text,
+// noise of the port's opening) is dropped. Every other line is read from its
+// first byte: a KISS TCP server sends the frames it hears from the moment it
+// accepts, a pipe or a FIFO carries frames from its first write, and a
+// recording is read whole.
+bool drops_start_up_bytes(LineKind kind) {
+    switch (kind) {
+        case LineKind::tty: return true;
+        case LineKind::tcp:
+        case LineKind::stream:
+        case LineKind::file:
+        case LineKind::pcap: return false;
+    }
+    return false;
+}
+
 void drop_start_up_bytes(Monitor& m) {
-    const Line& line = m.rx.line;
-    if (line.kind == LineKind::file || line.kind == LineKind::pcap || m.loop.ends_with_line) return;
+    if (!drops_start_up_bytes(m.rx.line.kind) || m.loop.ends_with_line) return;
     rx_serve(m.rx);
     rx_discard_waiting(m.rx);
 }
@@ -123,6 +141,8 @@ void start_monitor(Monitor& m) {
     line_source_open(m);
     // The notice's seconds count from when the main screen is there to show it.
     m.status.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
+    // The first pass draws the clock and row 15, and checks the expiry.
+    make_timer_due(m, LoopTimer::minute);
 }
 
 }  // namespace talvex

@@ -49,8 +49,8 @@ void stations_follow_frame(Monitor& m) {
 }
 
 void stations_serve_redraw(Monitor& m) {
-    const StationsMode& s = m.stations_mode;
-    if (s.redraw_pending && monotonic_now(m) >= s.redraw_due_ms) draw_list(m);
+    // Its timer came due: the time is not judged again here.
+    if (m.stations_mode.redraw_pending) draw_list(m);
 }
 
 std::int64_t stations_next_deadline(const Monitor& m) {

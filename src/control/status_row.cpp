@@ -16,12 +16,8 @@ std::string status_text(const StatusRow& s) {
     return {};
 }
 
-// The start's notice is let go once its seconds are over, so no clock is read for it later.
-bool notice_still_due(Monitor& m) {
-    StatusRow& s = m.status;
-    if (!s.start_notice.empty() && clock_monotonic_ms(m.host.clock) >= s.start_notice_until_ms) s.start_notice.clear();
-    return !s.start_notice.empty();
-}
+// The start's notice is let go by its timer once its seconds are over.
+bool notice_still_due(const Monitor& m) { return !m.status.start_notice.empty(); }
 
 // A write error is said once when it appears; it clears silently, as on row 25.
 void notice_error_once(Monitor& m, const std::string& error, std::string& said) {

@@ -4,6 +4,7 @@
 // read is worked off first: decoded, logged, captured and recorded. Then the
 // table is written to the log (unless the user left without it), the TNC is
 // taken out of KISS mode when the user asked, and the end says what it must.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -38,14 +39,34 @@ constexpr EndTraits END_TRAITS[] = {
 };
 static_assert(std::size(END_TRAITS) == static_cast<std::size_t>(EndReason::failure) + 1, "one row for every reason");
 
-// Every frame the ring holds, and what the kernel holds for the line now, is
-// worked through as the loop would; nothing on the way ends the program again.
+// How long an end may spend on what the kernel holds for the line: a flood
+// that goes on while the program ends is cut there.
+constexpr int END_WORK_OFF_MS = 2000;
+
+void work_off_frames(Monitor& m) {
+    while (work_one_frame(m)) {
+    }
+}
+
+// Every frame the ring holds, and everything the kernel held for the line
+// when the end began, is worked through as the loop would: the line is read
+// again as the ring gives room (a full ring, a pty's reads of 4 KiB), until
+// the kernel has nothing more or END_WORK_OFF_MS passed. Nothing on the way
+// ends the program again.
 void work_off_ring(Monitor& m) {
-    if (m.mode != ScreenMode::no_screen) m.mode = ScreenMode::closing;
+    if (mode_has_screen(m.mode)) m.mode = ScreenMode::closing;
     try {
-        rx_serve(m.rx);
-        while (work_one_frame(m)) {
-        }
+        const std::int64_t until = clock_monotonic_ms(m.host.clock) + END_WORK_OFF_MS;
+        std::uint64_t left = rx_bytes_in_kernel(m.rx);
+        std::uint64_t read = 0;
+        do {
+            work_off_frames(m);
+            const std::uint64_t before = m.rx.written;
+            rx_serve(m.rx);
+            read = m.rx.written - before;
+            left -= std::min(left, read);
+        } while (read > 0 && left > 0 && clock_monotonic_ms(m.host.clock) < until);
+        work_off_frames(m);
     } catch (const std::exception&) {
         // A failure while working off (out of memory) loses no link: the table is saved below.
     }
@@ -223,7 +244,8 @@ int run_program(const Options& options) {
     if (host && end.keep_screen)
         host_leave_rows(*host, 1, end.kept_rows > 0 ? end.kept_rows : host->screen.cursor_y - 1);
     monitor.reset();  // the line closes, the log is made durable and closed
-    if (!end.message.empty()) std::fputs(end.message.c_str(), stderr);
+    if (host) host_say_at_end(*host, end.message);
+    else std::fputs(end.message.c_str(), stderr);
     return end.status;
 }
 

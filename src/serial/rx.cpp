@@ -138,6 +138,8 @@ RxServed rx_serve(RxReceiver& rx) {
     return served;
 }
 
+std::size_t rx_bytes_in_kernel(const RxReceiver& rx) { return rx.opened ? line_bytes_waiting(rx.line) : 0; }
+
 bool rx_frame_waiting(const RxReceiver& rx) { return rx.opened && kiss_frames_waiting(rx.ring->frames) != 0; }
 
 namespace {

@@ -88,6 +88,8 @@ LineWait rx_wait(const RxReceiver& rx);
 // RX_READ_BUDGET) into the ring and frames it, gives up a stalled frame,
 // finishes a connect or tries a line that went away again.
 RxServed rx_serve(RxReceiver& rx);
+// How many bytes the kernel holds for the line that no serve has read yet.
+std::size_t rx_bytes_in_kernel(const RxReceiver& rx);
 // Does a closed frame wait to be taken?
 bool rx_frame_waiting(const RxReceiver& rx);
 // Takes the next frame into `frame` (data[0] FEND, the unescaped KISS bytes,

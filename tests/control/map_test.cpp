@@ -206,9 +206,9 @@ TEST_F(MapProgramTest, TheSendersFlashRunsOnDeadlinesAndEndsWithTheBoxAsDrawn) {
     EXPECT_EQ(view().map.screen.graphics.frame.pixels, drawn);
     EXPECT_TRUE(view().map.flashes.empty());
     EXPECT_GE(script.presents - presents, 5) << "presented after each inversion";
-    int deadline_wakes = 0;
-    for (WakeReason reason : script.wakes) deadline_wakes += reason == WakeReason::deadline;
-    EXPECT_GE(deadline_wakes, 5) << "the one wait woke for each inversion";
+    int timer_wakes = 0;
+    for (WakeReason reason : script.wakes) timer_wakes += reason == WakeReason::timer;
+    EXPECT_GE(timer_wakes, 5) << "the one wait woke for each inversion";
 }
 
 TEST_F(MapProgramTest, AHundredFramesASecondWithTheMapUpAreAllCountedWithinASecond) {

@@ -135,6 +135,23 @@ TEST_F(ProgramTest, ALinePushedOutIsInTheFileBeforeAQuestionWaits) {
     EXPECT_EQ(log_lines()[0].substr(0, 9), "A0       ");
 }
 
+// Guards against the wait polling without sleeping before every sync of the
+// log: the sync was judged due on the coarse clock while the wait slept by
+// the fine one, so it woke at once until the coarse clock turned.
+TEST_F(ProgramTest, LinksLeavingTheTableCostTheWaitNoPollThatCannotSleep) {
+    advance_ms(1);  // off the coarse clock's grain, as a real frame is
+    constexpr int FRAMES = 40;
+    for (int n = 0; n < FRAMES; ++n) {
+        bytes(i_frame({"S" + std::to_string(n), 0}, N1CALL_5, 0, 0));
+        advance_ms(BUSY_LOG_SYNC_MS);  // just to the log's sync, as the wait sleeps
+        advance_ms(233);
+    }
+    run();  // a spin ends the run with ScriptSpins
+    ASSERT_EQ(log_lines().size(), std::size_t(FRAMES - LINK_SLOTS));
+    // Each frame wakes the wait once, and so does each sync of the log: no more.
+    EXPECT_LE(script.wakes.size(), std::size_t(FRAMES * 2 + 2));
+}
+
 TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     advance_minutes(15);
@@ -142,6 +159,7 @@ TEST_F(ProgramTest, QuietLinkExpiresInTheSixteenthMinute) {
     run();
     EXPECT_EQ(cells(4, 73, 77), "     ") << "still active at 10:35";
     advance_minutes(1);
+    advance_ms(50);  // the minute's wake comes just after the minute turns
     keys("?");
     run_more();
     EXPECT_EQ(cells(4, 73, 77), "10:20");

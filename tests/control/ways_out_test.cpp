@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(Screens, HeldFramesTest,
                                            HeldCase{"Viewer", "a"}, HeldCase{"LinkInformation", "0"}),
                          [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.title; });
 
+// Guards against an end that read the line once: the frames the kernel held
+// behind a full frame queue (a flood while a question waits) were lost.
+TEST_F(ProgramTest, AnEndWorksOffEverythingTheKernelHeldForTheLine) {
+    keys("e");  // the exit question holds the loop; the line is read until the queue is full
+    const std::string ui = kiss(ax25_frame(N2CALL, N0CALL, 0x03, 0xF0, "x"));
+    constexpr std::size_t FRAMES = KISS_FRAME_SLOTS + 4000;
+    std::string flood;
+    for (std::size_t n = 0; n < FRAMES; ++n) flood += ui;
+    bytes(flood);
+    script.steps.push_back(script_signal(SIGHUP));
+    run();
+    ASSERT_TRUE(ended);
+    // What the line never took (the pipe was full) stays with the test; a frame it took in part is cut.
+    const std::size_t not_taken = (script_line_pending_bytes() + ui.size() - 1) / ui.size();
+    ASSERT_LT(FRAMES - not_taken, FRAMES);
+    EXPECT_GT(FRAMES - not_taken, std::size_t(KISS_FRAME_SLOTS)) << "the kernel held frames beyond the queue";
+    EXPECT_EQ(monitor->frames_decoded, FRAMES - not_taken);
+}
+
 // Guards against an end signal that cuts short a write to a slow reader of
 // standard output (-n) ending with status 1 and "Interrupted system call".
 TEST_F(ProgramTest, AnEndSignalThatCutsAWriteToStandardOutputShortIsAnOrderlyEnd) {

@@ -19,7 +19,6 @@
 #include <cwchar>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace talvex {
@@ -101,18 +100,46 @@ void set_size(int fd, int columns, int rows) {
     if (!terminal_open(terminal, error)) _exit(2);
     if (std::strcmp(std::setlocale(LC_NUMERIC, nullptr), "C") != 0) _exit(4);
     terminal_present(terminal, screen);
-    std::string codes;
+    char last = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((codes.empty() || codes.back() != 'x') && std::chrono::steady_clock::now() < deadline) {
+    while (last != 'x' && std::chrono::steady_clock::now() < deadline) {
         pollfd input{terminal.input_fd, POLLIN, 0};
         poll(&input, 1, 50);
         terminal_read_keys(terminal, keys, screen);
+        // Each key is reported as it is read, so the test can wait for it before typing the next.
+        std::string codes;
         while (!key_queue_empty(keys)) codes += static_cast<char>(key_queue_pop(keys));
+        if (!codes.empty() && write(report, codes.data(), codes.size()) < 0) _exit(3);
+        if (!codes.empty()) last = codes.back();
         terminal_present(terminal, screen);
     }
     terminal_close(terminal);
-    if (write(report, codes.data(), codes.size()) < 0) _exit(3);
     _exit(0);
+}
+
+// Reads the child's report into `report` until it holds `size` bytes (or the
+// child ends), draining what it draws meanwhile so it never waits on the pty.
+bool read_report(int report_fd, int master, std::string& report, std::size_t size) {
+    while (report.size() < size) {
+        pollfd fds[2] = {{report_fd, POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 2, 5000) <= 0) return false;
+        char buffer[4096];
+        if ((fds[1].revents & POLLIN) && read(master, buffer, sizeof buffer) <= 0) return false;
+        if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+        const ssize_t length = read(report_fd, buffer, sizeof buffer);
+        if (length <= 0) return false;
+        report.append(buffer, static_cast<std::size_t>(length));
+    }
+    return true;
+}
+
+// Reads what the child draws until it ends.
+void drain_until_exit(int master) {
+    char buffer[4096];
+    for (;;) {
+        pollfd output{master, POLLIN, 0};
+        if (poll(&output, 1, 5000) <= 0 || read(master, buffer, sizeof buffer) <= 0) return;
+    }
 }
 
 // Reads the child's output into `seen` until it holds `needle` after `from`.
@@ -163,26 +190,16 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     EXPECT_TRUE(read_until(master, seen, stopped_at, "\x1b[H\x1b[2JTALVEX ┌─┐ ←"))
         << "screen not back after a stop";
 
-    send(master, "\x1b[15~\x1bOAq\r\x7f\xc3\xa8");  // F5, Up, q, Enter, Backspace, e grave
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    send(master, "\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send(master, "x");
-
+    // A lone ESC is a key of its own only once the keys before it were read:
+    // each is typed after the child reported the ones before.
     std::string report;
-    for (;;) {
-        pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {master, POLLIN, 0}};
-        if (poll(fds, 2, 5000) <= 0) break;
-        char buffer[4096];
-        if (fds[1].revents & POLLIN) {
-            if (read(master, buffer, sizeof buffer) <= 0) fds[1].fd = -1;
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            const ssize_t length = read(pipe_fds[0], buffer, sizeof buffer);
-            if (length <= 0) break;
-            report.append(buffer, static_cast<std::size_t>(length));
-        }
-    }
+    send(master, "\x1b[15~\x1bOAq\r\x7f\xc3\xa8");  // F5, Up, q, Enter, Backspace, e grave
+    EXPECT_TRUE(read_report(pipe_fds[0], master, report, 8)) << report.size();
+    send(master, "\x1b");
+    EXPECT_TRUE(read_report(pipe_fds[0], master, report, 9)) << report.size();
+    send(master, "x");
+    EXPECT_TRUE(read_report(pipe_fds[0], master, report, 10)) << report.size();
+    drain_until_exit(master);
     int status = 0;
     waitpid(child, &status, 0);
     close(master);
@@ -190,6 +207,78 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string expected{0, SCAN_F5, 0, SCAN_UP, 'q', 13, 8, '\x8a', KEY_ESC, 'x'};
     EXPECT_EQ(report, expected);
+}
+
+// In the child: presents SCREENS different screens on a terminal nobody
+// reads, reports "done" when every present has returned, then presents on
+// as the terminal takes output again until 'x'.
+constexpr int SCREENS = 300;
+
+[[noreturn]] void run_unread_presenter(int report) {
+    setenv("TERM", "xterm", 1);
+    TextScreen screen;
+    screen_init(screen);
+    KeyQueue keys;
+    key_queue_clear(keys);
+    Terminal terminal;
+    std::string error;
+    if (!terminal_open(terminal, error)) _exit(2);
+    // Every screen differs from the one before in every cell; the last says so on row 25.
+    for (int n = 0; n < SCREENS; ++n) {
+        const std::string row_text(SCREEN_COLUMNS - 1, static_cast<char>('a' + n % 26));
+        for (int row = 1; row <= SCREEN_ROWS; ++row) {
+            gotoxy(screen, 1, row);
+            cputs(screen, row_text.c_str());
+        }
+        gotoxy(screen, 1, SCREEN_ROWS);
+        if (n == SCREENS - 1) cputs(screen, "ULTIMO SCHERMO");
+        terminal_present(terminal, screen);
+    }
+    if (write(report, "done", 4) != 4) _exit(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{terminal.input_fd, POLLIN, 0}, {terminal_output_waiting_fd(terminal), POLLOUT, 0}};
+        poll(fds, 2, 50);
+        terminal_read_keys(terminal, keys, screen);
+        if (!key_queue_empty(keys) && key_queue_pop(keys) == 'x') break;
+        terminal_present(terminal, screen);
+    }
+    terminal_close(terminal);
+    _exit(0);
+}
+
+// Guards against a terminal that stops taking output (Ctrl-S, a stalled SSH
+// session, a pane nobody reads) holding the program in a write: the presents
+// return, and once the terminal reads again it gets the last screen.
+TEST(TerminalPtyTest, ATerminalThatTakesNothingHoldsNoPresentAndGetsTheLastScreen) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) GTEST_SKIP() << "no pseudo terminal here";
+    if (child == 0) {
+        close(pipe_fds[0]);
+        run_unread_presenter(pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    // Nothing is read from the terminal until every present has returned.
+    pollfd done{pipe_fds[0], POLLIN, 0};
+    ASSERT_EQ(poll(&done, 1, 10000), 1) << "a present waited for the terminal";
+    char word[8] = {};
+    EXPECT_EQ(read(pipe_fds[0], word, sizeof word), 4);
+    std::string seen;
+    EXPECT_TRUE(read_until(master, seen, 0, "ULTIMO SCHERMO")) << "the last screen never came";
+    EXPECT_LT(seen.size(), std::size_t(SCREENS) * 2000 / 4) << "the screens in between were sent, not skipped";
+    send(master, "x");
+    drain_until_exit(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ struct Script {
 
 // Thrown when the program would sleep and the script has nothing more to give.
 struct ScriptEnded {};
+// Thrown when the program's waits keep ending at once on a deadline already
+// passed, the script never moving on: on a real machine it would spin.
+struct ScriptSpins {};
+// The scripted coarse clock's grain: it lags the fine clock by up to this, as the kernel's does.
+constexpr std::int64_t COARSE_CLOCK_GRAIN_MS = 4;
 
 // The script the host follows from now on; its end signal is cleared.
 void script_use(Script& script);
@@ -68,6 +73,8 @@ void script_use(Script& script);
 std::string script_prepare_line(Script& script, const std::string& folder);
 // What the program sent on a pty line so far, into script.sent_to_tnc.
 void script_collect_sent(Script& script);
+// Bytes of the script's steps the line has not taken yet (a full pipe).
+std::size_t script_line_pending_bytes();
 // Closes the test's end of the line.
 void script_release_line();
 

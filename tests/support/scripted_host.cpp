@@ -43,6 +43,7 @@ struct ScriptedWorld {
     std::int64_t monotonic_ms = 0;
     int end_signal = 0;
     int clock_step_fd = -1;  // the scripted clock-step watch's descriptor (an eventfd)
+    int wakes_without_a_step = 0;  // waits in a row that ended on a deadline already passed
     ScriptedLine line;
 };
 
@@ -182,6 +183,14 @@ void apply_step(Host& host) {
     }
 }
 
+// A loop that keeps waking without the script moving on sleeps for no time
+// over and over: on a real machine it would spin. After this many such wakes
+// in a row the run fails.
+constexpr int WAKES_WITHOUT_A_STEP_LIMIT = 1000;
+
+// Each turn stands for one poll of the real wait: what was ready is served,
+// the timers whose time came are marked on the one clock, and only when
+// nothing woke the wait does the script move on (the sleep).
 WakeReason scripted_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
     host_present(host);
     for (;;) {
@@ -191,11 +200,17 @@ WakeReason scripted_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) 
         const HostServed now = serve_sources_now(host);
         served.line = served.line || now.line;
         served.source = served.source || now.source;
+        const bool timer_due = host_mark_due_timers(host, world().monotonic_ms);
         collect_sent();
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         if (served.source) return WakeReason::source;
         if (served.line && line_wakes) return WakeReason::line;
-        if (deadline_passed(deadline_ms)) return WakeReason::deadline;
+        if (timer_due && line_wakes) return WakeReason::timer;
+        if (deadline_passed(deadline_ms)) {
+            if (++world().wakes_without_a_step > WAKES_WITHOUT_A_STEP_LIMIT) throw ScriptSpins{};
+            return WakeReason::deadline;
+        }
+        world().wakes_without_a_step = 0;
         apply_step(host);
     }
 }
@@ -269,6 +284,8 @@ void script_collect_sent(Script&) { collect_sent(); }
 
 void script_release_line() { close_line_ends(); }
 
+std::size_t script_line_pending_bytes() { return world().line.pending.size(); }
+
 void script_use(Script& s) {
     world().script = &s;
     world().end_signal = 0;
@@ -294,7 +311,8 @@ void clock_advance(Clock&, std::int64_t ms) {
 
 std::int64_t clock_source_wall_ms() { return world().wall_ms; }
 std::int64_t clock_source_monotonic_ms() { return world().monotonic_ms; }
-std::int64_t clock_source_coarse_ms() { return world().monotonic_ms; }
+// As the kernel's coarse clock, behind the fine one by up to its grain.
+std::int64_t clock_source_coarse_ms() { return world().monotonic_ms - world().monotonic_ms % COARSE_CLOCK_GRAIN_MS; }
 void clock_source_local_parts(std::int64_t second, std::tm& parts) {
     const std::time_t seconds = static_cast<std::time_t>(second);
     gmtime_r(&seconds, &parts);
@@ -367,6 +385,7 @@ OutputResult host_flush_output(Host&, std::string& error) {
 }
 
 void host_write_notice(Host&, const std::string& text) { script().standard_error += text; }
+void host_say_at_end(Host&, const std::string& text) { script().standard_error += text; }
 
 // ---- the clock-step watch: an eventfd the script raises
 

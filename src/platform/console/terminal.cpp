@@ -21,8 +21,10 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cerrno>
@@ -167,10 +169,11 @@ TerminalStrings read_terminal_strings() {
 // The steady update's strings of the terminal in use, made when it opens.
 TextPresenterStrings present_strings;
 
-// Writes every byte, past interruptions and a terminal that takes them slowly;
-// false when the terminal refused some (it is gone, which shows up on its input).
-bool write_out(const Terminal& terminal, const std::string& bytes) {
-    std::fflush(terminal.output);  // whatever went through the stream goes first
+// Where the terminal could not be opened again for the updates alone:
+// writes every byte, past interruptions and a terminal that takes them
+// slowly; false when the terminal refused some (it is gone, which shows up on
+// its input).
+bool write_out_blocking(const Terminal& terminal, const std::string& bytes) {
     const int fd = fileno(terminal.output);
     const char* next = bytes.data();
     std::size_t left = bytes.size();
@@ -187,6 +190,61 @@ bool write_out(const Terminal& terminal, const std::string& bytes) {
         left -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// The terminal opened a second time, for the updates alone, never blocking:
+// O_NONBLOCK set on standard output itself would reach the user's shell,
+// which shares it and may not expect it. -1 where it cannot be opened.
+int open_update_fd(const Terminal& terminal) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fileno(terminal.output));
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && isatty(fd) != 1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The update just made becomes the one that waits, and the terminal is handed what it takes of it now.
+void send_update_bytes(Terminal& terminal) {
+    std::fflush(terminal.output);  // whatever went through the stream goes first
+    if (terminal.update_fd < 0) {
+        // Bytes cut short leave the terminal showing part of them: all of it again next time.
+        if (!write_out_blocking(terminal, terminal.update_bytes)) text_presenter_forget(terminal.shown);
+        return;
+    }
+    std::swap(terminal.waiting, terminal.update_bytes);
+    terminal.waiting_sent = 0;
+    terminal_send_waiting(terminal);
+}
+
+// The terminal's modes as the program found them, for an end at which the
+// terminal takes no output: ncurses' own restore writes (the keypad's mode)
+// and would wait for ever.
+struct termios modes_found {};
+bool modes_saved = false;
+
+void save_modes_found(const Terminal& terminal) { modes_saved = tcgetattr(fileno(terminal.output), &modes_found) == 0; }
+
+void give_modes_back_silently(const Terminal& terminal) {
+    if (modes_saved) tcsetattr(fileno(terminal.output), TCSANOW, &modes_found);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Waits, at most until `until`, for the terminal to take the update that
+// waits and to have room for more; false when it did not.
+bool terminal_takes_by(Terminal& terminal, SteadyClock::time_point until) {
+    if (terminal.update_fd < 0) return true;
+    for (;;) {
+        const bool sent = terminal_send_waiting(terminal);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+        pollfd room{terminal.update_fd, POLLOUT, 0};
+        const int ready = poll(&room, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready < 0 && errno == EINTR) continue;  // an end signal: the bound still holds
+        if (ready <= 0) return false;
+        if (sent) return true;
+    }
 }
 
 // The whole screen is to be drawn again at the next present.
@@ -353,6 +411,7 @@ bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_
         error = "la variabile TERM non e' impostata";
         return false;
     }
+    save_modes_found(terminal);
     SCREEN* screen = newterm(nullptr, terminal.output, stdin);
     if (screen == nullptr) {
         error = std::string("tipo di terminale sconosciuto: ") + type;
@@ -377,15 +436,29 @@ bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_
     terminal.too_small = false;
     text_presenter_forget(terminal.shown);
     curses_take_terminal(terminal);
+    terminal.update_fd = open_update_fd(terminal);
+    terminal.stalled = false;
     return true;
 }
 
 void terminal_close(Terminal& terminal) {
     if (!terminal.open) return;
     remove_notices();
-    if (!terminal.suspended) endwin();
-    delscreen(curses_screen(terminal));
-    std::fflush(terminal.output);
+    // ncurses' own restore writes, and would wait for ever on a terminal that
+    // takes nothing: such a terminal gets its modes back without a byte.
+    const bool takes = terminal.suspended ||
+                       terminal_takes_by(terminal, SteadyClock::now() + std::chrono::milliseconds(TERMINAL_RESTORE_MS));
+    terminal.stalled = !takes;
+    if (!takes) {
+        give_modes_back_silently(terminal);
+    } else {
+        if (!terminal.suspended) endwin();
+        delscreen(curses_screen(terminal));
+        std::fflush(terminal.output);
+    }
+    if (terminal.update_fd >= 0) close(terminal.update_fd);
+    terminal.update_fd = -1;
+    terminal.waiting.clear();
     terminal.curses_screen = nullptr;
     terminal.input_fd = -1;
     terminal.open = false;
@@ -393,8 +466,33 @@ void terminal_close(Terminal& terminal) {
     terminal.too_small = false;
 }
 
+int terminal_output_waiting_fd(const Terminal& terminal) {
+    return terminal.open && !terminal.suspended && !terminal.waiting.empty() ? terminal.update_fd : -1;
+}
+
+bool terminal_send_waiting(Terminal& terminal) {
+    while (terminal.waiting_sent < terminal.waiting.size()) {
+        const ssize_t written = write(terminal.update_fd, terminal.waiting.data() + terminal.waiting_sent,
+                                      terminal.waiting.size() - terminal.waiting_sent);
+        if (written > 0) {
+            terminal.waiting_sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) return false;
+        // Refused (the terminal is gone, which shows up on its input): what it shows is not known.
+        text_presenter_forget(terminal.shown);
+        break;
+    }
+    terminal.waiting.clear();
+    terminal.waiting_sent = 0;
+    return true;
+}
+
 void terminal_present(Terminal& terminal, TextScreen& screen) {
     if (!terminal.open || terminal.suspended) return;
+    // The last update first: until the terminal took it, the rows changed since wait for the next.
+    if (!terminal.waiting.empty() && !terminal_send_waiting(terminal)) return;
     take_notices(terminal, screen);
     const int rows = getmaxy(stdscr);
     const int columns = getmaxx(stdscr);
@@ -412,8 +510,7 @@ void terminal_present(Terminal& terminal, TextScreen& screen) {
     text_presenter_update(terminal.shown, screen.cells, screen.row_changed, present_strings,
                           terminal.update_bytes);
     screen.row_changed = 0;
-    // Bytes cut short leave the terminal showing part of them: all of it again next time.
-    if (!write_out(terminal, terminal.update_bytes)) text_presenter_forget(terminal.shown);
+    send_update_bytes(terminal);
 }
 
 void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) {
@@ -441,6 +538,12 @@ void terminal_read_keys(Terminal& terminal, KeyQueue& keys, TextScreen& screen) 
 
 void terminal_suspend(Terminal& terminal) {
     if (!terminal.open || terminal.suspended) return;
+    // The child writes over whatever part of the last update did not go out:
+    // the screen is drawn whole when the program has the terminal back.
+    if (!terminal_takes_by(terminal, SteadyClock::now() + std::chrono::milliseconds(TERMINAL_RESTORE_MS))) {
+        terminal.waiting.clear();
+        terminal.waiting_sent = 0;
+    }
     def_prog_mode();
     endwin();
     std::fflush(terminal.output);

@@ -33,6 +33,18 @@ struct Terminal {
     std::string update_bytes;         // the bytes of one update, kept to spare an allocation per present
     std::FILE* output = nullptr;      // where the screen goes: standard output or /dev/tty; kept after close
     std::FILE* own_output = nullptr;  // /dev/tty when the terminal opened it; closed with the Terminal
+    // The screen's updates go out on a descriptor of their own that never
+    // blocks: the terminal opened again, so the user's shell, which shares
+    // standard output, never sees it non-blocking. -1 where it could not be
+    // opened (the updates then go to `output`, which may block).
+    int update_fd = -1;
+    // What the terminal has not taken yet of the last update (Ctrl-S, a
+    // stalled SSH session, a pane nobody reads). Only one update waits: the
+    // next is worked out once this one is gone, from what the terminal shows
+    // then to the screen as it is then, so the states in between are skipped.
+    std::string waiting;
+    std::size_t waiting_sent = 0;
+    bool stalled = false;  // the terminal took nothing within the last restore's bound: nothing more is written
 
     Terminal() = default;
     Terminal(const Terminal&) = delete;
@@ -47,12 +59,25 @@ bool terminal_available(bool standard_output_taken = false);
 // ncurses on standard output (on /dev/tty when `standard_output_taken`).
 // False, with the reason in `error`, when it cannot.
 bool terminal_open(Terminal& terminal, std::string& error, bool standard_output_taken = false);
-// Gives the terminal back as it was found. Safe to call twice.
+// Gives the terminal back as it was found, within TERMINAL_RESTORE_MS
+// whatever the terminal does. Safe to call twice.
 void terminal_close(Terminal& terminal);
-// Sends, in one write, the cells of the changed rows of `screen` that differ
-// from what the terminal shows (every cell after a resize, a resume or a
-// stop); only the cells whose bytes were all written count as shown.
+// Sends, in one write that never blocks, the cells of the changed rows of
+// `screen` that differ from what the terminal shows (every cell after a
+// resize, a resume or a stop). What the terminal does not take waits for it
+// (terminal_send_waiting); while it waits no new update is made, and the
+// rows changed meanwhile go out once it is gone.
 void terminal_present(Terminal& terminal, TextScreen& screen);
+// The descriptor to wait on for the terminal to take output again while an
+// update waits for it; -1 when nothing waits.
+int terminal_output_waiting_fd(const Terminal& terminal);
+// Hands the terminal what it takes now of the update that waits, never
+// blocking; true when nothing waits any more.
+bool terminal_send_waiting(Terminal& terminal);
+// How long the end gives a terminal that takes no output to take the last
+// screen and the restore of its modes; past that the modes are restored
+// without writing, and nothing more is written to it.
+constexpr int TERMINAL_RESTORE_MS = 1000;
 // Reads every key waiting, without blocking, into `keys` (extended keys as 0 and
 // the scan code); handles a resize on the way. Keys typed while the terminal is
 // too small to show the screen are dropped.

@@ -64,16 +64,27 @@ HostServed serve_ready_sources(Host& host, const pollfd* ready, std::size_t firs
 }
 
 // The descriptors of one wait: the end signal, the terminal's input (or
-// nothing, as -1), then one per source, up to HOST_SOURCES_POLLED.
-using WaitSet = std::array<pollfd, 2 + HOST_SOURCES_POLLED>;
+// nothing, as -1), the terminal's output while an update waits for it to
+// take more, then one per source, up to HOST_SOURCES_POLLED.
+constexpr std::size_t TERMINAL_OUTPUT_SLOT = 2;
+constexpr std::size_t FIRST_SOURCE_SLOT = 3;
+using WaitSet = std::array<pollfd, FIRST_SOURCE_SLOT + HOST_SOURCES_POLLED>;
 
 nfds_t wait_set(const Host& host, WaitSet& fds) {
     nfds_t count = 0;
     fds[count++] = {host.end_signal.fd, POLLIN, 0};
     fds[count++] = {terminal_takes_keys(host) ? host.terminal.input_fd : -1, POLLIN, 0};
+    fds[count++] = {terminal_output_waiting_fd(host.terminal), POLLOUT, 0};
     for (const HostSource& source : host.sources)
         if (count < fds.size()) fds[count++] = {source.fd, static_cast<short>(source.writable ? POLLOUT : POLLIN), 0};
     return count;
+}
+
+// The terminal takes output again: it gets the rest of the update that
+// waited, then the screen as it is now.
+void take_terminal_room(Host& host, const WaitSet& ready) {
+    if ((ready[TERMINAL_OUTPUT_SLOT].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+    terminal_present(host.terminal, host.screen);
 }
 
 int timeout_until(const Host& host, std::int64_t deadline_ms) {
@@ -187,7 +198,8 @@ bool kbhit(Host& host) {
     const nfds_t count = wait_set(host, ready);
     const int polled = poll(ready.data(), count, 0);
     if (polled > 0 && (ready[1].revents & POLLIN)) terminal_read_keys(host.terminal, host.keys, host.screen);
-    serve_ready_sources(host, ready.data(), 2, polled > 0 ? count - 2 : 0);
+    if (polled > 0) take_terminal_room(host, ready);
+    serve_ready_sources(host, ready.data(), FIRST_SOURCE_SLOT, polled > 0 ? count - FIRST_SOURCE_SLOT : 0);
     return !key_queue_empty(host.keys);
 }
 
@@ -204,7 +216,8 @@ namespace {
 // Has the host something to draw: changed rows of the text screen, or a
 // source's picture (the map)?
 bool host_has_drawing(const Host& host) {
-    if (host.screen.row_changed != 0) return true;
+    // While an update waits for the terminal, the terminal's room is what presents next.
+    if (host.screen.row_changed != 0 && terminal_output_waiting_fd(host.terminal) < 0) return true;
     for (const HostSource& source : host.sources)
         if (source.present) return true;
     return false;
@@ -248,8 +261,10 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         const int ready = poll(fds.data(), count, timeout_until(host, wake_at));
         // The poll just looked at the terminal and the sources: kbhit need not again at once.
         host.next_key_poll_ms = clock_source_coarse_ms() + KEY_POLL_MS;
-        const bool presented_when_due =
-            host.present_due_ms >= 0 && clock_monotonic_ms(host.clock) >= host.present_due_ms;
+        // One reading of the one clock the timeout was worked out on judges what came due.
+        const std::int64_t now = clock_monotonic_ms(host.clock);
+        const bool timer_due = host_mark_due_timers(host, now);
+        const bool presented_when_due = host.present_due_ms >= 0 && now >= host.present_due_ms;
         if (presented_when_due) host_present(host);
         if (ready < 0 && errno != EINTR) return WakeReason::deadline;  // nothing to wait on is left
         if (host_end_signal(host) != 0) return WakeReason::end_signal;
@@ -257,11 +272,14 @@ WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes) {
         const bool interrupted = ready < 0;
         if ((ready > 0 && (fds[1].revents & POLLIN)) || (interrupted && terminal_takes_keys(host)))
             terminal_read_keys(host.terminal, host.keys, host.screen);
-        const HostServed served = serve_ready_sources(host, fds.data(), 2, ready > 0 ? count - 2 : 0);
+        if (ready > 0) take_terminal_room(host, fds);
+        const HostServed served =
+            serve_ready_sources(host, fds.data(), FIRST_SOURCE_SLOT, ready > 0 ? count - FIRST_SOURCE_SLOT : 0);
         if (!key_queue_empty(host.keys)) return WakeReason::key;
         if (served.source) return WakeReason::source;
         if (served.line && line_wakes) return WakeReason::line;
-        if (deadline_ms >= 0 && clock_monotonic_ms(host.clock) >= deadline_ms) return WakeReason::deadline;
+        if (timer_due && line_wakes) return WakeReason::timer;
+        if (deadline_ms >= 0 && now >= deadline_ms) return WakeReason::deadline;
         // A resize, a signal that ends nothing, the line read for a prompt: sleep on.
         // A wake for the put-off present alone has just shown everything: a
         // source's picture (the map) counts as drawing at every present, so
@@ -280,6 +298,7 @@ void host_give_back(Host& host) {
 }
 
 void host_leave_rows(Host& host, int first_row, int last_row) {
+    if (host.terminal.stalled) return;  // it took nothing at the end: writing would wait for ever
     terminal_leave_rows(host.screen, first_row, last_row, terminal_stream(host));
 }
 
@@ -334,6 +353,19 @@ OutputResult host_write_output(Host&, const char* text, std::size_t length, std:
 OutputResult host_flush_output(Host&, std::string& error) {
     if (std::fflush(stdout) == 0) return OutputResult::written;
     return output_failure(error);
+}
+
+void host_say_at_end(Host& host, const std::string& text) {
+    if (text.empty()) return;
+    if (!host.terminal.stalled || isatty(STDERR_FILENO) != 1) {
+        std::fputs(text.c_str(), stderr);
+        return;
+    }
+    // Opened anew, so the shell's standard error is never left non-blocking.
+    const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
+    close(fd);
 }
 
 void host_write_notice(Host&, const std::string& text) {

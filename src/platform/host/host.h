@@ -33,6 +33,7 @@ enum class WakeReason {
     key,         // a key waits in the queue
     source,      // a registered source had events (they may have queued keys too)
     deadline,    // the caller's deadline passed
+    timer,       // a timer of the program's came due (host_take_timer says which)
     end_signal,  // SIGTERM, SIGHUP, SIGINT or SIGQUIT asked the program to end
 };
 
@@ -50,6 +51,19 @@ struct HostSource {
     WakeReason reason = WakeReason::source;  // what its events wake a wait as
 };
 
+// A timed thing of the program's (the log's sync, the next minute, a flash on
+// the map), registered with the host under an index the program gives it.
+// The wait's timeout is the earliest timer among the sources' deadlines, and
+// after the sleep the host alone judges which timers came due, on the clock
+// the timeout was worked out on: a timer is never due on one clock and not
+// yet on another, so no wake is followed by a poll that cannot sleep.
+constexpr std::size_t HOST_TIMERS = 8;
+
+struct HostTimer {
+    std::int64_t at_ms = NO_DEADLINE;  // monotonic; NO_DEADLINE while unset or once due
+    bool due = false;                  // its time came; the program has not served it yet
+};
+
 struct Host {
     TextScreen screen;
     KeyQueue keys;
@@ -57,6 +71,7 @@ struct Host {
     Terminal terminal;  // not opened in program tests
     Wakeup end_signal;  // raised by the end signals
     std::vector<HostSource> sources;
+    HostTimer timers[HOST_TIMERS];
     int next_source_id = 1;
     std::int64_t last_present_ms = 0;  // monotonic time of the last present
     std::int64_t present_due_ms = -1;  // a present put off in a burst of reads is due then; -1 for none
@@ -82,7 +97,8 @@ int host_end_signal(const Host& host);
 // Presents, then sleeps until something happens or `deadline_ms` (monotonic,
 // NO_DEADLINE for none) passes, and says what. A key already queued returns at
 // once. With `line_wakes` false the line is still served but does not end the
-// wait (a prompt, or a screen that already knows frames wait).
+// wait (a prompt, or a screen that already knows frames wait), and neither
+// does a timer coming due: it stays due for the loop to serve afterwards.
 WakeReason host_wait(Host& host, std::int64_t deadline_ms, bool line_wakes = true);
 // Is a key waiting? Reads the terminal and the sources without blocking.
 // Throws EndRequested.
@@ -109,7 +125,18 @@ void host_set_source_fd(Host& host, int id, int fd);
 void host_set_source_wait(Host& host, int id, int fd, bool writable, std::int64_t deadline_ms);
 // Says that a source's events wake a wait as `reason` (the line's as `line`).
 void host_set_source_reason(Host& host, int id, WakeReason reason);
-// The earliest deadline among `deadline_ms` and the sources' own.
+// Sets timer `timer` to come due at `at_ms` (monotonic), NO_DEADLINE to
+// clear it; a due timer not yet taken stays due. An index past HOST_TIMERS does nothing.
+void host_set_timer(Host& host, std::size_t timer, std::int64_t at_ms);
+// Timer `timer` is due now, whatever its time.
+void host_make_timer_due(Host& host, std::size_t timer);
+// Did timer `timer` come due? True once for each time it did.
+bool host_take_timer(Host& host, std::size_t timer);
+// Marks every timer whose time came by `now_ms` as due; true when one did now.
+// The wait does this after every sleep; a loop working off a backlog, which
+// does not sleep, does it itself.
+bool host_mark_due_timers(Host& host, std::int64_t now_ms);
+// The earliest deadline among `deadline_ms`, the timers and the sources' own.
 std::int64_t host_earliest_deadline(const Host& host, std::int64_t deadline_ms);
 // Serves every source whose deadline passed at `now_ms`; what they wake as.
 struct HostServed {
@@ -153,6 +180,10 @@ void host_output_line_by_line(Host& host, bool line_by_line);
 OutputResult host_write_output(Host& host, const char* text, std::size_t length, std::string& error);
 // Pushes what standard output still holds to its file or pipe.
 OutputResult host_flush_output(Host& host, std::string& error);
+// The program's last words on standard error, after host_give_back. A
+// terminal that took nothing at the end (output stopped) gets what it takes
+// at once and no more: the end never waits for it.
+void host_say_at_end(Host& host, const std::string& text);
 // Writes one line for the operator on standard error at once (`text` ends with its line end).
 void host_write_notice(Host& host, const std::string& text);
 

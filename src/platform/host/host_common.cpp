@@ -38,7 +38,35 @@ void host_set_source_reason(Host& host, int id, WakeReason reason) {
         if (source.id == id) source.reason = reason;
 }
 
+void host_set_timer(Host& host, std::size_t timer, std::int64_t at_ms) {
+    if (timer < HOST_TIMERS) host.timers[timer].at_ms = at_ms;
+}
+
+void host_make_timer_due(Host& host, std::size_t timer) {
+    if (timer < HOST_TIMERS) host.timers[timer].due = true;
+}
+
+bool host_take_timer(Host& host, std::size_t timer) {
+    if (timer >= HOST_TIMERS || !host.timers[timer].due) return false;
+    host.timers[timer].due = false;
+    return true;
+}
+
+bool host_mark_due_timers(Host& host, std::int64_t now_ms) {
+    bool marked = false;
+    for (HostTimer& timer : host.timers) {
+        if (timer.at_ms < 0 || now_ms < timer.at_ms) continue;
+        // Its time is over: it leaves every later timeout until the program sets it again.
+        timer.at_ms = NO_DEADLINE;
+        timer.due = true;
+        marked = true;
+    }
+    return marked;
+}
+
 std::int64_t host_earliest_deadline(const Host& host, std::int64_t deadline_ms) {
+    for (const HostTimer& timer : host.timers)
+        if (timer.at_ms >= 0 && (deadline_ms < 0 || timer.at_ms < deadline_ms)) deadline_ms = timer.at_ms;
     for (const HostSource& source : host.sources)
         if (source.deadline_ms >= 0 && (deadline_ms < 0 || source.deadline_ms < deadline_ms))
             deadline_ms = source.deadline_ms;

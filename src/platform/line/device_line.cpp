@@ -244,19 +244,30 @@ LineRead finish_connect(Line& line) {
     return LineRead::back;
 }
 
+// Opens a device line that went away again, as its kind opens; false when it is still not there.
+bool reopen(Line& line) {
+    std::string error;
+    switch (line.kind) {
+        case LineKind::tty: return open_tty(line, error);
+        case LineKind::stream: return open_stream(line, error);
+        case LineKind::tcp:
+            start_connect(line);
+            return true;
+        case LineKind::file:
+        case LineKind::pcap: return false;
+    }
+    return false;
+}
+
 // One attempt at a line that is down, once its time came.
 LineRead try_again(Line& line) {
     if (monotonic_ms() < line.retry_at_ms) return LineRead::nothing;
-    if (line.kind == LineKind::tcp) {
-        start_connect(line);
-        return line.state == LinkState::up ? LineRead::back : LineRead::nothing;
-    }
-    std::string error;
-    const bool opened = line.kind == LineKind::tty ? open_tty(line, error) : open_stream(line, error);
-    if (!opened) {
+    if (!reopen(line)) {
         go_down(line);
         return LineRead::nothing;
     }
+    // A connect in progress says it is back when it is made.
+    if (line.kind == LineKind::tcp) return line.state == LinkState::up ? LineRead::back : LineRead::nothing;
     line.state = LinkState::up;
     return LineRead::back;
 }
@@ -317,7 +328,27 @@ LineRead read_now(Line& line, std::uint8_t* out, std::size_t capacity, std::size
     }
 }
 
+// Writes what the line takes of `count` bytes now. A socket whose peer left
+// must give EPIPE, not a SIGPIPE that ends the program.
+ssize_t put_bytes(Line& line, const std::uint8_t* bytes, std::size_t count) {
+    switch (line.kind) {
+        case LineKind::tcp: return send(line.fd, bytes, count, MSG_NOSIGNAL);
+        case LineKind::tty:
+        case LineKind::stream: return write(line.fd, bytes, count);
+        case LineKind::file:
+        case LineKind::pcap: break;
+    }
+    errno = EBADF;
+    return -1;
+}
+
 }  // namespace
+
+std::size_t device_line_bytes_waiting(const Line& line) {
+    int waiting = 0;
+    if (line.fd < 0 || line.state != LinkState::up || ioctl(line.fd, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<std::size_t>(waiting);
+}
 
 bool device_line_split_host_port(const std::string& device, std::string& host, std::string& port) {
     const auto colon = device.rfind(':');
@@ -374,9 +405,7 @@ bool device_line_send(Line& line, const std::uint8_t* bytes, std::size_t count, 
         const int ready = poll(&out, 1, int(std::max<std::int64_t>(0, deadline - monotonic_ms())));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (out.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
-        // A socket whose peer left must give EPIPE, not a SIGPIPE that ends the program.
-        const ssize_t put = line.kind == LineKind::tcp ? send(line.fd, bytes + sent, count - sent, MSG_NOSIGNAL)
-                                                       : write(line.fd, bytes + sent, count - sent);
+        const ssize_t put = put_bytes(line, bytes + sent, count - sent);
         if (put > 0) {
             sent += std::size_t(put);
             continue;

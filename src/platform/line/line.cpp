@@ -59,6 +59,8 @@ LineRead line_serve(Line& line, std::uint8_t* out, std::size_t capacity, std::si
     return result;
 }
 
+std::size_t line_bytes_waiting(const Line& line) { return is_replay(line.kind) ? 0 : device_line_bytes_waiting(line); }
+
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms) {
     if (is_replay(line.kind) || line.one_way) return false;
     return device_line_send(line, bytes, count, timeout_ms);

@@ -142,6 +142,9 @@ LineWait line_wait(const Line& line);
 // once its retry time came.
 LineRead line_serve(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count,
                     std::int64_t& arrival_ms);
+// How many bytes the kernel holds for a device line now (a tty, a socket, a
+// pipe); 0 for a recording, whose bytes come as its pace releases them.
+std::size_t line_bytes_waiting(const Line& line);
 // Sends bytes to the TNC, waiting at most timeout_ms in all; false when they
 // could not all be sent in time (or the line is down, one way, or a file).
 bool line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);
@@ -152,6 +155,7 @@ void line_close(Line& line);
 bool device_line_open(Line& line, std::string& error);
 LineWait device_line_wait(const Line& line);
 LineRead device_line_serve(Line& line, std::uint8_t* out, std::size_t capacity, std::size_t& count);
+std::size_t device_line_bytes_waiting(const Line& line);
 bool device_line_send(Line& line, const std::uint8_t* bytes, std::size_t count, int timeout_ms);
 // HOST:PORT split at its last colon, the brackets of an IPv6 host dropped; false when it is none.
 bool device_line_split_host_port(const std::string& device, std::string& host, std::string& port);
