@@ -103,6 +103,12 @@ void report_minute_if_turned(Monitor& m, std::int64_t second) {
     status_notice(m, text);
 }
 
+// Is the channel's busy share shown anywhere: on the screen's load row, in
+// the -v lines or in the -m file? Without them nothing reads the air time.
+bool air_time_shown(const Monitor& m) {
+    return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
+}
+
 }  // namespace
 
 void channel_watch_open(Monitor& m) {
@@ -126,7 +132,9 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     w.last_frame_ms = in_hand.heard_ms;
     w.last_frame_second = second_of(in_hand.heard_ms);
     report_minute_if_turned(m, w.last_frame_second);
-    channel_load_add_frame(w.load, w.last_frame_second, channel_load_air_bits(in_hand.frame.data + 2, length), source);
+    // The air time (a CRC and the stuffed bits over every byte) only where the busy share is shown.
+    const std::uint32_t air_bits = air_time_shown(m) ? channel_load_air_bits(in_hand.frame.data + 2, length) : 0;
+    channel_load_add_frame(w.load, w.last_frame_second, air_bits, source);
     w.counted_since_shown = true;
 }
 

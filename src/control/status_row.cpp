@@ -1,7 +1,7 @@
 // Row 25: one status, drawn on the screen, or said on standard error without
 // one. What it says, in order: the line is gone, the log cannot be written,
-// the recording cannot be written, and for its first seconds what the start
-// had to say. Both forms compare first, so a pass that changes nothing costs nothing.
+// the recording cannot be written, and for its seconds what the start had
+// to say (or what -w says when writing resumes). Both forms compare first, so a pass that changes nothing costs nothing.
 #include "control/monitor.h"
 
 namespace talvex {
@@ -26,12 +26,23 @@ void notice_error_once(Monitor& m, const std::string& error, std::string& said) 
     if (!error.empty()) status_notice(m, LOG_ERROR_PREFIX + error);
 }
 
+// What -w has to say that is no error (writing resumed, a time out of
+// range) holds row 25 as the start's notice does, for its seconds.
+void show_recording_notice(Monitor& m) {
+    const std::string notice = recording_take_notice(m.recording);
+    if (notice.empty()) return;
+    m.status.start_notice = log_status_text("", notice, LINE_STATUS_WIDTH);
+    m.status.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + START_NOTICE_MS;
+    m.status.stale = true;
+}
+
 }  // namespace
 
 void status_notice(Monitor& m, const std::string& text) { host_write_notice(m.host, "talvex: " + text + "\n"); }
 
 void status_row_update(Monitor& m) {
     StatusRow& s = m.status;
+    show_recording_notice(m);
     const bool gone = rx_line_state(m.rx) == LineState::gone;
     const bool notice = notice_still_due(m);
     if (!s.stale && gone == s.line_gone && m.log.write_error == s.log_error &&
@@ -54,6 +65,8 @@ void status_row_report(Monitor& m) {
         s.notice = true;
         status_notice(m, s.start_notice);
     }
+    const std::string recording_notice = recording_take_notice(m.recording);
+    if (!recording_notice.empty()) status_notice(m, recording_notice);
     if (gone == s.line_gone && m.log.write_error.empty() && s.log_error.empty() && m.recording.write_error.empty() &&
         s.recording_error.empty() && m.watch.metrics_error.empty() && s.metrics_error.empty())
         return;

@@ -91,8 +91,8 @@ std::string recording_read_text(const Monitor& m, bool& damaged) {
     damaged = !recording_read_error(reader).empty();
     std::string text;
     if (damaged) text += "talvex: " + recording_read_error(reader) + "\n";
-    const std::string skipped = recording_skipped_text(reader);
-    if (!skipped.empty()) text += "talvex: " + skipped + "\n";
+    for (const std::string& passed : {recording_skipped_text(reader), recording_cut_text(reader)})
+        if (!passed.empty()) text += "talvex: " + passed + "\n";
     return text;
 }
 
@@ -143,9 +143,12 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
     }
     bool damaged = false;
     const std::string recording = recording_read_text(m, damaged);
-    const int status = save_failure.empty() && m.loop.output_error.empty() && !damaged ? traits.status : 1;
-    return ProgramEnd{status,
-                      reason_text(m, reason, detail) + recording + save_failure + metrics_failure + m.loop.end_notice,
+    // Frames -w could not record are a failure, as links the log could not save are.
+    const std::string unrecorded = recording_end_text(m.recording);
+    const bool failed = !save_failure.empty() || !m.loop.output_error.empty() || damaged || !unrecorded.empty();
+    return ProgramEnd{failed ? 1 : traits.status,
+                      reason_text(m, reason, detail) + recording + save_failure + unrecorded + metrics_failure +
+                          m.loop.end_notice,
                       traits.keeps_screen};
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "control/program_fixture.h"
+#include "control/channel_watch.h"
 #include "platform/pcap/recording.h"
+#include "support/pcap_files.h"
 
 namespace talvex::testing {
 namespace {
@@ -170,6 +172,30 @@ TEST_F(NoScreenTest, ARecordingIsReadToItsEndAndItsLinksGetTheRecordedTimes) {
                                "N0CALL   <==>N1CALL-5    AX-25  001  001<->000  000  10:21  10:21  4-5-2024",
                                "IR0BBS   <==>IK0XYZ-1    AX-25  001  001<->000  000  10:00  10:00  5-5-2024",
                            }));
+}
+
+// Guards against a pcap through a pipe blocking the one wait until the rest
+// of a record comes: the -m file falls due and is written meanwhile.
+TEST_F(NoScreenTest, APcapThroughAPipeThatStallsInARecordLeavesTheWaitFreeAndLosesNoFrame) {
+    const std::string metrics = (folder / "talvex.prom").string();
+    options.metrics_path = metrics.c_str();
+    const std::int64_t ten = MAY_4_2024_MS + 10 * HOUR_MS;
+    const std::string pcap = pcap_bytes({RECORDING_LINK_AX25}, {{ten, ax25_frame(N0CALL, N1CALL_5, 0x00, 0xF0, "one")},
+                                                                 {ten + 1000, ax25_frame(N0CALL, N1CALL_5, 0x02, 0xF0, "two")}});
+    const std::size_t half = pcap.size() - 8;  // the second record's frame is half here
+    bytes(pcap.substr(0, half));
+    advance_ms(METRICS_PERIOD_MS);
+    run();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(output_lines().size(), 1u);
+    const std::string written = file_text(metrics);
+    EXPECT_NE(written.find("kind=\"I\"} 1\n"), std::string::npos) << "the -m file was written meanwhile:\n" << written;
+    bytes(pcap.substr(half));
+    line_ends();  // a named FIFO: the program stays for its next writer
+    run_more();
+    EXPECT_EQ(recording_read_error(monitor->rx.line.recording), "") << "the record came whole";
+    ASSERT_EQ(output_lines().size(), 2u);
+    EXPECT_EQ(output_lines()[1], "2024-05-04T10:00:01+00:00 N0CALL   ->N1CALL-5   I      1 0");
 }
 
 TEST_F(NoScreenTest, ARawRecordingEndsAtItsEndAndAFrameItCutsShortIsCounted) {

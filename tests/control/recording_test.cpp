@@ -95,10 +95,48 @@ TEST_F(RecordingTest, AWriteThatFailsIsSaidOnRow25AndTheMonitorGoesOn) {
     EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      2 0 ") << "the frame is still shown";
     bytes(i_frame(N0CALL, N1CALL_5, 3, 0));  // room again
     run_more();
-    EXPECT_EQ(cells(25, LINE_STATUS_COLUMN, 72).find_first_not_of(' '), std::string::npos) << "said no more";
+    EXPECT_EQ(row(25).find(said), std::string::npos) << "the error is said no more";
+    EXPECT_NE(row(25).find("di nuovo scritto; 1 frame non registrati"), std::string::npos)
+        << "the frames lost meanwhile are said: " << row(25);
     const std::vector<Heard> frames = read_recording(write_path);
     ASSERT_EQ(frames.size(), 3u) << "the third frame is lost, the file still reads";
     EXPECT_EQ(frames[2].kiss, i_frame(N0CALL, N1CALL_5, 3, 0));
+    // Guards against an end with status 0 after frames were not recorded.
+    script.steps.push_back(script_signal(SIGTERM));
+    run_more();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.message.find("talvex: impossibile scrivere la registrazione " + write_path + ": " +
+                               std::strerror(EFBIG) + ": 1 frame non registrati\n"),
+              std::string::npos)
+        << end.message;
+}
+
+// Without a screen: the failure is said once, then how many frames were lost
+// when writing resumes, and again at the end.
+TEST_F(RecordingTest, WithoutAScreenTheFramesNotRecordedAreSaidWhenWritingResumesAndAtTheEnd) {
+    no_screen = true;
+    for (int n = 0; n < 4; ++n) bytes(i_frame(N0CALL, N1CALL_5, n, 0));
+    std::ofstream(folder / "log.pkt") << "a log of an earlier run: nothing is written at the start\n";
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 24 + 2 * (16 + 22) + 10;  // the header and two frames of 22 bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    run();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    bytes(i_frame(N0CALL, N1CALL_5, 4, 0));  // room again
+    script.steps.push_back(script_signal(SIGTERM));
+    run_more();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(script.standard_error, "talvex: Errore di scrittura su " + write_path + ": " + std::strerror(EFBIG) +
+                                         "\ntalvex: " + write_path +
+                                         ": di nuovo scritto; 2 frame non registrati mentre non si poteva scrivere\n");
+    EXPECT_NE(end.message.find(": 2 frame non registrati\n"), std::string::npos) << end.message;
+    EXPECT_EQ(read_recording(write_path).size(), 3u);
 }
 
 // Guards against -w emptying the log of earlier runs (or the recording being read).

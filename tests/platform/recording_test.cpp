@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/pcap_files.h"
 #include "support/test_fds.h"
@@ -134,8 +135,14 @@ TEST(RecordingWriter, AFailedWriteIsSaidAndCutBackSoTheFileStillReads) {
     EXPECT_FALSE(written);
     EXPECT_EQ(writer.write_error, file.path + ": " + std::strerror(EFBIG));
     EXPECT_EQ(file_size(file.path), whole) << "cut back to its last whole record";
+    EXPECT_EQ(recording_end_text(writer), "talvex: impossibile scrivere la registrazione " + file.path + ": " +
+                                              std::strerror(EFBIG) + ": 1 frame non registrati\n");
     ASSERT_TRUE(write(writer, FRAMES[2])) << "room again: writing goes on";
     EXPECT_EQ(writer.write_error, "");
+    EXPECT_EQ(recording_take_notice(writer),
+              file.path + ": di nuovo scritto; 1 frame non registrati mentre non si poteva scrivere");
+    EXPECT_EQ(recording_take_notice(writer), "") << "said once";
+    EXPECT_NE(recording_end_text(writer), "") << "the end still says the frame lost";
     const std::vector<Record> back = read_all(file.path);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].bytes, kiss_of(FRAMES[0].bytes));
@@ -418,6 +425,219 @@ TEST(RecordingReader, ADamagedRecordEndsTheReadingSayingWhereAndWhy) {
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0].bytes, kiss_of(FRAMES[0].bytes));
         EXPECT_EQ(error, "impossibile leggere " + file.path + ": " + c.said);
+    }
+}
+
+// Guards against a clock set past 2106 (or before 1970) written as 1970 plus
+// the seconds that fit, with nothing said.
+TEST(RecordingWriter, TimesAPcapCannotHoldAreWrittenAtTheNearestAndSaidOnce) {
+    const std::int64_t latest = 0xFFFFFFFFLL * 1000 + 999;
+    TempFile file("");
+    RecordingWriter writer;
+    std::string error;
+    ASSERT_TRUE(recording_create(writer, file.path, error)) << error;
+    ASSERT_TRUE(write(writer, {latest + 86400000LL * 365, FRAMES[0].bytes}));  // 2107
+    EXPECT_EQ(recording_take_notice(writer),
+              file.path + ": un frame ha l'ora fuori dagli anni di un pcap (dal 1970 al 2106); questi frame sono "
+                          "scritti con l'ora piu' vicina che vi sta");
+    ASSERT_TRUE(write(writer, {-5000, FRAMES[0].bytes}));
+    ASSERT_TRUE(write(writer, FRAMES[1]));
+    EXPECT_EQ(recording_take_notice(writer), "") << "said once";
+    recording_close(writer);
+    const std::vector<Record> back = read_all(file.path);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].wall_ms, latest);
+    EXPECT_EQ(back[1].wall_ms, 0);
+    EXPECT_EQ(back[2].wall_ms, FRAMES[1].wall_ms);
+}
+
+// `bytes` compressed as one gzip member (gzip's own format, by zlib).
+std::string gzip_of(const std::string& bytes) {
+    z_stream zlib{};
+    EXPECT_EQ(deflateInit2(&zlib, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zlib, bytes.size()) + 32, '\0');
+    zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zlib.avail_in = static_cast<uInt>(bytes.size());
+    zlib.next_out = reinterpret_cast<Bytef*>(out.data());
+    zlib.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zlib, Z_FINISH), Z_STREAM_END);
+    out.resize(zlib.total_out);
+    deflateEnd(&zlib);
+    return out;
+}
+
+// Every record of bytes given whole, as read_all reads a file.
+std::vector<Record> read_bytes_all(const std::string& bytes, std::string& read_error) {
+    RecordingReader reader;
+    std::vector<Record> records;
+    if (!recording_open_bytes(reader, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), "x",
+                              read_error))
+        return records;
+    std::vector<std::uint8_t> kiss;
+    std::int64_t wall_ms = 0;
+    while (recording_next(reader, kiss, wall_ms)) records.push_back({wall_ms, std::string(kiss.begin(), kiss.end())});
+    read_error = recording_read_error(reader);
+    return records;
+}
+
+const std::string PCAP = pcap_bytes({RECORDING_LINK_AX25}, FRAMES);
+const std::string PCAPNG = pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}, {0, FRAMES[1]}}) +
+                           pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[2]}}, true);
+
+bool same_records(const std::vector<Record>& a, const std::vector<Record>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].wall_ms != b[i].wall_ms || a[i].bytes != b[i].bytes) return false;
+    return true;
+}
+
+// Guards against a gzip'ed capture read as raw KISS: garbage printed,
+// invented stations logged, status 0.
+TEST(RecordingReader, ReadsGzipCompressedRecordingsFrameForFrameAsThePlainOnes) {
+    struct Case {
+        const char* title;
+        std::string plain, compressed;
+    };
+    const Case cases[] = {
+        {"pcap", PCAP, gzip_of(PCAP)},
+        {"pcapng of two sections", PCAPNG, gzip_of(PCAPNG)},
+        {"gzip members joined end to end", PCAP, gzip_of(PCAP.substr(0, 50)) + gzip_of(PCAP.substr(50))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempFile plain(c.plain), compressed(c.compressed);
+        EXPECT_TRUE(recording_recognised(compressed.path));
+        const std::vector<Record> expected = read_all(plain.path);
+        ASSERT_EQ(expected.size(), 3u);
+        EXPECT_TRUE(same_records(read_all(compressed.path), expected));
+        std::string error;
+        EXPECT_TRUE(same_records(read_bytes_all(c.compressed, error), expected));
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(RecordingReader, ADamagedGzipOrAnotherCompressionOrContentIsRefusedSayingWhich) {
+    const std::string compressed = gzip_of(PCAP);
+    std::string flipped = compressed;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+    struct Case {
+        const char* title;
+        std::string bytes;
+        std::string said;  // at the opening, or at the place the reading meets it
+    };
+    const Case cases[] = {
+        {"gzip cut short", compressed.substr(0, compressed.size() - 6), "il file gzip e' tagliato"},
+        {"gzip damaged", flipped, "i dati gzip sono danneggiati"},
+        {"xz", std::string("\xFD" "7zXZ\0\x00\x04\xE6\xD6\xB4\x46", 12),
+         "e' compresso con xz; talvex legge i file pcap e pcapng, anche compressi con gzip"},
+        {"bzip2", "BZh91AY&SY\x01\x02", "e' compresso con bzip2"},
+        {"zstd", std::string("\x28\xB5\x2F\xFD\x04\x00", 6), "e' compresso con zstd"},
+        {"gzip of raw KISS", gzip_of(kiss_of(FRAMES[0].bytes) + kiss_of(FRAMES[1].bytes)),
+         "non e' un file pcap o pcapng"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempFile file(c.bytes);
+        EXPECT_TRUE(recording_recognised(file.path)) << "taken as a recording, to be read or refused by name";
+        RecordingReader reader;
+        std::string error;
+        if (recording_open(reader, file.path, error)) read_all(file.path, &error);
+        EXPECT_EQ(error.rfind("impossibile leggere " + file.path + ": " + c.said, 0), 0u) << error;
+    }
+}
+
+// Guards against a pcapng refused because its first section holds only
+// other interfaces, though a later one holds AX.25 (tshark shows them).
+TEST(RecordingReader, APcapngWhoseFirstSectionHoldsOnlyOtherInterfacesIsReadOnToTheNext) {
+    const std::string ethernet = pcapng_section({{1}}, {{0, {1766226000000, std::string(14, '\0')}}});
+    TempFile file(ethernet + pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}, {0, FRAMES[1]}}));
+    RecordingReader reader;
+    std::string error;
+    ASSERT_TRUE(recording_open(reader, file.path, error)) << error;
+    std::vector<std::uint8_t> kiss;
+    std::int64_t wall_ms = 0;
+    int frames = 0;
+    while (recording_next(reader, kiss, wall_ms)) ++frames;
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(recording_read_error(reader), "");
+    EXPECT_EQ(recording_skipped_text(reader), file.path + ": saltati 1 frame di 1 interfaccia non AX.25");
+}
+
+// Guards against records cut by the capture's snaplen (editcap -s) dropped
+// as damaged frames and blamed on the line's speed and the TNC.
+TEST(RecordingReader, RecordsTheCaptureCutShortAreCountedAsCutNotHandedOn) {
+    // A record's length (bytes 12 to 15 of its header) or an enhanced packet's
+    // (bytes 24 to 27 of its block) larger than the bytes it holds.
+    std::string pcap = PCAP;
+    pcap[24 + 34 + 12] = 60;  // the second record: 18 bytes held of 60
+    std::string packet = testing::pcapng_packet({0, FRAMES[1]}, 6);
+    packet[24] = 60;
+    const std::string pcapng = pcapng_section({{RECORDING_LINK_AX25}}, {{0, FRAMES[0]}}) + packet +
+                               testing::pcapng_packet({0, FRAMES[2]}, 6);
+    for (const std::string& bytes : {pcap, pcapng}) {
+        TempFile file(bytes);
+        RecordingReader reader;
+        std::string error;
+        ASSERT_TRUE(recording_open(reader, file.path, error)) << error;
+        std::vector<std::uint8_t> kiss;
+        std::int64_t wall_ms = 0;
+        std::vector<std::string> frames;
+        while (recording_next(reader, kiss, wall_ms)) frames.emplace_back(kiss.begin(), kiss.end());
+        EXPECT_EQ(recording_read_error(reader), "");
+        EXPECT_EQ(frames, (std::vector<std::string>{kiss_of(FRAMES[0].bytes), kiss_of(FRAMES[2].bytes)}));
+        EXPECT_EQ(recording_cut_text(reader),
+                  file.path + ": 1 frame tagliati dalla cattura (piu' lunghi del suo snaplen), non decodificati");
+    }
+}
+
+// Writes `bytes` into the pipe's writing end, all of it (the pipe holds far more).
+void put(int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+// Guards against a pcap through a pipe blocking the program's one wait inside
+// the reader while the rest of a record is still to come.
+TEST(RecordingReader, APipeThatStallsInsideARecordIsWaitedForAndLosesNoFrame) {
+    struct Case {
+        const char* title;
+        std::string bytes;
+        std::size_t stall_at;  // the bytes the pipe gives before it stalls
+    };
+    const Case cases[] = {
+        {"pcap, in the file's header", PCAP, 10},
+        {"pcap, in the second record's header", PCAP, 24 + 34 + 5},
+        {"pcap, in the second record's frame", PCAP, 24 + 34 + 20},
+        {"pcapng, in a packet block", PCAPNG, PCAPNG.size() / 2},
+        {"gzip, in its compressed bytes", gzip_of(PCAP), gzip_of(PCAP).size() / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        // As the line does: its first bytes read already, the rest to come through the pipe.
+        const std::string first = c.bytes.substr(0, 4);
+        put(ends[1], c.bytes.substr(4, c.stall_at - 4));
+        RecordingReader reader;
+        std::string error;
+        ASSERT_TRUE(recording_open_stream(reader, ends[0], reinterpret_cast<const std::uint8_t*>(first.data()),
+                                          first.size(), "pipe", error))
+            << error;
+        std::vector<std::string> frames;
+        RecordingFrame frame;
+        RecordingTake taken;
+        while ((taken = recording_take(reader, frame)) == RecordingTake::frame)
+            frames.emplace_back(reinterpret_cast<const char*>(frame.data), frame.length);
+        EXPECT_EQ(taken, RecordingTake::waiting);
+        EXPECT_EQ(recording_wait_fd(reader), ends[0]);
+        put(ends[1], c.bytes.substr(c.stall_at));
+        close(ends[1]);
+        while ((taken = recording_take(reader, frame)) == RecordingTake::frame)
+            frames.emplace_back(reinterpret_cast<const char*>(frame.data), frame.length);
+        EXPECT_EQ(taken, RecordingTake::ended);
+        EXPECT_EQ(recording_read_error(reader), "");
+        EXPECT_EQ(recording_wait_fd(reader), -1);
+        ASSERT_EQ(frames.size(), 3u);
+        for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], FRAMES[i].bytes) << i;
     }
 }
 

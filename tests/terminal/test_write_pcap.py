@@ -4,7 +4,8 @@
   tshark reads the file while the monitor runs and finds every field of every
   frame as it was sent, at the time it was sent;
 - a write that fails (the file may not grow: `ulimit -f`) is said on row 25,
-  the monitor goes on, and the file still reads;
+  the monitor goes on, the file still reads, and the end has status 1 (frames
+  were not recorded);
 - `-w -` puts the pcap on standard output and the screen on the terminal;
 - a file that cannot be created ends the start with status 1, naming it and why.
 """
@@ -86,7 +87,7 @@ def check_failed_write(workdir):
     check(0 < len(got) < len(frames) and not any(frame["malformed"] for frame in got),
           "the file does not hold whole frames only: %d frames read" % len(got))
     end_process(session.program_pid())
-    check(session.wait_exit() == 0, "the monitor did not end with status 0")
+    check(session.wait_exit() == 1, "frames were not recorded: the monitor must end with status 1")
     session.close()
     line.close()
 

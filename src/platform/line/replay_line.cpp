@@ -79,8 +79,10 @@ LineRead read_file(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
 // below 0); false at the end of the recording.
 bool load_next_frame(Line& line) {
     if (line.next_frame_sent < line.next_frame.size()) return true;
-    std::int64_t wall_ms = 0;
-    if (!recording_next(line.recording, line.next_frame, wall_ms)) return false;
+    RecordingFrame frame;
+    if (recording_take(line.recording, frame) != RecordingTake::frame) return false;
+    recording_kiss_of(frame, line.next_frame);
+    const std::int64_t wall_ms = frame.wall_ms;
     line.next_frame_sent = 0;
     if (line.last_recorded_ms < 0) {
         line.next_frame_due_ms = monotonic_ms();
@@ -112,7 +114,8 @@ LineRead read_pcap(Line& line, std::uint8_t* out, std::size_t capacity, std::siz
     while (count < capacity && line.frame_time_count < LINE_FRAME_TIMES) {
         if (!load_next_frame(line)) {
             if (count > 0) return LineRead::data;
-            return ended(line);
+            // A pipe with no whole record yet is waited for (replay_line_wait), never read here.
+            return recording_wait_fd(line.recording) >= 0 ? LineRead::nothing : ended(line);
         }
         if (paced && line.next_frame_sent == 0 && line.next_frame_due_ms > now) break;
         if (hand_over_frame(line, out, capacity, count) && !paced)
@@ -137,7 +140,11 @@ bool replay_line_open(Line& line, std::string& error) {
 
 LineWait replay_line_wait(const Line& line) {
     if (line.state == LinkState::ended) return LineWait{};
-    if (line.pace == ReplayPace::as_fast_as_it_goes) return LineWait{-1, false, 0};  // always due
+    if (line.pace == ReplayPace::as_fast_as_it_goes) {
+        // Always due, but for a recording through a pipe that holds no whole record yet.
+        const int stalled = line.kind == LineKind::pcap ? recording_wait_fd(line.recording) : -1;
+        return stalled >= 0 ? LineWait{stalled, false, -1} : LineWait{-1, false, 0};
+    }
     if (line.kind == LineKind::pcap) {
         const bool in_hand = line.next_frame_sent < line.next_frame.size();
         return LineWait{-1, false, in_hand ? line.next_frame_due_ms : 0};
