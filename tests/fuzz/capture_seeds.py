@@ -3,12 +3,17 @@ seeds of the capture targets: pcap in both byte orders and both time
 resolutions, link types 3 and 202 and one it refuses, pcapng of several
 sections and interfaces in both byte orders with the options that set the
 times, the blocks it passes over, and files cut short or damaged where the
-reader must stop. Written here byte by byte (no Wireshark tool needed).
+reader must stop; and gzip-compressed files, whole, joined, with every field
+a gzip header may hold, and damaged. Written here byte by byte (no
+Wireshark tool needed).
 
     capture_seeds() -> {file name: bytes}
+    gzip_seeds() -> {file name: bytes}
 """
 
+import gzip
 import struct
+import zlib
 
 from ax25frames import PID_NO_LAYER3, ax25_frame, i_control, s_control, u_control
 
@@ -161,5 +166,57 @@ def pcapng_seeds():
     }
 
 
+# ---- gzip
+
+FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT = 1, 2, 4, 8, 16
+
+
+def gzip_member(data, *, flags=0, level=6, crc=None, size=None):
+    """One gzip member written field by field, so that every header field can be there."""
+    header = struct.pack("<BBBBIBB", 0x1F, 0x8B, 8, flags, 0, 0, 3)
+    if flags & FEXTRA:
+        header += struct.pack("<H", 8) + b"TV" + struct.pack("<H", 4) + b"fuzz"
+    if flags & FNAME:
+        header += b"channel.pcap\0"
+    if flags & FCOMMENT:
+        header += b"seed\0"
+    if flags & FHCRC:
+        header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    deflate = zlib.compressobj(level, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush()
+    trailer = struct.pack("<II", zlib.crc32(data) if crc is None else crc, len(data) if size is None else size)
+    return header + body + trailer
+
+
+def gzip_seeds():
+    plain = pcap_seeds()["pcap_le_us_ax25"]
+    mixed = pcapng_seeds()["pcapng_sections_mixed_order"]
+    whole = gzip_member(plain)
+    return {
+        "gz_pcap": gzip.compress(plain, mtime=0),
+        "gz_pcapng": gzip.compress(mixed, mtime=0),
+        "gz_pcap_be_ns": gzip.compress(pcap_seeds()["pcap_be_ns_kiss_port"], mtime=0),
+        "gz_every_header_field": gzip_member(plain, flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT),
+        "gz_stored": gzip_member(mixed, level=0),
+        "gz_two_members": gzip_member(plain[:40]) + gzip_member(plain[40:]),
+        "gz_empty_member_first": gzip_member(b"") + whole,
+        "gz_cut": whole[:-6],
+        "gz_header_cut": whole[:12],
+        "gz_wrong_crc": gzip_member(plain, crc=1),
+        "gz_wrong_size": gzip_member(plain, size=3),
+        "gz_trailing_garbage": whole + b"garbage",
+        "gz_trailing_zeros": whole + bytes(8),
+        "gz_of_garbage": gzip.compress(b"not a capture at all", mtime=0),
+        "gz_pcap_cut_inside": gzip.compress(plain[:-5], mtime=0),
+        "xz": bytes([0xFD]) + b"7zXZ\0" + bytes(26),
+        "bzip2": b"BZh91AY&SY" + bytes(20),
+        "zstd": bytes([0x28, 0xB5, 0x2F, 0xFD]) + bytes(20),
+        "lz4": bytes([0x04, 0x22, 0x4D, 0x18]) + bytes(20),
+    }
+
+
 def capture_seeds():
-    return dict(pcap_seeds(), **pcapng_seeds())
+    """Plain captures, and a few compressed ones (their reading through a pipe)."""
+    compressed = gzip_seeds()
+    picked = ("gz_pcap", "gz_pcapng", "gz_two_members", "gz_cut", "xz")
+    return dict(pcap_seeds(), **pcapng_seeds(), **{name: compressed[name] for name in picked})
