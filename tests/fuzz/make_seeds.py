@@ -9,7 +9,8 @@ names none):
 - capture: pcap and pcapng files of every kind the recording reader takes or
   refuses, and a few gzip-compressed ones (capture_seeds.py);
 - gzip: gzip-compressed captures, whole, joined, with every header field,
-  damaged, and files in the compressed formats the reader refuses.
+  damaged, and files in the compressed formats the reader refuses;
+- heard: the heard list's file as the start finds it (heard_seeds.py).
 
     make_seeds.py FOLDER
 """
@@ -21,6 +22,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_seeds import capture_seeds, gzip_seeds  # noqa: E402
+from heard_seeds import heard_seeds  # noqa: E402
 from ax25frames import (FEND, PID_IP, PID_NETROM, PID_NO_LAYER3, address, ax25_frame,  # noqa: E402
                         i_control, kiss, s_control, u_control)
 
@@ -107,7 +109,7 @@ def kiss_seeds():
     return dict(single_frames(), channel=channel(), v22_session=v22_session(), unknown_control=unknown_control())
 
 
-SEEDS_OF_KIND = {"kiss": kiss_seeds, "capture": capture_seeds, "gzip": gzip_seeds}
+SEEDS_OF_KIND = {"kiss": kiss_seeds, "capture": capture_seeds, "gzip": gzip_seeds, "heard": heard_seeds}
 
 
 def main(folder):
