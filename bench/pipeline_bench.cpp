@@ -234,7 +234,19 @@ struct HeldFrames {
     }
 };
 
-// `unescaped`: as the decoders get them, after kiss_unescape.
+// A frame held as FEND, escaped bytes, FEND at `length`, unescaped as the
+// receiver does it (from the line's bytes into the frame buffer).
+void unescape_held(FrameBuffer& frame)
+{
+    std::uint8_t plain[FRAME_BUFFER_SIZE];
+    const std::size_t span = static_cast<std::size_t>(frame.length) - 1;
+    const std::size_t length = kiss_unescape_bytes(frame.data + 1, span, plain, sizeof plain);
+    std::memcpy(frame.data + 1, plain, length);
+    frame.length = static_cast<std::int16_t>(length + 1);
+    frame.data[frame.length] = FEND;
+}
+
+// `unescaped`: as the decoders get them, after unescaping.
 HeldFrames held_frames(const Corpus& corpus, bool unescaped)
 {
     HeldFrames frames;
@@ -249,7 +261,7 @@ HeldFrames held_frames(const Corpus& corpus, bool unescaped)
         if (length >= static_cast<std::size_t>(FRAME_BUFFER_SIZE)) continue;
         std::memcpy(work.data, corpus.bytes.data() + open, length + 1);
         work.length = static_cast<std::int16_t>(length);
-        if (unescaped) kiss_unescape(work);
+        if (unescaped) unescape_held(work);
         frames.add(work.data, work.length);
     }
     return frames;
@@ -263,7 +275,7 @@ void BM_stage_unescape(benchmark::State& state)
         for (std::size_t i = 0; i < frames.count(); ++i) {
             std::memcpy(work.data, frames.data(i), static_cast<std::size_t>(frames.length(i)) + 1);
             work.length = static_cast<std::int16_t>(frames.length(i));
-            kiss_unescape(work);
+            unescape_held(work);
             benchmark::DoNotOptimize(work.length);
         }
     }

@@ -1,14 +1,14 @@
 // Fuzz target: the frame stages without the loop around them, fast enough to
 // cover the decoders and the link table deeply.
 //
-// The input is cut at every FEND into the bodies of collected frames (what the
-// loop holds between an opening and a closing FEND, still escaped); each body
-// is laid into a FrameBuffer as the loop lays it, then unescaped, decoded,
+// The input is cut at every FEND into the bodies of frames (the bytes the
+// receiver finds between an opening and a closing FEND, still escaped); each
+// body is unescaped into a FrameBuffer as the receiver does it, then decoded,
 // applied to one link table that lives for the whole input, drawn (link row
 // and packet line), and the record of an evicted link formatted for the log.
 // Between frames the time moves on by an amount picked by the body's first
 // byte, so links also expire and the oldest-link choice meets every ordering.
-// A body longer than the buffer is dropped, as the loop drops it.
+// A body longer than the buffer is dropped, as the receiver drops it.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,13 +40,15 @@ struct Stage {
     std::uint8_t current_slot = 0;
 };
 
-// The body between two FENDs into the buffer: FEND, body, FEND at `length`.
+// The body between two FENDs unescaped into the buffer as the receiver does
+// it: FEND, the plain bytes, FEND at `length`. False when it does not fit.
 bool load_body(FrameBuffer& frame, const std::uint8_t* body, std::size_t size)
 {
-    if (size + 1 >= static_cast<std::size_t>(FRAME_BUFFER_SIZE)) return false;
+    constexpr std::size_t ROOM = FRAME_BUFFER_SIZE - 2;
+    const std::size_t length = kiss_unescape_bytes(body, size, frame.data + 1, ROOM);
+    if (length > ROOM) return false;
     frame.data[0] = FEND;
-    if (size != 0) std::memcpy(frame.data + 1, body, size);
-    frame.length = static_cast<std::int16_t>(size + 1);
+    frame.length = static_cast<std::int16_t>(length + 1);
     frame.data[frame.length] = FEND;
     return true;
 }
@@ -54,7 +56,6 @@ bool load_body(FrameBuffer& frame, const std::uint8_t* body, std::size_t size)
 void run_frame(Stage& s, const std::uint8_t* body, std::size_t size)
 {
     if (!load_body(s.frame, body, size)) return;
-    kiss_unescape(s.frame);
     if (s.frame.length < 0 || s.frame.length >= FRAME_BUFFER_SIZE) __builtin_trap();
     if (decode_frame(s.frame.data, s.frame.length, s.decoded, &s.mod128) != DecodeResult::decoded) {
         if (s.decoded.digipeaters) __builtin_trap();  // a dropped frame keeps no chain

@@ -29,7 +29,7 @@ struct CommandKey {
 constexpr CommandKey COMMAND_KEYS[] = {
     {'s', MenuCommand::exit_saving},    {'e', MenuCommand::exit_discarding}, {'?', MenuCommand::redraw_menu},
     {'c', MenuCommand::toggle_capture}, {'a', MenuCommand::analysis},        {'d', MenuCommand::dos_shell},
-    {'v', MenuCommand::graphic_view},   {'h', MenuCommand::stations_heard},
+    {'v', MenuCommand::graphic_view},   {'h', MenuCommand::stations_heard}, {'q', MenuCommand::link_quality},
 };
 
 constexpr const char* SHELL_BANNER = "Batti <exit> per tornare a TALVEX.....\n\n\n";

@@ -26,6 +26,7 @@ enum class MenuCommand {
     dos_shell,        // 'd'
     graphic_view,     // 'v'
     stations_heard,   // 'h'
+    link_quality,     // 'q'
 };
 
 struct MenuKey {

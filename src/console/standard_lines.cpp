@@ -1,6 +1,13 @@
 #include "console/standard_lines.h"
 
-#include <nlohmann/json.hpp>
+// The writer's scan for bytes to escape goes sixteen at a time where the machine can.
+#if defined(__SSE4_2__)
+#define RAPIDJSON_SSE42
+#elif defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstring>
 
@@ -10,34 +17,17 @@
 
 namespace talvex {
 
-using OrderedJson = nlohmann::ordered_json;
-
-// The object of the json line, made once with every field in its place; a
-// frame only changes the values, so the strings keep their room and the
-// line costs no object of its own.
+// The library's writers and their buffers, made once and kept: each line is
+// written into the same buffer, which keeps its room from one line to the
+// next. The line's writer passes UTF-8 through and scans its strings many
+// bytes at a time; a text with a byte above ASCII is written apart by the
+// writer whose target is ASCII, which escapes every character outside it.
 struct JsonRecord {
-    // The library's serializer, made once and kept: the line is written into
-    // the lines' own text, which keeps its room from one line to the next.
-    explicit JsonRecord(std::string& text)
-        : serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-                     OrderedJson::error_handler_t::replace) {}
-    nlohmann::detail::serializer<OrderedJson> serializer;
-    OrderedJson object;
-    OrderedJson* time;
-    OrderedJson* port;
-    OrderedJson* source;
-    OrderedJson* destination;
-    OrderedJson* path;
-    OrderedJson* kind;
-    OrderedJson* type;
-    OrderedJson* ns;
-    OrderedJson* nr;
-    OrderedJson* pf;
-    OrderedJson* pid;
-    OrderedJson* protocol;
-    OrderedJson* info;
-    OrderedJson* info_hex;
-    OrderedJson* slot;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer{buffer};
+    rapidjson::StringBuffer ascii_buffer;
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> ascii_writer{ascii_buffer};
+    std::string repaired;  // the information field made valid UTF-8, when it was not
 };
 
 void JsonRecordDelete::operator()(JsonRecord* record) const { delete record; }
@@ -175,72 +165,193 @@ const char* type_of(const StandardFrame& frame) {
     return text;
 }
 
-JsonRecord* make_json_record(std::string& text) {
-    auto* record = new JsonRecord(text);
-    OrderedJson& o = record->object;
-    o = OrderedJson{{"time", ""},  {"port", 0},       {"source", ""},   {"destination", ""}, {"path", OrderedJson::array()},
-                    {"kind", ""},  {"type", ""},      {"ns", nullptr},  {"nr", nullptr},     {"pf", false},
-                    {"pid", nullptr}, {"protocol", ""}, {"info", ""},   {"info_hex", ""},    {"slot", nullptr}};
-    // Every field is in place: the object grows no more, so these stay where they are.
-    record->time = &o["time"];
-    record->port = &o["port"];
-    record->source = &o["source"];
-    record->destination = &o["destination"];
-    record->path = &o["path"];
-    record->kind = &o["kind"];
-    record->type = &o["type"];
-    record->ns = &o["ns"];
-    record->nr = &o["nr"];
-    record->pf = &o["pf"];
-    record->pid = &o["pid"];
-    record->protocol = &o["protocol"];
-    record->info = &o["info"];
-    record->info_hex = &o["info_hex"];
-    record->slot = &o["slot"];
-    return record;
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+constexpr std::uint8_t COMMAND_BIT = 0x80;  // the C bit of an address's SSID byte
+constexpr std::size_t FRACTION_AT = 19;     // "YYYY-MM-DDTHH:MM:SS" before the fraction
+constexpr std::uint32_t REPLACEMENT[] = {0xEF, 0xBF, 0xBD};  // U+FFFD in UTF-8
+
+void key(JsonWriter& w, const char* name) { w.Key(name, static_cast<rapidjson::SizeType>(std::strlen(name))); }
+
+void text_value(JsonWriter& w, const char* text, std::size_t length) {
+    w.String(text, static_cast<rapidjson::SizeType>(length));
 }
 
-void set_text(OrderedJson& value, const char* text, std::size_t length) {
-    value.get_ref<std::string&>().assign(text, length);
-}
+void text_value(JsonWriter& w, const char* text) { text_value(w, text, std::strlen(text)); }
 
-void set_text(OrderedJson& value, const char* text) { set_text(value, text, std::strlen(text)); }
-
-void set_call(OrderedJson& value, const StandardFrame& frame, const AddressField& field, int number) {
+void call_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field, int number) {
     char call[CALLSIGN_SHORT_SIZE];
-    set_text(value, call, static_cast<std::size_t>(address_text(frame, field, number, call)));
+    text_value(w, call, static_cast<std::size_t>(address_text(frame, field, number, call)));
 }
 
-void set_json_path(JsonRecord& record, const StandardFrame& frame, const AddressField& field) {
-    OrderedJson::array_t& path = record.path->get_ref<OrderedJson::array_t&>();
-    const std::size_t count = field.count > 2 ? static_cast<std::size_t>(field.count - 2) : 0;
-    while (path.size() > count) path.pop_back();
-    while (path.size() < count) path.push_back(OrderedJson{{"call", ""}, {"repeated", false}});
-    for (std::size_t i = 0; i < count; ++i) {
-        const int number = static_cast<int>(i) + 2;
-        set_call(path[i]["call"], frame, field, number);
-        path[i]["repeated"] = repeated(frame, field, number);
+// The time to the millisecond: the second's text with ".mmm" before its offset.
+void time_value(JsonWriter& w, const std::string& second_text, std::int64_t heard_ms) {
+    char text[48];
+    const std::size_t length = second_text.size() < sizeof text - 4 ? second_text.size() : sizeof text - 4;
+    const std::size_t at = length < FRACTION_AT ? length : FRACTION_AT;
+    std::memcpy(text, second_text.data(), at);
+    const int ms = static_cast<int>(((heard_ms % 1000) + 1000) % 1000);
+    const char fraction[] = {'.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                             static_cast<char>('0' + ms % 10)};
+    std::memcpy(text + at, fraction, sizeof fraction);
+    std::memcpy(text + at + sizeof fraction, second_text.data() + at, length - at);
+    text_value(w, text, length + sizeof fraction);
+}
+
+void path_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field) {
+    w.StartArray();
+    for (int number = 2; number < field.count; ++number) {
+        w.StartObject();
+        key(w, "call");
+        call_value(w, frame, field, number);
+        key(w, "repeated");
+        w.Bool(repeated(frame, field, number));
+        w.EndObject();
     }
+    w.EndArray();
+}
+
+// "command" or "response" by the C bits of destination and source (AX.25
+// v2); null where both are the same, as version 1 sent them.
+void command_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field) {
+    const bool destination = (frame.data[field.first + ADDRESS_BYTES - 1] & COMMAND_BIT) != 0;
+    const bool source = (frame.data[field.first + 2 * ADDRESS_BYTES - 1] & COMMAND_BIT) != 0;
+    if (destination == source) return static_cast<void>(w.Null());
+    text_value(w, destination ? "command" : "response");
 }
 
 // N(S) of an I frame, N(R) of an I or S frame, the PID of an I or UI frame; null otherwise.
-void set_numbers(JsonRecord& record, const StandardFrame& frame) {
+void numbers_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field) {
     const DecodedFrame& d = *frame.decoded;
     const bool known = frame.control_known;
-    *record.ns = known && d.kind == 'I' ? OrderedJson(d.ns) : OrderedJson(nullptr);
-    *record.nr = known && d.kind != 'U' ? OrderedJson(d.nr) : OrderedJson(nullptr);
-    *record.pid = has_pid(frame) ? OrderedJson(d.pid) : OrderedJson(nullptr);
+    key(w, "ns");
+    known && d.kind == 'I' ? w.Uint(d.ns) : w.Null();
+    key(w, "nr");
+    known && d.kind != 'U' ? w.Uint(d.nr) : w.Null();
+    key(w, "pf");
+    w.Bool(poll_final(frame, field.control));
+    key(w, "cr");
+    command_value(w, frame, field);
+    key(w, "pid");
+    has_pid(frame) ? w.Uint(d.pid) : w.Null();
 }
 
-void set_information(JsonRecord& record, const std::uint8_t* data, int from, int to) {
-    const std::size_t count = to > from ? static_cast<std::size_t>(to - from) : 0;
-    set_text(*record.info, reinterpret_cast<const char*>(data + from), count);
-    std::string& hex = record.info_hex->get_ref<std::string&>();
-    hex.resize(2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        hex[2 * i] = UPPER_HEX[data[from + i] >> 4];
-        hex[2 * i + 1] = UPPER_HEX[data[from + i] & 0x0F];
+// The length of the well-formed UTF-8 sequence at `bytes` (at most `left`
+// long), or the number of its first bytes that could still start one when
+// it is not (0 for a byte no sequence starts with); `whole` says which.
+std::size_t utf8_sequence(const std::uint8_t* bytes, std::size_t left, bool& whole) {
+    const std::uint8_t lead = bytes[0];
+    // The second byte's range by the first (Unicode's table of well-formed sequences).
+    std::uint8_t low = 0x80, high = 0xBF;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    whole = false;
+    if (length == 0) return 0;
+    std::size_t taken = 1;
+    for (; taken < length && taken < left; ++taken) {
+        const std::uint8_t c = bytes[taken];
+        if (c < (taken == 1 ? low : 0x80) || c > (taken == 1 ? high : 0xBF)) return taken;
     }
+    whole = taken == length;
+    return taken;
+}
+
+// The bytes as valid UTF-8 into `out`: each well-formed sequence as it is,
+// every ill-formed one (the most of a sequence that could have started
+// well, else one byte) as U+FFFD.
+void repair_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < count;) {
+        if (bytes[i] < 0x80) {
+            out.push_back(static_cast<char>(bytes[i++]));
+            continue;
+        }
+        bool whole = false;
+        const std::size_t length = utf8_sequence(bytes + i, count - i, whole);
+        if (whole) out.append(reinterpret_cast<const char*>(bytes + i), length);
+        else for (std::uint32_t c : REPLACEMENT) out.push_back(static_cast<char>(c));
+        i += length > 0 ? length : 1;
+    }
+}
+
+// Is every byte printable ASCII or a control code below a blank (which the
+// line's writer escapes)? Not for DEL and what lies above ASCII.
+bool passes_as_is(const std::uint8_t* bytes, std::size_t count) {
+    bool clean = true;
+    for (std::size_t i = 0; i < count; ++i) clean &= bytes[i] < 0x7F;
+    return clean;
+}
+
+// A text with DEL or bytes above ASCII: made valid UTF-8, written by the
+// writer whose target is ASCII (every character above it as an escape), and
+// DEL, which that writer lets through, as its escape too.
+void escaped_value(JsonRecord& record, const std::uint8_t* bytes, std::size_t count) {
+    repair_utf8(bytes, count, record.repaired);
+    record.ascii_buffer.Clear();
+    record.ascii_writer.Reset(record.ascii_buffer);
+    record.ascii_writer.String(record.repaired.data(), static_cast<rapidjson::SizeType>(record.repaired.size()));
+    const char* text = record.ascii_buffer.GetString();
+    const std::size_t size = record.ascii_buffer.GetSize();
+    if (std::memchr(text, 0x7F, size) == nullptr)
+        return static_cast<void>(record.writer.RawValue(text, size, rapidjson::kStringType));
+    std::string& with_del = record.repaired;
+    with_del.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == 0x7F) with_del.append("\\u007F");
+        else with_del.push_back(text[i]);
+    }
+    record.writer.RawValue(with_del.data(), with_del.size(), rapidjson::kStringType);
+}
+
+// "info_hex": the bytes in upper-case hexadecimal, nothing in it to escape.
+void hex_value(JsonRecord& record, const std::uint8_t* bytes, std::size_t count) {
+    std::string& hex = record.repaired;
+    hex.resize(2 * count + 2);
+    hex[0] = '"';
+    for (std::size_t i = 0; i < count; ++i) {
+        hex[2 * i + 1] = UPPER_HEX[bytes[i] >> 4];
+        hex[2 * i + 2] = UPPER_HEX[bytes[i] & 0x0F];
+    }
+    hex[2 * count + 1] = '"';
+    record.writer.RawValue(hex.data(), hex.size(), rapidjson::kStringType);
+}
+
+// "info" as text and "info_hex" its bytes; both null for a frame without one.
+void information_value(JsonRecord& record, const std::uint8_t* data, int from, int to) {
+    JsonWriter& w = record.writer;
+    const std::size_t count = to > from ? static_cast<std::size_t>(to - from) : 0;
+    key(w, "info");
+    if (count == 0) {
+        w.Null();
+        key(w, "info_hex");
+        return static_cast<void>(w.Null());
+    }
+    const std::uint8_t* bytes = data + from;
+    if (passes_as_is(bytes, count)) text_value(w, reinterpret_cast<const char*>(bytes), count);
+    else escaped_value(record, bytes, count);
+    key(w, "info_hex");
+    hex_value(record, bytes, count);
+}
+
+constexpr const char* SEQUENCE_NAMES[] = {nullptr, "in_order", "repeat", "gap"};
+
+// What the frame did to its link's quality; null for a frame counted on no link.
+void quality_values(JsonWriter& w, const FrameQuality* quality) {
+    const bool followed = quality != nullptr && quality->followed;
+    const char* sequence = followed ? SEQUENCE_NAMES[static_cast<std::size_t>(quality->sequence)] : nullptr;
+    key(w, "sequence");
+    sequence != nullptr ? w.String(sequence) : w.Null();
+    key(w, "acked");
+    followed ? w.Uint(quality->acknowledged) : w.Null();
+    key(w, "ack_ms");
+    followed && quality->ack_greatest_ms >= 0 ? w.Int64(quality->ack_greatest_ms) : w.Null();
+}
+
+void line_from_buffer(std::string& text, const rapidjson::StringBuffer& buffer) {
+    text.assign(buffer.GetString(), buffer.GetSize());
+    text.push_back('\n');
 }
 
 }  // namespace
@@ -270,30 +381,39 @@ void standard_line_tnc2(StandardLines& lines, const StandardFrame& frame, const 
 }
 
 void standard_line_json(StandardLines& lines, const StandardFrame& frame, const Now& heard) {
-    if (!lines.json) lines.json.reset(make_json_record(lines.text));
-    JsonRecord& record = *lines.json;
-    const std::string& time = time_text(lines, heard);
-    set_text(*record.time, time.data(), time.size());
-    *record.port = frame.data[1] >> 4;
+    if (!lines.json) lines.json.reset(new JsonRecord);
     const AddressField field = find_address_field(frame.data, frame.length);
     // The decoder took the frame, so its address field is whole; else no line at all.
     if (field.control < 0) return lines.text.clear();
-    set_call(*record.source, frame, field, 1);
-    set_call(*record.destination, frame, field, 0);
-    set_json_path(record, frame, field);
+    JsonRecord& record = *lines.json;
+    JsonWriter& w = record.writer;
+    record.buffer.Clear();
+    w.Reset(record.buffer);
+    w.StartObject();
+    key(w, "time");
+    time_value(w, time_text(lines, heard), frame.heard_ms);
+    key(w, "port");
+    w.Uint(frame.data[1] >> 4);
+    key(w, "source");
+    call_value(w, frame, field, 1);
+    key(w, "destination");
+    call_value(w, frame, field, 0);
+    key(w, "path");
+    path_value(w, frame, field);
     const char kind[] = {frame.decoded->kind, '\0'};
-    set_text(*record.kind, kind, 1);
-    set_text(*record.type, type_of(frame));
-    set_numbers(record, frame);
-    *record.pf = poll_final(frame, field.control);
-    set_text(*record.protocol, protocol_of(frame));
-    set_information(record, frame.data, information_start(frame, field.control), frame.length);
-    *record.slot = frame.slot >= 0 ? OrderedJson(frame.slot) : OrderedJson(nullptr);
-    // ensure_ascii: a radio's bytes leave as escapes; replace (the serializer's
-    // own): bytes that are no UTF-8 become U+FFFD.
-    lines.text.clear();
-    record.serializer.dump(record.object, false, true, 0);
-    lines.text.push_back('\n');
+    key(w, "kind");
+    text_value(w, kind, 1);
+    key(w, "type");
+    text_value(w, type_of(frame));
+    numbers_value(w, frame, field);
+    key(w, "protocol");
+    text_value(w, protocol_of(frame));
+    information_value(record, frame.data, information_start(frame, field.control), frame.length);
+    key(w, "slot");
+    frame.slot >= 0 ? w.Int(frame.slot) : w.Null();
+    quality_values(w, frame.quality);
+    w.EndObject();
+    line_from_buffer(lines.text, record.buffer);
 }
 
 }  // namespace talvex

@@ -19,11 +19,15 @@
 //    "destination":"APZ010","path":[{"call":"WIDE1-1","repeated":true}],
 //    "kind":"U","type":"UI","ns":null,"nr":null,"pf":false,"pid":240,
 //    "protocol":"AX-25","info":"!4237.14N","info_hex":"2134323337...",
-//    "slot":null}
+//    "slot":null,"sequence":null,"acked":null,"ack_ms":null}
 //
-// written by nlohmann's JSON library: "info" is the information field as
-// text (UTF-8 where it is UTF-8, U+FFFD where it is not) and "info_hex" its
-// bytes. Everything outside printable ASCII is written as an escape, so no
+// written by RapidJSON's writer: "time" to the millisecond; "cr" "command"
+// or "response" by the address's C bits (null for AX.25 version 1); "info"
+// the information field as text (UTF-8 where it is UTF-8, U+FFFD where it is
+// not) and "info_hex" its bytes, both null without one; for a frame counted
+// on a link, "sequence" ("in_order", "repeat", "gap" for an I frame's N(S),
+// else null), "acked" the I frames of the other side its N(R) acknowledged
+// and "ack_ms" the longest they waited (null for none). Everything outside printable ASCII is written as an escape, so no
 // byte from the radio reaches a terminal or a pipe as a control code.
 //
 // Both read the frame's bytes within its length; a frame whose control field
@@ -36,6 +40,7 @@
 #include <string>
 
 #include "ax25/ax25.h"
+#include "links/link_quality.h"
 #include "platform/host/clock.h"
 
 namespace talvex {
@@ -47,6 +52,8 @@ struct StandardFrame {
     const DecodedFrame* decoded = nullptr;
     bool control_known = true;  // false: a control field no AX.25 version defines
     int slot = -1;              // the slot of the frame's link in the table, -1 for none
+    std::int64_t heard_ms = 0;  // wall ms it was heard, for the json line's fraction of a second
+    const FrameQuality* quality = nullptr;  // what it did to its link's quality; nullptr: nothing
 };
 
 struct JsonRecord;  // the object written, kept from frame to frame (standard_lines.cpp)

@@ -54,9 +54,9 @@ bool viewer_due(const Monitor& m) {
     // A viewer whose wait was cut short (a test host with nothing more to give)
     // goes on where it was; the loop never serves the viewer's keys itself.
     if (m.mode == ScreenMode::viewer) return true;
-    // Once the ring is empty, even with a frame half collected: its state waits
-    // in the monitor, and the viewer's wait (not the loop's) is the one that
-    // sleeps on keys, which a handed-back loop never takes.
+    // Once no whole frame waits, even with one half read: its bytes wait in
+    // the ring and its state in the framer, and the viewer's wait (not the
+    // loop's) is the one that sleeps on keys, which a handed-back loop never takes.
     return m.mode == ScreenMode::viewer_handed_back && !rx_frame_waiting(m.rx);
 }
 

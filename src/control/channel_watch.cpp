@@ -3,6 +3,7 @@
 // and the -m file. The window counts by the wall second each frame was heard
 // in; a recording read without a screen carries its own times, so there the
 // window's "now" is its newest frame, not the clock.
+#include <algorithm>
 #include <string>
 
 #include "control/monitor.h"
@@ -19,9 +20,9 @@ std::int64_t second_of(std::int64_t wall_ms) {
     return wall_ms >= 0 ? wall_ms / MS_PER_SECOND : -((-wall_ms + MS_PER_SECOND - 1) / MS_PER_SECOND);
 }
 
-// The second the window is judged at: the clock's, or a recording's newest frame's.
-std::int64_t now_second(const Monitor& m, std::int64_t wall_ms) {
-    return m.loop.recorded_times ? m.watch.load.newest_second : second_of(wall_ms);
+// The time the window is judged at: the clock's, or a recording's newest frame's.
+std::int64_t now_ms_of(const Monitor& m, std::int64_t wall_ms) {
+    return m.loop.recorded_times ? m.watch.load.newest_ms : wall_ms;
 }
 
 // Every collision counter the table holds or pushed out, so a frame's
@@ -40,8 +41,8 @@ void count_kind(ChannelWatch& w, char kind) {
     if (kind == 'U') ++w.frames_u;
 }
 
-MetricsFigures metrics_figures(const Monitor& m, std::int64_t second) {
-    const ChannelWatch& w = m.watch;
+MetricsFigures metrics_figures(Monitor& m, std::int64_t now_ms) {
+    ChannelWatch& w = m.watch;
     const DropCounts& d = m.drops;
     MetricsFigures f;
     f.port = m.options.kiss_port == KISS_ALL_PORTS ? "all" : std::to_string(m.options.kiss_port);
@@ -58,7 +59,8 @@ MetricsFigures metrics_figures(const Monitor& m, std::int64_t second) {
     f.links_expired = w.links_expired;
     f.links_pushed_out = w.links_pushed_out;
     f.collisions = w.collisions;
-    f.load = channel_load_figures(w.load, second, m.options.radio_speed);
+    f.quality = m.quality.totals;
+    f.load = channel_load_figures(w.load, now_ms, m.options.radio_speed);
     f.line_up = rx_line_state(m.rx) == LineState::up;
     f.last_frame_ms = w.last_frame_ms;
     return f;
@@ -68,7 +70,7 @@ MetricsFigures metrics_figures(const Monitor& m, std::int64_t second) {
 void write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
     const std::int64_t wall_ms = m.loop.recorded_times ? 0 : clock_wall_ms(m.host.clock);
-    metrics_text(metrics_figures(m, now_second(m, wall_ms)), w.metrics_buffer);
+    metrics_text(metrics_figures(m, now_ms_of(m, wall_ms)), w.metrics_buffer);
     std::string error;
     if (file_replace(m.options.metrics_path, w.metrics_buffer, error))
         w.metrics_error.clear();
@@ -98,8 +100,8 @@ void report_minute_if_turned(Monitor& m, std::int64_t second) {
     w.reported_minute = minute;
     if (ended < 0) return;  // the first line comes when the first minute is over
     char text[LOAD_TEXT_SIZE];
-    const std::int64_t last_second = (ended + 1) * SECONDS_PER_MINUTE - 1;
-    load_row_text(channel_load_figures(w.load, last_second, m.options.radio_speed), text);
+    const std::int64_t last_ms = (ended + 1) * SECONDS_PER_MINUTE * MS_PER_SECOND - 1;
+    load_row_text(channel_load_figures(w.load, last_ms, m.options.radio_speed), text);
     status_notice(m, text);
 }
 
@@ -107,6 +109,16 @@ void report_minute_if_turned(Monitor& m, std::int64_t second) {
 // the -v lines or in the -m file? Without them nothing reads the air time.
 bool air_time_shown(const Monitor& m) {
     return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
+}
+
+// When row 15 is next to be judged (wall ms): a second after it was, once a
+// frame was counted since or the oldest frame leaves the minute; -1 when
+// nothing can change it.
+std::int64_t row_due_ms(ChannelWatch& w) {
+    const std::int64_t change =
+        w.counted_since_shown ? w.shown_ms : channel_load_next_change(w.load, w.shown_ms);
+    if (change < 0) return -1;
+    return std::max(change, w.shown_ms + ROW_JUDGED_EVERY_MS);
 }
 
 }  // namespace
@@ -125,16 +137,16 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     // The AX.25 bytes stand between the KISS command byte and the closing FEND.
     const std::size_t length = in_hand.frame.length > 2 ? static_cast<std::size_t>(in_hand.frame.length - 2) : 0;
     const bool named = result == DecodeResult::decoded || result == DecodeResult::unknown_control;
-    const std::uint64_t source =
-        named ? channel_load_station_hash(in_hand.decoded.source.text, sizeof in_hand.decoded.source.text) : 0;
+    const char* sender = named ? in_hand.decoded.source.text : nullptr;
+    // A digipeater's copy was sent by the digipeater: it took the air as much as its source did.
+    const Callsign* repeater = result == DecodeResult::decoded ? stations_repeater(in_hand.decoded) : nullptr;
     if (result == DecodeResult::decoded) count_kind(w, in_hand.decoded.kind);
     w.bytes += length;
     w.last_frame_ms = in_hand.heard_ms;
-    w.last_frame_second = second_of(in_hand.heard_ms);
-    report_minute_if_turned(m, w.last_frame_second);
+    report_minute_if_turned(m, second_of(in_hand.heard_ms));
     // The air time (a CRC and the stuffed bits over every byte) only where the busy share is shown.
     const std::uint32_t air_bits = air_time_shown(m) ? channel_load_air_bits(in_hand.frame.data + 2, length) : 0;
-    channel_load_add_frame(w.load, w.last_frame_second, air_bits, source);
+    channel_load_add_frame(w.load, in_hand.heard_ms, air_bits, sender, repeater != nullptr ? repeater->text : nullptr);
     w.counted_since_shown = true;
 }
 
@@ -150,7 +162,7 @@ void channel_watch_links(Monitor& m) {
     const std::uint32_t added = new_collisions(w, m.links);
     if (added == 0) return;
     w.collisions += added;
-    channel_load_add_collisions(w.load, w.last_frame_second, added);
+    channel_load_add_collisions(w.load, added);
 }
 
 void channel_watch_expired(Monitor& m, int count) {
@@ -159,20 +171,23 @@ void channel_watch_expired(Monitor& m, int count) {
 
 void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
     ChannelWatch& w = m.watch;
-    const std::int64_t second = now_second(m, wall_ms);
-    if (second == w.shown_second) return;
-    w.shown_second = second;
+    const std::int64_t now = now_ms_of(m, wall_ms);
+    const std::int64_t due = row_due_ms(w);
+    // A clock gone back judges at once.
+    if (w.shown_ms >= 0 && now >= w.shown_ms && (due < 0 || now < due)) return;
+    w.shown_ms = now;
     w.counted_since_shown = false;
     char text[LOAD_TEXT_SIZE];
-    const std::size_t length =
-        load_row_text(channel_load_figures(w.load, second, m.options.radio_speed), text);
+    const std::size_t length = load_row_text(channel_load_figures(w.load, now, m.options.radio_speed), text);
     if (length == w.shown_length && std::char_traits<char>::compare(text, w.shown_text, length) == 0) return;
     std::char_traits<char>::copy(w.shown_text, text, length + 1);
     w.shown_length = length;
     draw_load_row(m.host.screen, text, length);
 }
 
-void channel_watch_report(Monitor& m, std::int64_t wall_ms) { report_minute_if_turned(m, now_second(m, wall_ms)); }
+void channel_watch_report(Monitor& m, std::int64_t wall_ms) {
+    report_minute_if_turned(m, second_of(now_ms_of(m, wall_ms)));
+}
 
 void channel_watch_write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
@@ -182,14 +197,11 @@ void channel_watch_write_metrics(Monitor& m) {
 }
 
 std::int64_t channel_watch_row_deadline(Monitor& m) {
-    const ChannelWatch& w = m.watch;
-    if (w.shown_second < 0) return NO_DEADLINE;
-    // A frame counted since row 15 was judged shows in the next second; else
-    // the row changes only when the oldest second heard leaves the minute.
-    const std::int64_t change =
-        w.counted_since_shown ? w.shown_second + 1 : channel_load_next_change(w.load, w.shown_second);
+    ChannelWatch& w = m.watch;
+    if (w.shown_ms < 0) return NO_DEADLINE;
+    const std::int64_t change = row_due_ms(w);
     if (change < 0) return NO_DEADLINE;
-    const std::int64_t wait = change * MS_PER_SECOND - clock_wall_ms(m.host.clock) + LOAD_SLACK_MS;
+    const std::int64_t wait = change - clock_wall_ms(m.host.clock);
     return clock_monotonic_ms(m.host.clock) + (wait > 0 ? wait : 0);
 }
 

@@ -23,8 +23,8 @@ namespace talvex {
 struct Monitor;
 
 constexpr std::int64_t METRICS_PERIOD_MS = 15000;
-// A wake for row 15 comes this much after its second begins, so the second has turned.
-constexpr std::int64_t LOAD_SLACK_MS = 5;
+// Row 15 is judged at most this often.
+constexpr std::int64_t ROW_JUDGED_EVERY_MS = 1000;
 
 struct ChannelWatch {
     ChannelLoad load;
@@ -43,9 +43,8 @@ struct ChannelWatch {
     std::uint64_t collisions_seen = 0;
     std::uint64_t collisions_pushed_out = 0;
     std::int64_t last_frame_ms = -1;  // wall ms of the last frame heard
-    std::int64_t last_frame_second = 0;
     // Row 15.
-    std::int64_t shown_second = -1;  // the second row 15 was last judged in
+    std::int64_t shown_ms = -1;  // the wall ms row 15 was last judged at
     bool counted_since_shown = false;
     char shown_text[LOAD_TEXT_SIZE] = {};
     std::size_t shown_length = 0;

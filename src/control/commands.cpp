@@ -50,6 +50,7 @@ void dispatch_key(Monitor& m) {
             break;
         case MenuCommand::graphic_view: map_open(m); break;
         case MenuCommand::stations_heard: stations_open(m); break;
+        case MenuCommand::link_quality: link_quality_open(m); break;
     }
 }
 

@@ -12,6 +12,8 @@
 //   map_screen.cpp    the network map as a mode of the loop
 //   channel_watch.cpp the channel's load (row 15, -v) and its figures (-m)
 //   stations_mode.cpp the list of the stations heard as a mode of the loop
+//   heard_keeping.cpp the list kept in its file across runs
+//   link_quality_mode.cpp the links' quality as a mode of the loop
 //
 // This is where the consequences are wired: a link pushed out of the table
 // goes to the log, a touched link's row is redrawn, every frame heard goes to
@@ -33,8 +35,11 @@
 #include "console/standard_lines.h"
 #include "control/channel_watch.h"
 #include "control/command_line.h"
+#include "control/heard_keeping.h"
+#include "control/link_quality_mode.h"
 #include "control/map_screen.h"
 #include "control/stations_mode.h"
+#include "links/link_quality.h"
 #include "links/link_table.h"
 #include "links/stations.h"
 #include "log/link_log.h"
@@ -89,6 +94,7 @@ enum class ScreenMode : std::uint8_t {
     map,                 // the graphic map is up: its keys, its flashes
     no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
     stations,            // the list of the stations heard: its keys; a frame draws it again
+    link_quality,        // the links' quality: any key leaves; a frame draws it again
     closing,             // on the way out with a screen: frames are worked off, nothing is drawn
 };
 
@@ -177,6 +183,9 @@ struct Monitor {
     ChannelWatch watch;  // the channel's load (row 15, -v) and its figures (-m)
     StationTable stations{};      // every station heard since the start
     StationsMode stations_mode;   // the list of them, while the mode is `stations`
+    HeardKeeping heard;           // the list's file beside log.pkt
+    LinkQualityTable quality{};   // the table's links' quality, slot for slot
+    LinkQualityMode quality_mode; // the screen of it, while the mode is `link_quality`
     LoopState loop;
 
     Monitor(Host& host_in, const Options& options_in) : host(host_in), options(options_in) {}

@@ -83,6 +83,26 @@ void on_unknown_control(Monitor& m, const Now& heard) {
     write_report(m, line);
 }
 
+// A decoded frame through the link table, and what follows from it: a link
+// pushed out goes to the log, the channel's figures and the mode see the changes.
+void apply_to_table(Monitor& m, const Now& heard) {
+    FrameInHand& in_hand = m.in_hand;
+    // One LinkChanges for the program's life: a fresh one per frame would clear
+    // a whole record every time.
+    LinkChanges& changes = in_hand.changes;
+    changes.evicted = false;
+    changes.created_slot = changes.closed_slot = -1;
+    const std::uint64_t heard_before = m.links.heard_count;
+    apply_frame_to_links(m.links, in_hand.decoded, in_hand.current_slot, heard, changes);
+    link_quality_after_frame(m, heard_before);
+    if (changes.evicted) {
+        write_to_log(m, changes.evicted_record);
+        changes.evicted_record.digipeaters.reset();
+    }
+    channel_watch_links(m);
+    mode_follow_links(m);
+}
+
 // Decoding, the link table and the display of a frame taken whole.
 void process_frame(Monitor& m) {
     FrameInHand& in_hand = m.in_hand;
@@ -105,19 +125,7 @@ void process_frame(Monitor& m) {
     mod128_follow(in_hand.mod128, in_hand.decoded);
     // Before the table takes the frame's via chain over for a new link.
     stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
-
-    // One LinkChanges for the program's life: a fresh one per frame would clear
-    // a whole record every time.
-    LinkChanges& changes = in_hand.changes;
-    changes.evicted = false;
-    changes.created_slot = changes.closed_slot = -1;
-    apply_frame_to_links(m.links, in_hand.decoded, in_hand.current_slot, heard, changes);
-    if (changes.evicted) {
-        write_to_log(m, changes.evicted_record);
-        changes.evicted_record.digipeaters.reset();
-    }
-    channel_watch_links(m);
-    mode_follow_links(m);
+    apply_to_table(m, heard);
     mode_draw_frame(m, heard);
 }
 
@@ -166,7 +174,9 @@ std::int64_t timer_deadline(Monitor& m, LoopTimer timer) {
 // wait slept by, so nothing here judges it again on another.
 void serve_timer(Monitor& m, LoopTimer timer) {
     switch (timer) {
-        case LoopTimer::minute: return serve_clock(m);
+        case LoopTimer::minute:
+            serve_clock(m);
+            return heard_keeping_serve(m);
         case LoopTimer::start_notice: m.status.start_notice.clear(); return;
         case LoopTimer::log_sync: return make_log_durable_now(m);
         case LoopTimer::load_row: return channel_watch_show(m, clock_wall_ms(m.host.clock));

@@ -14,6 +14,7 @@ enum class ModeKeys : std::uint8_t {
     menu,  // the main screen's commands
     map,   // the map's keys
     stations,  // the list's keys
+    any_leaves,  // any key gives the main screen back
     none,  // the viewer reads its own; handed back, they wait for it; -n has none
 };
 
@@ -22,6 +23,7 @@ enum class ModeDraw : std::uint8_t {
     output_line,  // a line on standard output
     map_flash,    // the sender flashes on the map
     stations,     // the list of the stations heard is drawn again
+    link_quality, // the links' quality is drawn again
     nothing,      // the viewer's screen stays as it is
 };
 
@@ -36,6 +38,7 @@ enum class ModeStatus : std::uint8_t {
 enum class ModeTimer : std::uint8_t {
     map,       // the next step of a flash, the window's events; the map follows links ended
     stations,  // the list's redraw put off in a burst of frames
+    link_quality,  // the quality's redraw put off in a burst of frames
     none,
 };
 
@@ -61,6 +64,8 @@ constexpr ModeTraits MODE_TRAITS[] = {
     {false, false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, ModeTimer::none, false},
     /* stations */
     {false, true, ModeKeys::stations, ModeDraw::stations, ModeStatus::none, ModeTimer::stations, true},
+    /* link_quality */
+    {false, true, ModeKeys::any_leaves, ModeDraw::link_quality, ModeStatus::none, ModeTimer::link_quality, true},
     /* closing */ {false, true, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, ModeTimer::none, false},
 };
 static_assert(std::size(MODE_TRAITS) == static_cast<std::size_t>(ScreenMode::closing) + 1,
@@ -98,6 +103,7 @@ void mode_serve_key(Monitor& m) {
         case ModeKeys::menu: dispatch_key(m); return;
         case ModeKeys::map: map_serve_key(m); return;
         case ModeKeys::stations: stations_serve_key(m); return;
+        case ModeKeys::any_leaves: link_quality_serve_key(m); return;
         case ModeKeys::none: return;
     }
 }
@@ -144,6 +150,7 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
         }
         case ModeDraw::map_flash: return map_flash_sender(m);
         case ModeDraw::stations: return stations_follow_frame(m);
+        case ModeDraw::link_quality: return link_quality_follow_frame(m);
         case ModeDraw::nothing: return;
     }
 }
@@ -151,7 +158,8 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
 void write_standard_line(Monitor& m, const Now& heard, bool control_known) {
     FrameInHand& in_hand = m.in_hand;
     const StandardFrame frame{in_hand.frame.data, in_hand.frame.length, &in_hand.decoded, control_known,
-                              control_known ? frame_slot(m) : -1};
+                              control_known ? frame_slot(m) : -1, in_hand.heard_ms,
+                              control_known ? &m.quality.last : nullptr};
     StandardLines& lines = in_hand.standard_lines;
     switch (m.options.report_format) {
         case ReportFormat::line: return;
@@ -187,6 +195,7 @@ std::int64_t mode_deadline(const Monitor& m) {
     switch (traits_of(m.mode).timer) {
         case ModeTimer::map: return map_next_deadline(m);
         case ModeTimer::stations: return stations_next_deadline(m);
+        case ModeTimer::link_quality: return link_quality_next_deadline(m);
         case ModeTimer::none: return NO_DEADLINE;
     }
     return NO_DEADLINE;
@@ -196,6 +205,7 @@ void mode_serve_timer(Monitor& m) {
     switch (traits_of(m.mode).timer) {
         case ModeTimer::map: return map_serve_flashes(m);
         case ModeTimer::stations: return stations_serve_redraw(m);
+        case ModeTimer::link_quality: return link_quality_serve_redraw(m);
         case ModeTimer::none: return;
     }
 }
@@ -204,6 +214,7 @@ void mode_follow_links(Monitor& m) {
     switch (traits_of(m.mode).timer) {
         case ModeTimer::map: return map_follow_changes(m);
         case ModeTimer::stations:
+        case ModeTimer::link_quality:
         case ModeTimer::none: return;
     }
 }
@@ -212,6 +223,7 @@ void mode_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
     switch (traits_of(m.mode).timer) {
         case ModeTimer::map: return map_follow_expired(m, slots, count);
         case ModeTimer::stations:
+        case ModeTimer::link_quality:
         case ModeTimer::none: return;
     }
 }

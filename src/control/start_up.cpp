@@ -132,6 +132,7 @@ void start_monitor(Monitor& m) {
     // A recording is still there: its links may wait for the end (a pipe's may not).
     m.log.buffered = m.loop.ends_with_line && m.rx.line.kind != LineKind::stream;
     open_recording(m);
+    heard_keeping_open(m);
     channel_watch_open(m);
     watch_clock_steps(m);
     prepare_output(m);

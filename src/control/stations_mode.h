@@ -18,7 +18,7 @@ struct Monitor;
 constexpr int STATIONS_REDRAW_MS = 250;
 
 struct StationsMode {
-    StationsView view;
+    StationsView view{};
     bool redraw_pending = false;     // a frame changed the table since the list was drawn
     std::int64_t drawn_ms = -1;      // monotonic time the list was last drawn
     std::int64_t redraw_due_ms = -1;  // when the pending redraw is due

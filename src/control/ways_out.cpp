@@ -134,7 +134,7 @@ ProgramEnd end_program(Monitor& m, EndReason reason, const std::string& detail) 
     work_off_ring(m);
     if (!traits.saves_table) m.loop.table_settled = true;
     const std::string save_failure = write_all_links(m);
-    const std::string metrics_failure = channel_watch_close(m);
+    const std::string metrics_failure = channel_watch_close(m) + heard_keeping_close(m);
     leave_kiss_mode(m);
     if (reason == EndReason::decoding_error && shown != ScreenMode::no_screen) show_decoding_error(m.host.screen);
     if (traits.clears_screen) {

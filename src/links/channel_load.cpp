@@ -100,52 +100,134 @@ inline void stuff_word(std::uint64_t word, const std::uint8_t* bytes, std::uint8
     for (int i = 0; i < FCS_SLICES; ++i) stuff_byte(bytes[i], run, stuffed);
 }
 
+constexpr std::uint32_t FRAME_MASK = LOAD_FRAME_SLOTS - 1;
+constexpr std::uint32_t INDEX_MASK = LOAD_STATION_INDEX - 1;
+static_assert((LOAD_FRAME_SLOTS & FRAME_MASK) == 0, "the ring's size is a power of two");
+static_assert((LOAD_STATION_INDEX & INDEX_MASK) == 0, "the index size is a power of two");
+static_assert(LOAD_STATION_SLOTS < LOAD_NO_STATION, "a record number fits its field");
+constexpr int CALLSIGN_CHARS = 9;
+
 std::size_t bucket_of(std::int64_t second) {
     return static_cast<std::size_t>(((second % LOAD_WINDOW_SECONDS) + LOAD_WINDOW_SECONDS) % LOAD_WINDOW_SECONDS);
 }
 
-// Was something counted in `counted` within the window that ends with `second`?
-bool in_window(std::int64_t counted, std::int64_t second) {
-    return counted >= 0 && counted <= second && second - counted < LOAD_WINDOW_SECONDS;
+std::int64_t second_of(std::int64_t ms) { return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000); }
+
+// Was a bucket of `counted` second within the window that ends at `now_ms`?
+bool second_in_window(std::int64_t counted, std::int64_t now_ms) {
+    const std::int64_t now = second_of(now_ms);
+    return counted >= 0 && counted <= now && now - counted < LOAD_WINDOW_SECONDS;
 }
 
-// The bucket of `second`, taken anew when it held an older second.
-LoadSecond& bucket_for(ChannelLoad& load, std::int64_t second) {
-    LoadSecond& bucket = load.seconds[bucket_of(second)];
-    if (bucket.second != second) bucket = LoadSecond{second, 0, 0, 0};
-    return bucket;
+// The index entry a callsign starts its search at: its nine characters mixed.
+std::uint32_t home_of(const char* callsign) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, callsign, 8);
+    word ^= static_cast<std::uint64_t>(static_cast<unsigned char>(callsign[8])) << 56;
+    word *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(word >> 40) & INDEX_MASK;
 }
 
-// The window as of `second`: started again when the clock went back past it,
-// moved on when `second` is the newest.
-void follow_second(ChannelLoad& load, std::int64_t second) {
-    if (load.newest_second >= 0 && load.newest_second - second >= LOAD_WINDOW_SECONDS) channel_load_init(load);
-    if (second > load.newest_second) load.newest_second = second;
+// The index entry that holds `callsign`, or the empty entry where it would go.
+std::uint32_t index_entry(const ChannelLoad& load, const char* callsign) {
+    std::uint32_t at = home_of(callsign);
+    while (load.index[at] != 0 && std::memcmp(load.stations[load.index[at] - 1].callsign, callsign, CALLSIGN_CHARS) != 0)
+        at = (at + 1) & INDEX_MASK;
+    return at;
 }
 
-// Notes the station in its slot, or in the first slot of its probes that is
-// free or holds a station gone from the window; none left, it is not counted.
-void note_station(ChannelLoad& load, std::uint64_t hash, std::int64_t second) {
-    constexpr std::size_t MASK = LOAD_STATION_SLOTS - 1;
-    LoadStation* free_slot = nullptr;
-    for (int probe = 0; probe < LOAD_STATION_PROBES; ++probe) {
-        LoadStation& slot = load.stations[(static_cast<std::size_t>(hash) + static_cast<std::size_t>(probe)) & MASK];
-        if (slot.hash == hash) {
-            if (second > slot.second) slot.second = second;
-            return;
-        }
-        const bool usable = slot.hash == 0 || !(in_window(slot.second, second) || slot.second > second);
-        if (usable && free_slot == nullptr) free_slot = &slot;
+// Takes the entry at `hole` out, moving later entries of its run back so
+// every search still finds its callsign before an empty entry.
+void index_remove(ChannelLoad& load, std::uint32_t hole) {
+    for (std::uint32_t at = (hole + 1) & INDEX_MASK; load.index[at] != 0; at = (at + 1) & INDEX_MASK) {
+        const std::uint32_t home = home_of(load.stations[load.index[at] - 1].callsign);
+        if (((at - home) & INDEX_MASK) < ((at - hole) & INDEX_MASK)) continue;
+        load.index[hole] = load.index[at];
+        hole = at;
     }
-    if (free_slot != nullptr) *free_slot = LoadStation{hash, second};
+    load.index[hole] = 0;
+}
+
+// The record of a sender, found or taken from the free ones; counts its frame.
+std::uint16_t note_sender(ChannelLoad& load, const char* callsign) {
+    const std::uint32_t at = index_entry(load, callsign);
+    if (load.index[at] != 0) {
+        const std::uint16_t number = static_cast<std::uint16_t>(load.index[at] - 1);
+        ++load.stations[number].frames;
+        return number;
+    }
+    // There is always one: a record is in use only while one of the ring's frames names it.
+    std::uint16_t number = load.first_free;
+    if (number != LOAD_NO_STATION) load.first_free = load.stations[number].next_free;
+    else number = load.never_used++;
+    LoadStation& station = load.stations[number];
+    std::memcpy(station.callsign, callsign, CALLSIGN_CHARS);
+    station.frames = 1;
+    load.index[at] = static_cast<std::uint16_t>(number + 1);
+    ++load.station_count;
+    return number;
+}
+
+void release_sender(ChannelLoad& load, std::uint16_t number) {
+    if (number == LOAD_NO_STATION) return;
+    LoadStation& station = load.stations[number];
+    if (--station.frames != 0) return;
+    index_remove(load, index_entry(load, station.callsign));
+    station.next_free = load.first_free;
+    load.first_free = number;
+    --load.station_count;
+}
+
+// The oldest frame out of the ring: its sums and its senders with it.
+LoadFrame take_oldest(ChannelLoad& load) {
+    const LoadFrame frame = load.frames[load.oldest];
+    load.oldest = (load.oldest + 1) & FRAME_MASK;
+    --load.count;
+    load.air_bits -= frame.air_bits;
+    load.collisions -= frame.collisions;
+    release_sender(load, frame.senders[0]);
+    release_sender(load, frame.senders[1]);
+    return frame;
+}
+
+// A full ring's oldest frame, kept on in the bucket of its second.
+void spill_oldest(ChannelLoad& load) {
+    const LoadFrame frame = take_oldest(load);
+    const std::int64_t second = second_of(frame.heard_ms);
+    LoadSecond& bucket = load.spilled[bucket_of(second)];
+    if (bucket.second != second) {
+        if (bucket.second < 0 || bucket.frames + bucket.collisions + bucket.air_bits == 0) ++load.spilled_count;
+        bucket = LoadSecond{second, 0, 0, 0};
+    }
+    bucket.frames += 1;
+    bucket.collisions += frame.collisions;
+    bucket.air_bits += frame.air_bits;
+}
+
+// The frames whose minute is over at `now_ms` leave the window.
+void expire(ChannelLoad& load, std::int64_t now_ms) {
+    while (load.count != 0 && now_ms - load.frames[load.oldest].heard_ms >= LOAD_WINDOW_MS) take_oldest(load);
+    if (load.spilled_count == 0) return;
+    load.spilled_count = 0;
+    for (LoadSecond& bucket : load.spilled) {
+        if (bucket.second >= 0 && !second_in_window(bucket.second, now_ms) && bucket.second <= second_of(now_ms))
+            bucket = LoadSecond{};
+        if (bucket.second >= 0) ++load.spilled_count;
+    }
 }
 
 }  // namespace
 
 void channel_load_init(ChannelLoad& load) {
-    for (LoadSecond& bucket : load.seconds) bucket = LoadSecond{};
-    for (LoadStation& station : load.stations) station = LoadStation{};
-    load.newest_second = -1;
+    load.oldest = load.count = 0;
+    load.air_bits = load.collisions = 0;
+    for (LoadSecond& bucket : load.spilled) bucket = LoadSecond{};
+    load.spilled_count = 0;
+    std::memset(load.index, 0, sizeof load.index);
+    load.first_free = LOAD_NO_STATION;
+    load.never_used = 0;
+    load.station_count = 0;
+    load.newest_ms = -1;
 }
 
 std::uint16_t channel_load_fcs(const std::uint8_t* bytes, std::size_t length) {
@@ -189,54 +271,59 @@ std::uint32_t channel_load_air_bits(const std::uint8_t* frame, std::size_t lengt
     return static_cast<std::uint32_t>((length + AX25_FCS_BYTES) * 8) + 2 * HDLC_FLAG_BITS + stuffed;
 }
 
-std::uint64_t channel_load_station_hash(const char* callsign, std::size_t length) {
-    std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a
-    for (std::size_t i = 0; i < length && callsign[i] != '\0'; ++i) {
-        hash ^= static_cast<std::uint8_t>(callsign[i]);
-        hash *= 0x100000001B3ULL;
-    }
-    return hash != 0 ? hash : 1;
+void channel_load_add_frame(ChannelLoad& load, std::int64_t heard_ms, std::uint32_t air_bits, const char* sender,
+                            const char* repeater) {
+    if (load.newest_ms >= 0 && load.newest_ms - heard_ms >= LOAD_WINDOW_MS) channel_load_init(load);
+    if (heard_ms > load.newest_ms) load.newest_ms = heard_ms;
+    expire(load, load.newest_ms);
+    if (load.count == LOAD_FRAME_SLOTS) spill_oldest(load);
+    LoadFrame& frame = load.frames[(load.oldest + load.count) & FRAME_MASK];
+    ++load.count;
+    frame.heard_ms = heard_ms;
+    frame.air_bits = air_bits;
+    frame.collisions = 0;
+    frame.senders[0] = sender != nullptr ? note_sender(load, sender) : LOAD_NO_STATION;
+    const bool other = repeater != nullptr && (sender == nullptr || std::memcmp(sender, repeater, CALLSIGN_CHARS) != 0);
+    frame.senders[1] = other ? note_sender(load, repeater) : LOAD_NO_STATION;
+    load.air_bits += air_bits;
 }
 
-void channel_load_add_frame(ChannelLoad& load, std::int64_t second, std::uint32_t air_bits, std::uint64_t source_hash) {
-    follow_second(load, second);
-    LoadSecond& bucket = bucket_for(load, second);
-    bucket.frames += 1;
-    bucket.air_bits += air_bits;
-    if (source_hash != 0) note_station(load, source_hash, second);
+void channel_load_add_collisions(ChannelLoad& load, std::uint32_t collisions) {
+    if (collisions == 0 || load.count == 0) return;
+    load.frames[(load.oldest + load.count - 1) & FRAME_MASK].collisions += collisions;
+    load.collisions += collisions;
 }
 
-void channel_load_add_collisions(ChannelLoad& load, std::int64_t second, std::uint32_t collisions) {
-    if (collisions == 0) return;
-    follow_second(load, second);
-    bucket_for(load, second).collisions += collisions;
-}
-
-LoadFigures channel_load_figures(const ChannelLoad& load, std::int64_t second, long radio_speed) {
+LoadFigures channel_load_figures(ChannelLoad& load, std::int64_t now_ms, long radio_speed) {
+    expire(load, now_ms);
     LoadFigures figures;
-    for (const LoadSecond& bucket : load.seconds) {
-        if (!in_window(bucket.second, second)) continue;
-        figures.frames += bucket.frames;
-        figures.collisions += bucket.collisions;
-        figures.air_bits += bucket.air_bits;
-    }
-    for (const LoadStation& station : load.stations)
-        if (station.hash != 0 && in_window(station.second, second)) ++figures.stations;
+    figures.frames = load.count;
+    figures.air_bits = load.air_bits;
+    figures.collisions = static_cast<std::uint32_t>(load.collisions);
+    figures.stations = load.station_count;
+    if (load.spilled_count != 0)
+        for (const LoadSecond& bucket : load.spilled) {
+            if (!second_in_window(bucket.second, now_ms)) continue;
+            figures.frames += bucket.frames;
+            figures.collisions += bucket.collisions;
+            figures.air_bits += bucket.air_bits;
+        }
     figures.window_bits = static_cast<std::uint64_t>(radio_speed > 0 ? radio_speed : 1) * LOAD_WINDOW_SECONDS;
     const std::uint64_t percent = figures.air_bits * 100 / figures.window_bits;
-    figures.busy_percent = static_cast<std::uint32_t>(percent < 100 ? percent : 100);
+    figures.busy_percent = static_cast<std::uint32_t>(percent < 0xFFFFFFFFull ? percent : 0xFFFFFFFFull);
     return figures;
 }
 
-std::int64_t channel_load_next_change(const ChannelLoad& load, std::int64_t second) {
+std::int64_t channel_load_next_change(const ChannelLoad& load, std::int64_t now_ms) {
     std::int64_t next = -1;
-    for (const LoadSecond& bucket : load.seconds) {
-        if (bucket.second < 0 || (bucket.frames == 0 && bucket.collisions == 0)) continue;
-        // A second ahead of `second` (the clock went back a little) comes into the window then.
-        const std::int64_t change = bucket.second > second ? bucket.second : bucket.second + LOAD_WINDOW_SECONDS;
-        if (change <= second) continue;
-        if (next < 0 || change < next) next = change;
-    }
+    const auto earlier = [&next, now_ms](std::int64_t at) {
+        if (at > now_ms && (next < 0 || at < next)) next = at;
+    };
+    // A frame ahead of `now_ms` (the clock went back a little) is in the window already.
+    if (load.count != 0) earlier(load.frames[load.oldest].heard_ms + LOAD_WINDOW_MS);
+    if (load.spilled_count != 0)
+        for (const LoadSecond& bucket : load.spilled)
+            if (bucket.second >= 0) earlier((bucket.second + LOAD_WINDOW_SECONDS) * 1000);
     return next;
 }
 

@@ -70,7 +70,7 @@ void sample(std::string& out, const char* name, const std::string& labels, const
 std::string ratio_text(const LoadFigures& load) {
     const double ratio = load.window_bits == 0 ? 0.0 : static_cast<double>(load.air_bits) / load.window_bits;
     char text[32];
-    std::snprintf(text, sizeof text, "%.6g", ratio < 1.0 ? ratio : 1.0);
+    std::snprintf(text, sizeof text, "%.6g", ratio);
     return text;
 }
 
@@ -98,6 +98,48 @@ void counters(std::string& out, const MetricsFigures& f, const std::string& labe
     }
 }
 
+struct QualityCounter {
+    const char* name;
+    const char* help;
+    std::uint64_t QualityCounts::*count;
+};
+
+constexpr QualityCounter QUALITY_COUNTERS[] = {
+    {"talvex_link_repeats_total", "I frames of the table's links sent again (an N(S) behind the one expected).",
+     &QualityCounts::repeats},
+    {"talvex_link_gaps_total", "I frames of the table's links whose N(S) skipped some (frames between not heard).",
+     &QualityCounts::gaps},
+    {"talvex_link_rej_total", "REJ frames on the table's links.", &QualityCounts::rej},
+    {"talvex_link_srej_total", "SREJ frames on the table's links.", &QualityCounts::srej},
+    {"talvex_link_rnr_total", "RNR frames on the table's links.", &QualityCounts::rnr},
+    {"talvex_link_polls_total", "Commands with the P bit set on the table's links.", &QualityCounts::polls},
+};
+
+// The time from an I frame to the first frame of the other side that acknowledged it.
+void ack_histogram(std::string& out, const QualityTotals& q, const std::string& labels) {
+    constexpr const char* NAME = "talvex_link_ack_seconds";
+    family(out, NAME, "histogram",
+           "Time from an I frame of a link to the first frame of the other side that acknowledged it.");
+    std::uint64_t cumulative = 0;
+    for (int i = 0; i < QUALITY_ACK_BUCKETS; ++i) {
+        cumulative += q.ack_buckets[i];
+        char bound[16];
+        std::snprintf(bound, sizeof bound, "%g", QUALITY_ACK_BOUNDS_MS[i] / 1000.0);
+        sample(out, "talvex_link_ack_seconds_bucket", labels, "le", bound, std::to_string(cumulative));
+    }
+    sample(out, "talvex_link_ack_seconds_bucket", labels, "le", "+Inf", std::to_string(q.counts.acks));
+    sample(out, "talvex_link_ack_seconds_sum", labels, nullptr, nullptr, timestamp_text(static_cast<std::int64_t>(q.counts.ack_total_ms)));
+    sample(out, "talvex_link_ack_seconds_count", labels, nullptr, nullptr, std::to_string(q.counts.acks));
+}
+
+void quality(std::string& out, const MetricsFigures& f, const std::string& labels) {
+    for (const QualityCounter& counter : QUALITY_COUNTERS) {
+        family(out, counter.name, "counter", counter.help);
+        sample(out, counter.name, labels, nullptr, nullptr, std::to_string(f.quality.counts.*counter.count));
+    }
+    ack_histogram(out, f.quality, labels);
+}
+
 struct Gauge {
     const char* name;
     const char* help;
@@ -108,11 +150,11 @@ void gauges(std::string& out, const MetricsFigures& f, const std::string& labels
     const Gauge all[] = {
         {"talvex_channel_busy_ratio",
          "Share of the last 60 s the frames heard took on the radio at the speed of -r (the least the channel "
-         "was busy: TXDELAY is not heard).",
+         "was busy: TXDELAY is not heard; above 1, -r is below the channel's speed or several channels are heard).",
          ratio_text(f.load)},
         {"talvex_channel_frames_recent", "Frames heard in the last 60 s.", std::to_string(f.load.frames)},
         {"talvex_channel_collisions_recent", "Collisions counted in the last 60 s.", std::to_string(f.load.collisions)},
-        {"talvex_stations_heard", "Distinct sources heard in the last 60 s.", std::to_string(f.load.stations)},
+        {"talvex_stations_heard", "Distinct stations that sent the frames of the last 60 s (sources, and digipeaters whose copies were heard).", std::to_string(f.load.stations)},
         {"talvex_line_up", "1 while the line to the TNC is up, else 0.", f.line_up ? "1" : "0"},
         {"talvex_last_frame_timestamp_seconds", "When the last frame was heard, in seconds since 1970 (0: none yet).",
          timestamp_text(f.last_frame_ms)},
@@ -144,6 +186,7 @@ void metrics_text(const MetricsFigures& figures, std::string& out) {
     const std::string labels =
         "port=\"" + metrics_label_value(figures.port) + "\",device=\"" + metrics_label_value(figures.device) + "\"";
     counters(out, figures, labels);
+    quality(out, figures, labels);
     gauges(out, figures, labels);
 }
 

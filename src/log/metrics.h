@@ -13,6 +13,7 @@
 #include <string>
 
 #include "links/channel_load.h"
+#include "links/link_quality.h"
 
 namespace talvex {
 
@@ -41,6 +42,7 @@ struct MetricsFigures {
     std::uint64_t links_expired = 0;
     std::uint64_t links_pushed_out = 0;
     std::uint64_t collisions = 0;
+    QualityTotals quality;          // the links' quality over all links since the start
     LoadFigures load;               // the last minute
     bool line_up = false;
     std::int64_t last_frame_ms = -1;  // wall ms of the last frame heard, -1 for none

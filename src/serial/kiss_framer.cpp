@@ -48,43 +48,63 @@ void close_frame(KissFramer& framer, KissFrameQueue& queue, std::uint64_t fend_i
 
 }  // namespace
 
+namespace {
+
+// One read being fed: its bytes, where they stand in the ring, when they came.
+struct FeedRead {
+    const std::uint8_t* bytes;
+    const std::uint8_t* end;
+    std::uint64_t at;  // the ring index of bytes[0]
+    std::int64_t now_ms;
+    ReadTimes times;
+};
+
+// Hunting (or past the longest frame): up to the next FEND, which ends what was dropped.
+const std::uint8_t* pass_to_fend(KissFramer& framer, const FeedRead& read, const std::uint8_t* p) {
+    const std::uint8_t* fend = next_fend(p, read.end);
+    if (fend == nullptr) return nullptr;
+    if (framer.state == KissState::overlong) ++framer.drops.overlong;
+    framer.state = KissState::between;
+    return fend + 1;
+}
+
+// Between frames: the first byte that is no FEND begins one.
+const std::uint8_t* begin_frame(KissFramer& framer, const FeedRead& read, const std::uint8_t* p) {
+    while (p < read.end && *p == FEND) ++p;
+    if (p == read.end) return nullptr;
+    framer.state = KissState::in_frame;
+    framer.frame_start = read.at + static_cast<std::uint64_t>(p - read.bytes);
+    framer.last_byte_ms = read.now_ms;
+    return p;
+}
+
+// In a frame: its closing FEND queues it; a read that ends first leaves it open.
+const std::uint8_t* close_at_fend(KissFramer& framer, KissFrameQueue& queue, FeedRead& read, const std::uint8_t* p) {
+    const std::uint8_t* fend = next_fend(p, read.end);
+    if (fend == nullptr) {
+        // Past the longest frame: its bytes need not be kept.
+        const auto read_end = read.at + static_cast<std::uint64_t>(read.end - read.bytes);
+        if (read_end - framer.frame_start > KISS_FRAME_SPAN_MAX) framer.state = KissState::overlong;
+        return nullptr;
+    }
+    const auto offset = static_cast<std::size_t>(fend - read.bytes);
+    close_frame(framer, queue, read.at + offset, read.times.of_fend_at(offset));
+    return fend + 1;
+}
+
+}  // namespace
+
 void kiss_framer_feed(KissFramer& framer, KissFrameQueue& queue, const std::uint8_t* bytes, std::size_t count,
                       std::uint64_t at, std::int64_t heard_ms, std::int64_t now_ms, const LineFrameTime* times,
                       std::size_t time_count) {
-    ReadTimes read_times{times, time_count, 0, heard_ms};
-    const std::uint8_t* p = bytes;
-    const std::uint8_t* const end = bytes + count;
+    FeedRead read{bytes, bytes + count, at, now_ms, ReadTimes{times, time_count, 0, heard_ms}};
     if (framer.state == KissState::in_frame || framer.state == KissState::overlong) framer.last_byte_ms = now_ms;
-    while (p < end) {
+    for (const std::uint8_t* p = bytes; p != nullptr && p < read.end;) {
         switch (framer.state) {
             case KissState::hunting:
-            case KissState::overlong: {
-                const std::uint8_t* fend = next_fend(p, end);
-                if (fend == nullptr) return;
-                if (framer.state == KissState::overlong) ++framer.drops.overlong;
-                framer.state = KissState::between;
-                p = fend + 1;
-                break;
-            }
-            case KissState::between:
-                while (p < end && *p == FEND) ++p;
-                if (p == end) return;
-                framer.state = KissState::in_frame;
-                framer.frame_start = at + static_cast<std::uint64_t>(p - bytes);
-                framer.last_byte_ms = now_ms;
-                break;
-            case KissState::in_frame: {
-                const std::uint8_t* fend = next_fend(p, end);
-                if (fend == nullptr) {
-                    // Past the longest frame: its bytes need not be kept.
-                    if (at + count - framer.frame_start > KISS_FRAME_SPAN_MAX) framer.state = KissState::overlong;
-                    return;
-                }
-                const auto offset = static_cast<std::size_t>(fend - bytes);
-                close_frame(framer, queue, at + offset, read_times.of_fend_at(offset));
-                p = fend + 1;
-                break;
-            }
+            case KissState::overlong: p = pass_to_fend(framer, read, p); break;
+            case KissState::between: p = begin_frame(framer, read, p); break;
+            case KissState::in_frame: p = close_at_fend(framer, queue, read, p); break;
         }
     }
 }

@@ -144,51 +144,10 @@ bool rx_frame_waiting(const RxReceiver& rx) { return rx.opened && kiss_frames_wa
 
 namespace {
 
-// The byte an escape pair stands for, or 0 when FESC is followed by anything
-// else: that FESC is kept as it is.
-std::uint8_t escaped_byte(std::uint8_t code) {
-    switch (code) {
-        case TFEND: return FEND;
-        case TFESC: return FESC;
-        default: return 0;
-    }
-}
-
-// A frame with no FESC, as nearly every frame is, is copied whole: at most
-// two pieces, up to the ring's end and from its start. False when it holds a FESC.
-bool copy_plain_span(const std::uint8_t* ring, const KissFrameSpan& frame, std::uint8_t* out, std::size_t capacity,
-                     std::size_t& length) {
-    const std::size_t span = frame.span;
-    const std::size_t at = static_cast<std::size_t>(frame.start & RING_MASK);
-    const std::size_t first = std::min(span, static_cast<std::size_t>(RX_RING_SIZE) - at);
-    if (std::memchr(ring + at, FESC, first) != nullptr || std::memchr(ring, FESC, span - first) != nullptr)
-        return false;
-    length = span;
-    if (out == nullptr || span > capacity) return true;
-    std::memcpy(out, ring + at, first);
-    std::memcpy(out + first, ring, span - first);
-    return true;
-}
-
-// Unescapes the frame's span from the ring: at most `capacity` bytes into
-// `out` (none when it is null); the whole unescaped length is returned.
+// The frame's span unescaped from the ring, as kiss_unescape does it.
 std::size_t unescape_span(const std::uint8_t* ring, const KissFrameSpan& frame, std::uint8_t* out,
                           std::size_t capacity) {
-    std::size_t length = 0;
-    if (copy_plain_span(ring, frame, out, capacity, length)) return length;
-    for (std::uint32_t i = 0; i < frame.span; ++i) {
-        std::uint8_t byte = ring[(frame.start + i) & RING_MASK];
-        if (byte == FESC && i + 1 < frame.span) {
-            const std::uint8_t plain = escaped_byte(ring[(frame.start + i + 1) & RING_MASK]);
-            if (plain != 0) {
-                byte = plain;
-                ++i;
-            }
-        }
-        if (out != nullptr && length < capacity) out[length] = byte;
-        ++length;
-    }
-    return length;
+    return kiss_unescape(ring, RX_RING_SIZE, frame.start, frame.span, out, capacity);
 }
 
 }  // namespace

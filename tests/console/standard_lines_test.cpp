@@ -48,9 +48,9 @@ Made make(const Ax25& frame, std::uint8_t command = 0x00, const Mod128Pairs* pai
     return made;
 }
 
-StandardFrame standard(const Made& made, int slot = -1) {
+StandardFrame standard(const Made& made, int slot = -1, std::int64_t heard_ms = 0) {
     return {made.held.data(), frames::held_length(made.held), &made.decoded,
-            made.result != DecodeResult::unknown_control, slot};
+            made.result != DecodeResult::unknown_control, slot, heard_ms};
 }
 
 Bytes with_text(std::vector<std::uint8_t> head, const std::string& text) {
@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         Tnc2Case{"bytes_not_printable_and_a_last_blank",
                  Ax25{APZ010, N0CALL_9, {}, 0x03, with_text({0xF0}, std::string("a\r\nb\x1b[2J\x7f\xc3\xa8\0 z ", 15))},
                  0x00, true, "[0] N0CALL-9>APZ010:a<0x0d><0x0a>b<0x1b>[2J<0x7f><0xc3><0xa8><0x00> z<0x20>"},
+        // Guards against "N0 C" with SSID 1 becoming N0C-1, which may be another station.
+        Tnc2Case{"blank_inside_a_callsign_stays", Ax25{{"AP", 0}, {"N0 C", 1}, {{"W 1", 0, H}}, 0x03, with_text({0xF0}, "b")},
+                 0x00, true, "[0] N0 C-1>AP,W 1*:b"},
         Tnc2Case{"port_of_a_multiport_tnc", Ax25{APZ010, N0CALL_9, {}, 0x03, with_text({0xF0}, "p")}, 0xB0, true,
                  "[11] N0CALL-9>APZ010:p"},
         Tnc2Case{"no_port_when_one_was_chosen", Ax25{APZ010, N0CALL_9, {}, 0x03, with_text({0xF0}, "p")}, 0x30,
@@ -114,12 +117,14 @@ TEST(JsonLineTest, WritesEveryFieldOfAUiFrameInItsPlace) {
     const Made made = make(Ax25{APZ010, N0CALL_9, {{"WIDE1", 1, H}, {"WIDE2", 2}}, 0x13, with_text({0xF0}, "!42")});
     ASSERT_EQ(made.result, DecodeResult::decoded);
     StandardLines lines;
-    standard_line_json(lines, standard(made), heard_at());
+    // Heard 123 ms into its second: the time carries them, to be ordered and matched with a pcap's.
+    standard_line_json(lines, standard(made, -1, 1'797'000'005'123), heard_at());
     EXPECT_EQ(lines.text,
-              "{\"time\":\"2026-12-20T10:20:05+01:00\",\"port\":0,\"source\":\"N0CALL-9\",\"destination\":\"APZ010\","
+              "{\"time\":\"2026-12-20T10:20:05.123+01:00\",\"port\":0,\"source\":\"N0CALL-9\",\"destination\":\"APZ010\","
               "\"path\":[{\"call\":\"WIDE1-1\",\"repeated\":true},{\"call\":\"WIDE2-2\",\"repeated\":false}],"
-              "\"kind\":\"U\",\"type\":\"UI\",\"ns\":null,\"nr\":null,\"pf\":true,\"pid\":240,\"protocol\":\"AX-25\","
-              "\"info\":\"!42\",\"info_hex\":\"213432\",\"slot\":null}\n");
+              "\"kind\":\"U\",\"type\":\"UI\",\"ns\":null,\"nr\":null,\"pf\":true,\"cr\":null,\"pid\":240,"
+              "\"protocol\":\"AX-25\",\"info\":\"!42\",\"info_hex\":\"213432\",\"slot\":null,\"sequence\":null,"
+              "\"acked\":null,\"ack_ms\":null}\n");
 }
 
 struct JsonCase {
@@ -132,8 +137,11 @@ struct JsonCase {
     nlohmann::json ns, nr, pid;
     bool pf;
     const char* protocol;
-    std::string info_hex;
+    nlohmann::json info_hex;  // null for a frame without information
+    nlohmann::json cr;        // by the C bits of destination and source
 };
+
+constexpr std::uint8_t C = frames::REPEATED_BIT | frames::RESERVED_BITS;  // the C bit sits where H does
 
 Mod128Pairs open_pair() {
     Mod128Pairs pairs{};
@@ -147,16 +155,16 @@ Mod128Pairs open_pair() {
 TEST(JsonLineTest, EachKindOfFrameReadsBackWithItsFields) {
     const Mod128Pairs pairs = open_pair();
     const std::vector<JsonCase> cases = {
-        {"i_frame_with_a_link", Ax25{{"N0CALL", 0}, {"N1CALL", 5}, {}, 0x3A, {PID_NETROM, 1, 2}}, false, 3, "I", "I", 5,
-         1, PID_NETROM, true, "NETROM", "0102"},
+        {"i_frame_with_a_link", Ax25{{"N0CALL", 0, C}, {"N1CALL", 5}, {}, 0x3A, {PID_NETROM, 1, 2}}, false, 3, "I", "I",
+         5, 1, PID_NETROM, true, "NETROM", "0102", "command"},
         {"i_frame_modulo_128", Ax25{{"N0CALL", 0}, {"N1CALL", 5}, {}, 100 << 1, {(77 << 1) | 1, 0xCC, 0x45}}, true, 0,
-         "I", "I", 100, 77, PID_IP, true, "IP", "45"},
-        {"rr_response", Ax25{{"N0CALL", 0}, {"N1CALL", 5}, {}, 0x41, {}}, false, 0, "S", "RR", nullptr, 2, nullptr,
-         false, "AX-25", ""},
-        {"disc", Ax25{{"N0CALL", 0}, {"N1CALL", 5}, {}, 0x53, {}}, false, -1, "U", "DISC", nullptr, nullptr, nullptr,
-         true, "AX-25", ""},
+         "I", "I", 100, 77, PID_IP, true, "IP", "45", nullptr},
+        {"rr_response", Ax25{{"N0CALL", 0}, {"N1CALL", 5, C}, {}, 0x41, {}}, false, 0, "S", "RR", nullptr, 2, nullptr,
+         false, "AX-25", nullptr, "response"},
+        {"disc", Ax25{{"N0CALL", 0, C}, {"N1CALL", 5, C}, {}, 0x53, {}}, false, -1, "U", "DISC", nullptr, nullptr,
+         nullptr, true, "AX-25", nullptr, nullptr},
         {"unknown_control", Ax25{{"N0CALL", 0}, {"N1CALL", 5}, {}, 0xC3, {0xAA}}, false, -1, "U", "??", nullptr,
-         nullptr, nullptr, false, "AX-25", "AA"},
+         nullptr, nullptr, false, "AX-25", "AA", nullptr},
     };
     for (const JsonCase& c : cases) {
         const Made made = make(c.frame, 0x00, c.modulo_128 ? &pairs : nullptr);
@@ -172,6 +180,10 @@ TEST(JsonLineTest, EachKindOfFrameReadsBackWithItsFields) {
         EXPECT_EQ(read["pf"], c.pf) << c.title;
         EXPECT_EQ(read["protocol"], c.protocol) << c.title;
         EXPECT_EQ(read["info_hex"], c.info_hex) << c.title;
+        if (c.info_hex.is_null()) {
+            EXPECT_EQ(read["info"], nullptr) << c.title;
+        }
+        EXPECT_EQ(read["cr"], c.cr) << c.title;
         EXPECT_EQ(read["slot"], c.slot >= 0 ? nlohmann::json(c.slot) : nlohmann::json(nullptr)) << c.title;
         EXPECT_EQ(read["source"], "N1CALL-5") << c.title;
     }
@@ -182,7 +194,8 @@ TEST(JsonLineTest, EachKindOfFrameReadsBackWithItsFields) {
 // printable ASCII, the text reads back with U+FFFD in their place, and the
 // hex keeps every byte.
 TEST(JsonLineTest, AnyBytesOfTheInformationGiveAPrintableLineThatReadsBack) {
-    const std::string text("\x1b]0;x\x07\xc3\xa8\xff\x80\0z\"\\", 14);
+    // DEL too, which the library's writer would let through as it is.
+    const std::string text("\x1b]0;x\x07\xc3\xa8\xff\x80\0z\"\\\x7f", 15);
     const Made made = make(Ax25{APZ010, N0CALL_9, {}, 0x03, with_text({0xF0}, text)});
     StandardLines lines;
     standard_line_json(lines, standard(made), heard_at());
@@ -190,8 +203,30 @@ TEST(JsonLineTest, AnyBytesOfTheInformationGiveAPrintableLineThatReadsBack) {
         EXPECT_TRUE(lines.text[i] >= 0x20 && lines.text[i] <= 0x7E) << "byte " << i << " of " << lines.text;
     const nlohmann::json read = nlohmann::json::parse(lines.text);
     const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
-    EXPECT_EQ(read["info"], "\x1b]0;x\x07\xc3\xa8" + replacement + replacement + std::string("\0z\"\\", 4));
-    EXPECT_EQ(read["info_hex"], "1B5D303B7807C3A8FF80007A225C");
+    EXPECT_EQ(read["info"], "\x1b]0;x\x07\xc3\xa8" + replacement + replacement + std::string("\0z\"\\\x7f", 5));
+    EXPECT_EQ(read["info_hex"], "1B5D303B7807C3A8FF80007A225C7F");
+}
+
+// Bytes that are no UTF-8 read back as the serializer of other JSON tools
+// reads them: one U+FFFD for each most of a sequence that could have
+// started well, else for each byte; a well-formed sequence as it is.
+TEST(JsonLineTest, IllFormedUtf8BecomesOneReplacementForEachBrokenSequence) {
+    const std::string R = "\xef\xbf\xbd";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xe0\x41", R + "A"},                     // a lead whose second byte is out of range
+        {"\xf0\x90\x80\x41", R + "A"},             // three of four bytes, then ASCII
+        {"\xc0\xaf", R + R},                       // an overlong lead, and a lone continuation
+        {"\xed\xa0\x80", R + R + R},              // a surrogate: its second byte is out of range
+        {"\xf4\x90\x80\x80", R + R + R + R},     // past U+10FFFF
+        {"a\xe2\x82", "a" + R},                    // cut short at the end
+        {"\xf0\x9f\x98\x80\xe2\x82\xac", "\xf0\x9f\x98\x80\xe2\x82\xac"},  // whole ones stay
+    };
+    for (const auto& [bytes, text] : cases) {
+        const Made made = make(Ax25{APZ010, N0CALL_9, {}, 0x03, with_text({0xF0}, bytes)});
+        StandardLines lines;
+        standard_line_json(lines, standard(made), heard_at());
+        EXPECT_EQ(nlohmann::json::parse(lines.text)["info"], text) << lines.text;
+    }
 }
 
 // The line's object is kept from frame to frame: a frame after a longer one

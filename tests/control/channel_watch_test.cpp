@@ -48,7 +48,7 @@ TEST_F(ChannelWatchTest, Row15ShowsTheLastMinuteAtMostOnceASecondAndItsFramesAge
     const std::string quiet = "Canale: 0% occupato  0 pkt/min  0 stazioni  0 ripetizioni/min";
     EXPECT_EQ(row(15), "\xB3" + quiet + std::string(78 - quiet.size(), ' ') + "\xB3");
 
-    advance_ms(1000 + LOAD_SLACK_MS);
+    advance_ms(1000);
     run_more();
     const std::string busy = "Canale: " + std::to_string(traffic_percent()) +
                              "% occupato  3 pkt/min  2 stazioni  1 ripetizioni/min";
@@ -76,12 +76,41 @@ TEST_F(ChannelWatchTest, Row15ShowsTheLastMinuteAtMostOnceASecondAndItsFramesAge
 TEST_F(ChannelWatchTest, TheRadiosSpeedSetsTheShareOfTheMinuteTheFramesTook) {
     options.radio_speed = 300;
     bytes(traffic);
-    advance_ms(1000 + LOAD_SLACK_MS);
+    advance_ms(1000);
     run();
     const std::uint32_t percent = (2 * air_bits_of(i_ax25) + air_bits_of(ui_ax25)) * 100 / (300 * 60);
     const std::string shown = "Canale: " + std::to_string(percent) + "% occupato  3 pkt/min";
     EXPECT_EQ(cells(15, 2, 1 + static_cast<int>(shown.size())), shown);
     EXPECT_GT(percent, traffic_percent());
+}
+
+// Guards against two faults of row 15 and -m: a digipeater whose copy took
+// the air was not a station heard, and a load past the minute at -r's speed
+// was shown as 100% and 1.
+TEST_F(ChannelWatchTest, ARepeatingDigipeaterIsAStationAndBusyIsShownAsComputed) {
+    const std::filesystem::path file = folder / "talvex.prom";
+    const std::string path = file.string();
+    options.metrics_path = path.c_str();
+    options.radio_speed = 50;
+    const Station digipeater{"IR0DIG", 0, frames::REPEATED_BIT | frames::RESERVED_BITS};
+    const std::string copy = ax25_frame(N2CALL, {"APRS", 0}, 0x03, 0xF0, "!4500.00N/00700.00E-", {digipeater});
+    std::string copies;
+    for (int n = 0; n < 10; ++n) copies += kiss(copy);
+    bytes(traffic + copies);
+    advance_ms(1000);
+    run();
+    const std::uint64_t bits = 2 * air_bits_of(i_ax25) + air_bits_of(ui_ax25) + 10 * air_bits_of(copy);
+    const std::string shown = "Canale: " + std::to_string(bits * 100 / (50 * 60)) + "% occupato  13 pkt/min  3 stazioni";
+    EXPECT_EQ(cells(15, 2, 1 + static_cast<int>(shown.size())), shown);
+    EXPECT_GT(bits * 100 / (50 * 60), 100u);
+    advance_ms(METRICS_PERIOD_MS);
+    run_more();
+    const std::string labels = "{port=\"all\",device=\"" + device + "\"}";
+    const std::string written = file_text(file);
+    EXPECT_NE(written.find("talvex_stations_heard" + labels + " 3\n"), std::string::npos) << written;
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.6g", static_cast<double>(bits) / (50 * 60));
+    EXPECT_NE(written.find("talvex_channel_busy_ratio" + labels + " " + ratio + "\n"), std::string::npos) << written;
 }
 
 TEST_F(ChannelWatchTest, WithoutAScreenVerboseSaysTheLoadOnStandardErrorOnceAMinute) {

@@ -167,9 +167,11 @@ TEST(DemoRecording, CarriesEveryFrameTypeTheMonitorShows) {
         const std::string held = "\xC0" + recording.substr(frame.body, frame.end - frame.body);
         FrameBuffer buffer{};
         ASSERT_LT(held.size(), static_cast<std::size_t>(FRAME_BUFFER_SIZE));
-        std::memcpy(buffer.data, held.data(), held.size());
-        buffer.length = static_cast<std::int16_t>(held.size() - 1);
-        kiss_unescape(buffer);
+        const std::size_t length = kiss_unescape_bytes(reinterpret_cast<const std::uint8_t*>(held.data()) + 1,
+                                                       held.size() - 2, buffer.data + 1, FRAME_BUFFER_SIZE - 2);
+        buffer.data[0] = FEND;
+        buffer.length = static_cast<std::int16_t>(length + 1);
+        buffer.data[buffer.length] = FEND;
         DecodedFrame decoded{};
         ASSERT_EQ(decode_frame(buffer.data, buffer.length, decoded), DecodeResult::decoded);
         types.insert(decoded.kind == 'I' ? "I" : without_spaces(decoded.type_text));

@@ -70,7 +70,7 @@ TEST_F(StandardLinesOutputTest, JsonCarriesTheSlotOfTheFramesLink) {
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i]["slot"], slots[i]) << i;
         EXPECT_EQ(read[i]["type"], types[i]) << i;
-        EXPECT_EQ(read[i]["time"], "2026-12-20T10:20:00+00:00") << i;
+        EXPECT_EQ(read[i]["time"], "2026-12-20T10:20:00.000+00:00") << i;
     }
     EXPECT_EQ(read[2]["info"], "hello");
     EXPECT_EQ(read[2]["ns"], 0);

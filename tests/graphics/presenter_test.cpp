@@ -203,11 +203,10 @@ TEST(FrameUpdate, BoxesWidenToWholeTerminalCellsWithinThePicture) {
     EXPECT_EQ(box.bottom, 349) << "the last cell row is cut at the picture's end";
 }
 
-struct ChoiceCase {
+struct DesktopCase {
     const char* display;
     const char* wayland;
-    bool sixel;
-    PresenterKind expected;
+    bool desktop;
 };
 
 TEST(PictureScale, FitsAt4To3AndKeepsEveryLineAndGap) {
@@ -263,15 +262,12 @@ TEST(SixelArea, TheKernelsPixelsElseTheToldCellsElseNone) {
     EXPECT_EQ(sixel_picture_size(unknown, 640, 350).width, 640) << "nothing known: 1:1 as before";
 }
 
-TEST(PresenterChoice, WindowUnderADesktopSixelInATerminalWithoutOneElseNone) {
-    const ChoiceCase cases[] = {
-        {":0", nullptr, false, PresenterKind::window},  {nullptr, "wayland-0", true, PresenterKind::window},
-        {"", "", true, PresenterKind::sixel},           {nullptr, nullptr, true, PresenterKind::sixel},
-        {nullptr, nullptr, false, PresenterKind::none},
+TEST(PresenterChoice, ADesktopIsThereWhenDisplayOrWaylandDisplayNamesOne) {
+    const DesktopCase cases[] = {
+        {":0", nullptr, true}, {nullptr, "wayland-0", true}, {"", "", false}, {nullptr, nullptr, false},
     };
-    for (const ChoiceCase& c : cases)
-        EXPECT_EQ(presenter_for(desktop_present(c.display, c.wayland), c.sixel), c.expected)
-            << (c.display ? c.display : "-") << " " << c.sixel;
+    for (const DesktopCase& c : cases)
+        EXPECT_EQ(desktop_present(c.display, c.wayland), c.desktop) << (c.display ? c.display : "-");
 }
 
 struct ReplyCase {

@@ -111,84 +111,111 @@ class ChannelLoadTest : public ::testing::Test {
 protected:
     std::unique_ptr<ChannelLoad> load = std::make_unique<ChannelLoad>();
     void SetUp() override { channel_load_init(*load); }
-    LoadFigures at(std::int64_t second, long speed = 1200) const { return channel_load_figures(*load, second, speed); }
+    LoadFigures at(std::int64_t ms, long speed = 1200) { return channel_load_figures(*load, ms, speed); }
+    // A 9-character callsign text, as the decoder makes them.
+    static std::string call(const std::string& name) { return (name + "         ").substr(0, 9); }
+    void add(std::int64_t ms, std::uint32_t bits, const std::string& sender, const std::string& repeater = "") {
+        const std::string s = call(sender), r = call(repeater);
+        channel_load_add_frame(*load, ms, bits, sender.empty() ? nullptr : s.c_str(),
+                               repeater.empty() ? nullptr : r.c_str());
+    }
 };
 
-constexpr std::int64_t T = 1'797'000'000;  // a wall second
+constexpr std::int64_t T = 1'797'000'000'000;  // a wall ms
 
-TEST_F(ChannelLoadTest, FramesAgeOutOfTheMinuteSecondBySecond) {
-    channel_load_add_frame(*load, T, 100, 1);
-    channel_load_add_frame(*load, T, 100, 2);
-    channel_load_add_frame(*load, T + 30, 100, 1);
-    channel_load_add_collisions(*load, T, 1);
-    EXPECT_EQ(at(T + 30).frames, 3u);
-    EXPECT_EQ(at(T + 59).frames, 3u);
-    EXPECT_EQ(at(T + 59).stations, 2u);
-    EXPECT_EQ(at(T + 59).collisions, 1u);
-    EXPECT_EQ(at(T + 60).frames, 1u);
-    EXPECT_EQ(at(T + 60).stations, 1u);
-    EXPECT_EQ(at(T + 60).collisions, 0u);
-    EXPECT_EQ(at(T + 60).air_bits, 100u);
-    EXPECT_EQ(at(T + 90).frames, 0u);
-    EXPECT_EQ(at(T + 90).stations, 0u);
-    // Only the seconds that heard something change the figures, and nothing after the last.
-    EXPECT_EQ(channel_load_next_change(*load, T + 30), T + 60);
-    EXPECT_EQ(channel_load_next_change(*load, T + 60), T + 90);
-    EXPECT_EQ(channel_load_next_change(*load, T + 90), -1);
+TEST_F(ChannelLoadTest, AFrameCountsForExactlySixtySecondsFromItsMillisecond) {
+    add(T + 900, 100, "A");  // late in its second: whole-second buckets would drop it early
+    add(T + 900, 100, "B");
+    add(T + 30'000, 100, "A");
+    channel_load_add_collisions(*load, 1);  // made by the frame counted last
+    EXPECT_EQ(at(T + 30'000).frames, 3u);
+    const LoadFigures before = at(T + 60'899);
+    EXPECT_EQ(before.frames, 3u);
+    EXPECT_EQ(before.stations, 2u);
+    EXPECT_EQ(before.collisions, 1u);
+    const LoadFigures after = at(T + 60'900);
+    EXPECT_EQ(after.frames, 1u);
+    EXPECT_EQ(after.stations, 1u);
+    EXPECT_EQ(after.air_bits, 100u);
+    EXPECT_EQ(after.collisions, 1u);
+    EXPECT_EQ(at(T + 90'000).frames, 0u);
+    EXPECT_EQ(at(T + 90'000).stations, 0u);
+    EXPECT_EQ(at(T + 90'000).collisions, 0u);
 }
 
-TEST_F(ChannelLoadTest, BusyIsTheAirTimeOverTheMinuteAtTheRadiosSpeedAndAtMostAll) {
-    channel_load_add_frame(*load, T, 1200 * 60 / 4, 1);  // a quarter of a minute at 1200 baud
+TEST_F(ChannelLoadTest, TheFiguresChangeByAgeingOnlyWhenTheOldestFrameLeaves) {
+    add(T + 250, 100, "A");
+    add(T + 30'000, 100, "A");
+    EXPECT_EQ(channel_load_next_change(*load, T + 30'000), T + 60'250);
+    at(T + 60'250);
+    EXPECT_EQ(channel_load_next_change(*load, T + 60'250), T + 90'000);
+    at(T + 90'000);
+    EXPECT_EQ(channel_load_next_change(*load, T + 90'000), -1);
+}
+
+TEST_F(ChannelLoadTest, SteadyTrafficShowsEveryFrameOfTheMinute) {
+    // 120 frames a minute, one every 500 ms at an odd phase: each look sees 120.
+    for (int n = 0; n < 600; ++n) {
+        add(T + 137 + 500 * n, 10, "A");
+        if (n >= 120) EXPECT_EQ(at(T + 137 + 500 * n + 499).frames, 120u) << n;
+    }
+}
+
+TEST_F(ChannelLoadTest, BusyIsTheAirTimeOverTheMinuteAtTheRadiosSpeedNotCapped) {
+    add(T, 1200 * 60 / 4, "A");  // a quarter of a minute at 1200 baud
     EXPECT_EQ(at(T).busy_percent, 25u);
     EXPECT_EQ(at(T, 9600).busy_percent, 3u);  // the least: whole per cent down
     EXPECT_EQ(at(T).window_bits, 1200u * 60);
-    channel_load_add_frame(*load, T + 1, 1200 * 60, 1);
-    EXPECT_EQ(at(T + 1).busy_percent, 100u);
+    add(T + 1, 1200 * 60 * 4, "A");
+    EXPECT_EQ(at(T + 1).busy_percent, 425u);  // a wrong -r shows for what it is
 }
 
-TEST_F(ChannelLoadTest, AStationIsCountedOnceAndADamagedFrameNamesNone) {
-    const std::uint64_t a = channel_load_station_hash("N0CALL   ", 10);
-    const std::uint64_t b = channel_load_station_hash("N0CALL-1 ", 10);
-    EXPECT_NE(a, b);
-    channel_load_add_frame(*load, T, 10, a);
-    channel_load_add_frame(*load, T + 5, 10, a);
-    channel_load_add_frame(*load, T + 6, 10, b);
-    channel_load_add_frame(*load, T + 7, 10, 0);
-    EXPECT_EQ(at(T + 7).stations, 2u);
-    EXPECT_EQ(at(T + 7).frames, 4u);
-    // A's last frame was at T + 5: it stays in the minute until then.
-    EXPECT_EQ(at(T + 64).stations, 2u);
-    EXPECT_EQ(at(T + 65).stations, 1u);
+TEST_F(ChannelLoadTest, StationsAreCountedExactlyByTheirCallsignsAndTheirRepeaters) {
+    add(T, 10, "N0CALL");
+    add(T + 5'000, 10, "N0CALL");
+    add(T + 6'000, 10, "N0CALL-1");
+    add(T + 7'000, 10, "");                           // damaged: names no one
+    add(T + 8'000, 10, "N0CALL", "IR0DIG");            // a digipeater's copy: it sent it
+    add(T + 9'000, 10, "IR0DIG", "IR0DIG");            // one station once, whatever its roles
+    EXPECT_EQ(at(T + 9'000).stations, 3u);
+    EXPECT_EQ(at(T + 9'000).frames, 6u);
+    // N0CALL-1 leaves with its frame, N0CALL with its last one.
+    EXPECT_EQ(at(T + 66'000).stations, 2u);
+    EXPECT_EQ(at(T + 68'000).stations, 1u);
+    EXPECT_EQ(at(T + 69'000).stations, 0u);
 }
 
-TEST_F(ChannelLoadTest, ManyStationsInAMinuteAreCountedAndTheirSlotsServeTheNextMinute) {
-    for (int n = 0; n < 300; ++n) {
-        const std::string call = "A" + std::to_string(n);
-        channel_load_add_frame(*load, T, 10, channel_load_station_hash(call.c_str(), call.size()));
+TEST_F(ChannelLoadTest, ThousandsOfDistinctStationsInAMinuteAreCountedOneByOne) {
+    // Far more than a hash table of a thousand slots could place, minute after minute.
+    for (int minute = 0; minute < 3; ++minute) {
+        const std::int64_t start = T + minute * 60'000;
+        for (int n = 0; n < 3000; ++n) add(start + n * 20, 10, "S" + std::to_string(minute * 10000 + n));
+        EXPECT_EQ(at(start + 59'999).stations, 3000u) << minute;
+        EXPECT_EQ(at(start + 59'999).frames, 3000u) << minute;
     }
-    EXPECT_EQ(at(T).stations, 300u);
-    for (int n = 0; n < 300; ++n) {
-        const std::string call = "B" + std::to_string(n);
-        channel_load_add_frame(*load, T + 60, 10, channel_load_station_hash(call.c_str(), call.size()));
-    }
-    EXPECT_EQ(at(T + 60).stations, 300u);
-    // More than the table holds: counted up to what it places, and no more.
-    for (int n = 0; n < 3 * LOAD_STATION_SLOTS; ++n) {
-        const std::string call = "C" + std::to_string(n);
-        channel_load_add_frame(*load, T + 61, 10, channel_load_station_hash(call.c_str(), call.size()));
-    }
-    EXPECT_LE(at(T + 61).stations, static_cast<std::uint32_t>(LOAD_STATION_SLOTS));
-    EXPECT_GT(at(T + 61).stations, static_cast<std::uint32_t>(LOAD_STATION_SLOTS / 2));
+}
+
+TEST_F(ChannelLoadTest, MoreFramesThanTheRingHoldsStayInTheFiguresByTheirSecond) {
+    const int frames = LOAD_FRAME_SLOTS + 1000;
+    for (int n = 0; n < frames; ++n) add(T + n, 10, "A");
+    channel_load_add_collisions(*load, 2);
+    const LoadFigures figures = at(T + frames);
+    EXPECT_EQ(figures.frames, static_cast<std::uint32_t>(frames));
+    EXPECT_EQ(figures.air_bits, 10u * frames);
+    EXPECT_EQ(figures.collisions, 2u);
+    EXPECT_EQ(figures.stations, 1u);
+    EXPECT_EQ(at(T + 61'000 + frames).frames, 0u);
+    EXPECT_EQ(channel_load_next_change(*load, T + 61'000 + frames), -1);
 }
 
 TEST_F(ChannelLoadTest, TheClockGoingBackMoreThanAMinuteStartsTheWindowAgain) {
-    channel_load_add_frame(*load, T, 100, 1);
-    channel_load_add_frame(*load, T - 10, 100, 2);  // a little back: still the same minute
+    add(T, 100, "A");
+    add(T - 10'000, 100, "B");  // a little back: still the same minute
     EXPECT_EQ(at(T).frames, 2u);
-    channel_load_add_frame(*load, T - 3600, 100, 3);
-    EXPECT_EQ(at(T - 3600).frames, 1u);
-    EXPECT_EQ(at(T - 3600).stations, 1u);
-    EXPECT_EQ(channel_load_next_change(*load, T - 3600), T - 3600 + 60);
+    add(T - 3'600'000, 100, "C");
+    EXPECT_EQ(at(T - 3'600'000).frames, 1u);
+    EXPECT_EQ(at(T - 3'600'000).stations, 1u);
+    EXPECT_EQ(channel_load_next_change(*load, T - 3'600'000), T - 3'600'000 + 60'000);
 }
 
 }  // namespace

@@ -28,12 +28,20 @@ Now at_minute(int minute) {
     return now;
 }
 
+// Not inlined: seeing an empty information field as a constant, GCC 12 warns about copying it.
+[[gnu::noinline]] Bytes held_bytes(const Ax25& frame) {
+    Bytes held{FEND, 0x00};
+    for (std::uint8_t byte : frames::ax25_bytes(frame)) held.push_back(byte);
+    held.push_back(FEND);
+    return held;
+}
+
 struct Fixture {
     std::unique_ptr<StationTable> table = std::make_unique<StationTable>();
     DecodedFrame decoded{};
 
     void hear(const Ax25& frame, int minute = 0) {
-        const Bytes held = frames::held_frame(frames::ax25_bytes(frame));
+        const Bytes held = held_bytes(frame);
         ASSERT_EQ(decode_frame(held.data(), frames::held_length(held), decoded), DecodeResult::decoded);
         stations_hear(*table, decoded, held.data(), frames::held_length(held), at_minute(minute));
     }

@@ -20,6 +20,14 @@ MetricsFigures small_channel() {
     f.links_opened = 1;
     f.links_pushed_out = 4;
     f.collisions = 1;
+    f.quality.counts.repeats = 1;
+    f.quality.counts.rej = 2;
+    f.quality.counts.polls = 3;
+    // Three acknowledgements: 0.25 s, 2 s and a minute and more.
+    f.quality.counts.acks = 3;
+    f.quality.counts.ack_total_ms = 250 + 2000 + 60000;
+    f.quality.ack_buckets[0] = 1;
+    f.quality.ack_buckets[2] = 1;
     f.load.air_bits = 18000;
     f.load.window_bits = 72000;
     f.load.frames = 6;
@@ -69,8 +77,41 @@ TEST(Metrics, TheTextOfASmallChannelIsExactlyThis) {
         "# HELP talvex_collisions_total Information frames whose N(S) was not the one expected (repeats and gaps).\n"
         "# TYPE talvex_collisions_total counter\n"
         "talvex_collisions_total" + l + "} 1\n"
+        "# HELP talvex_link_repeats_total I frames of the table's links sent again (an N(S) behind the one expected).\n"
+        "# TYPE talvex_link_repeats_total counter\n"
+        "talvex_link_repeats_total" + l + "} 1\n"
+        "# HELP talvex_link_gaps_total I frames of the table's links whose N(S) skipped some (frames between not "
+        "heard).\n"
+        "# TYPE talvex_link_gaps_total counter\n"
+        "talvex_link_gaps_total" + l + "} 0\n"
+        "# HELP talvex_link_rej_total REJ frames on the table's links.\n"
+        "# TYPE talvex_link_rej_total counter\n"
+        "talvex_link_rej_total" + l + "} 2\n"
+        "# HELP talvex_link_srej_total SREJ frames on the table's links.\n"
+        "# TYPE talvex_link_srej_total counter\n"
+        "talvex_link_srej_total" + l + "} 0\n"
+        "# HELP talvex_link_rnr_total RNR frames on the table's links.\n"
+        "# TYPE talvex_link_rnr_total counter\n"
+        "talvex_link_rnr_total" + l + "} 0\n"
+        "# HELP talvex_link_polls_total Commands with the P bit set on the table's links.\n"
+        "# TYPE talvex_link_polls_total counter\n"
+        "talvex_link_polls_total" + l + "} 3\n"
+        "# HELP talvex_link_ack_seconds Time from an I frame of a link to the first frame of the other side that "
+        "acknowledged it.\n"
+        "# TYPE talvex_link_ack_seconds histogram\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"0.5\"} 1\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"1\"} 1\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"2\"} 2\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"5\"} 2\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"10\"} 2\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"30\"} 2\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"60\"} 2\n"
+        "talvex_link_ack_seconds_bucket" + l + ",le=\"+Inf\"} 3\n"
+        "talvex_link_ack_seconds_sum" + l + "} 62.250\n"
+        "talvex_link_ack_seconds_count" + l + "} 3\n"
         "# HELP talvex_channel_busy_ratio Share of the last 60 s the frames heard took on the radio at the speed of "
-        "-r (the least the channel was busy: TXDELAY is not heard).\n"
+        "-r (the least the channel was busy: TXDELAY is not heard; above 1, -r is below the channel's speed or "
+        "several channels are heard).\n"
         "# TYPE talvex_channel_busy_ratio gauge\n"
         "talvex_channel_busy_ratio" + l + "} 0.25\n"
         "# HELP talvex_channel_frames_recent Frames heard in the last 60 s.\n"
@@ -79,7 +120,8 @@ TEST(Metrics, TheTextOfASmallChannelIsExactlyThis) {
         "# HELP talvex_channel_collisions_recent Collisions counted in the last 60 s.\n"
         "# TYPE talvex_channel_collisions_recent gauge\n"
         "talvex_channel_collisions_recent" + l + "} 1\n"
-        "# HELP talvex_stations_heard Distinct sources heard in the last 60 s.\n"
+        "# HELP talvex_stations_heard Distinct stations that sent the frames of the last 60 s (sources, and "
+        "digipeaters whose copies were heard).\n"
         "# TYPE talvex_stations_heard gauge\n"
         "talvex_stations_heard" + l + "} 2\n"
         "# HELP talvex_line_up 1 while the line to the TNC is up, else 0.\n"
@@ -105,6 +147,17 @@ TEST(Metrics, BeforeAnyFrameTheLastFrameIsZeroAndAnEmptyWindowIsNotBusy) {
     EXPECT_NE(text.find("talvex_last_frame_timestamp_seconds" + labels + " 0\n"), std::string::npos);
     EXPECT_NE(text.find("talvex_channel_busy_ratio" + labels + " 0\n"), std::string::npos);
     EXPECT_NE(text.find("talvex_line_up" + labels + " 0\n"), std::string::npos);
+}
+
+// Guards against a busy channel shown as 1 when the frames took more than the
+// minute at -r's speed: the cap hid a wrong -r or two channels in one monitor.
+TEST(Metrics, BusyAboveTheWholeMinuteIsShownAsComputed) {
+    MetricsFigures f = small_channel();
+    f.load.air_bits = 300 * 60 * 462 / 100;
+    f.load.window_bits = 300 * 60;
+    std::string text;
+    metrics_text(f, text);
+    EXPECT_NE(text.find("talvex_channel_busy_ratio{port=\"0\",device=\"/dev/ttyUSB0\"} 4.62\n"), std::string::npos);
 }
 
 TEST(Metrics, LabelValuesEscapeBackslashQuoteAndLineFeed) {

@@ -35,6 +35,8 @@ FRAMES = (
     (0, ax25_frame("IR0NOD-1", "NODES", u_control("UI"), PID_NETROM, b"\xffNODE  ")),
     (3, ax25_frame("N2CALL-15", "IR0GW", u_control("UI"), PID_IP, b"ends in a blank ")),
     (15, ax25_frame("N3CALL", "CQ", u_control("UI"), PID_NO_LAYER3, b"")),
+    # A blank inside a callsign stays: N0 C-1 is not N0C-1.
+    (0, ax25_frame("N0 C-1", "APZ010", u_control("UI"), PID_NO_LAYER3, b"blank inside", via=("IR0 A",), repeated=1)),
 )
 
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -96,10 +95,21 @@ TEST(HostWait, APictureShownJustBeforeTheWaitIsPresentedOnceMoreAndThenItSleeps)
 TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
     auto host = std::make_unique<Host>();
     EventFd line;
-    int line_reads = 0;
-    const int line_id = host_add_source(*host, line.fd, [&](KeyQueue&) { ++line_reads; line.lower(); }, nullptr);
-    host_set_source_reason(*host, line_id, WakeReason::line);
     EventFd window;
+    int line_reads = 0;
+    // The line's first read finds more bytes come after it; its second, the window's key.
+    const int line_id = host_add_source(
+        *host, line.fd,
+        [&](KeyQueue&) {
+            line.lower();
+            if (++line_reads == 1) {
+                line.raise();
+            } else {
+                window.raise();
+            }
+        },
+        nullptr);
+    host_set_source_reason(*host, line_id, WakeReason::line);
     int presents = 0;
     const int id = host_add_source(
         *host, window.fd,
@@ -109,14 +119,7 @@ TEST(HostWait, GetchSleepsThroughLineBytesAndASourceLeftOutWakesNobody) {
         },
         [&] { ++presents; });
     line.raise();
-    std::thread typist([&] {
-        usleep(50 * 1000);
-        line.raise();
-        usleep(50 * 1000);
-        window.raise();
-    });
     EXPECT_EQ(getch(*host), 'k');
-    typist.join();
     EXPECT_LE(presents, 3) << "getch woke for the line's bytes";
     EXPECT_EQ(line_reads, 2) << "the line is read while a prompt waits";
     host_remove_source(*host, line_id);

@@ -1,5 +1,5 @@
-// KISS unescaping: escape pairs collapse in place and the closing FEND follows
-// the plain bytes.
+// KISS unescaping as the receiver does it, from the ring: escape pairs
+// collapse, any other FESC stays, and nothing past the frame's span is read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,13 +12,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Runs kiss_unescape on data[0..length] where the last byte is data[length].
+// A frame as the line has it (FEND, the bytes, FEND), unescaped as the receiver does it.
 Bytes unescaped(const Bytes& frame) {
-    FrameBuffer buffer{};
-    std::memcpy(buffer.data, frame.data(), frame.size());
-    buffer.length = static_cast<std::int16_t>(frame.size() - 1);
-    kiss_unescape(buffer);
-    return Bytes(buffer.data, buffer.data + buffer.length + 1);
+    const std::size_t span = frame.size() - 2;
+    Bytes out(span + 1);
+    const std::size_t length = kiss_unescape_bytes(frame.data() + 1, span, out.data(), out.size());
+    out.resize(length);
+    out.insert(out.begin(), FEND);
+    out.push_back(FEND);
+    return out;
 }
 
 struct UnescapeCase {
@@ -42,6 +44,7 @@ const UnescapeCase UNESCAPE_CASES[] = {
     {"frame made of pairs only",
      {0xC0, 0xDB, 0xDC, 0xDB, 0xDC, 0xDB, 0xDD, 0xC0},
      {0xC0, 0xC0, 0xC0, 0xDB, 0xC0}},
+    {"a lone DB is the whole frame", {0xC0, 0xDB, 0xC0}, {0xC0, 0xDB, 0xC0}},
     {"empty frame", {0xC0, 0xC0}, {0xC0, 0xC0}},
 };
 
@@ -51,49 +54,55 @@ TEST(KissUnescape, CollapsesEscapePairsAndMovesTheClosingFendDown) {
     }
 }
 
-// The algorithm as the framing was first written: collapse a pair, shift the
-// rest of the frame (closing byte included) down by one, go on after it.
-void shifting_unescape(std::uint8_t* data, int& length) {
-    for (int i = 0; i < length; ++i) {
+// The algorithm as the framing was first written, over the bytes between
+// the FENDs: collapse a pair, shift the rest down by one, go on after it.
+void shifting_unescape(Bytes& data) {
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) {
         if (data[i] == FESC && data[i + 1] == TFEND) {
             data[i] = FEND;
-            for (int j = i + 1; j < length; ++j) data[j] = data[j + 1];
-            --length;
-        }
-        if (data[i] == FESC && data[i + 1] == TFESC) {
-            for (int j = i + 1; j < length; ++j) data[j] = data[j + 1];
-            --length;
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        } else if (data[i] == FESC && data[i + 1] == TFESC) {
+            data.erase(data.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
     }
 }
 
-// Guards the one-pass rewrite against any drift from the shifting loop: every
-// frame of up to 7 bytes over the bytes that matter, the last byte included
-// (also when it is not a FEND, so a pair can end on data[length]).
-TEST(KissUnescape, OnePassAgreesWithTheShiftingLoopOnEveryShortFrame) {
-    const std::uint8_t alphabet[] = {FEND, FESC, TFEND, TFESC, 0x41};
+// Guards the receiver's unescaping against any drift from the shifting loop:
+// every frame of up to 6 bytes over the bytes that matter, laid in a ring of
+// 8 at every start, so each one also runs past the ring's end.
+TEST(KissUnescape, AgreesWithTheShiftingLoopOnEveryShortFrameAtEveryPlaceInTheRing) {
+    const std::uint8_t alphabet[] = {FESC, TFEND, TFESC, 0x41};
     constexpr int SYMBOLS = sizeof alphabet;
-    int compared = 0;
-    for (int length = 0; length <= 6; ++length) {
+    constexpr std::size_t RING = 8;
+    for (std::size_t span = 0; span <= 6; ++span) {
         int combinations = 1;
-        for (int i = 0; i <= length; ++i) combinations *= SYMBOLS;
+        for (std::size_t i = 0; i < span; ++i) combinations *= SYMBOLS;
         for (int n = 0; n < combinations; ++n) {
-            FrameBuffer fast{};
-            std::uint8_t slow[8] = {};
-            for (int i = 0, rest = n; i <= length; ++i, rest /= SYMBOLS) {
-                fast.data[i] = slow[i] = alphabet[rest % SYMBOLS];
+            Bytes plain;
+            for (std::size_t i = 0, rest = std::size_t(n); i < span; ++i, rest /= SYMBOLS) plain.push_back(alphabet[rest % SYMBOLS]);
+            Bytes expected = plain;
+            shifting_unescape(expected);
+            for (std::size_t start = 0; start < RING; ++start) {
+                std::uint8_t ring[RING];
+                std::memset(ring, FEND, sizeof ring);
+                for (std::size_t i = 0; i < span; ++i) ring[(start + i) % RING] = plain[i];
+                std::uint8_t out[RING] = {};
+                const std::size_t length = kiss_unescape(ring, RING, start + 3 * RING, span, out, sizeof out);
+                ASSERT_EQ(Bytes(out, out + length), expected) << "frame " << n << " of " << span << " at " << start;
             }
-            fast.length = static_cast<std::int16_t>(length);
-            int slow_length = length;
-            kiss_unescape(fast);
-            shifting_unescape(slow, slow_length);
-            ASSERT_EQ(fast.length, slow_length) << "frame number " << n << " of length " << length;
-            ASSERT_EQ(0, std::memcmp(fast.data, slow, static_cast<std::size_t>(slow_length) + 1))
-                << "frame number " << n << " of length " << length;
-            ++compared;
         }
     }
-    EXPECT_GT(compared, 0);
+}
+
+// A frame longer than the room given: its whole length is said, and only the room is written.
+TEST(KissUnescape, WritesNoMoreThanTheRoomAndSaysTheWholeLength) {
+    const Bytes frame = {0x41, 0xDB, 0xDC, 0x42, 0x43, 0xDB, 0xDD};
+    std::uint8_t out[4] = {0, 0, 0, 0};
+    EXPECT_EQ(kiss_unescape_bytes(frame.data(), frame.size(), out, 3), 5u);
+    EXPECT_EQ(Bytes(out, out + 3), (Bytes{0x41, 0xC0, 0x42}));
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(kiss_unescape_bytes(frame.data(), frame.size(), nullptr, 0), 5u) << "measured without writing";
+    EXPECT_EQ(kiss_unescape(frame.data(), 6, 0, frame.size(), out, sizeof out), 0u) << "a ring size not a power of two";
 }
 
 TEST(KissCommand, OnlyALowNibbleOfZeroIsData) {

@@ -26,10 +26,12 @@ POLL_FINAL = 0x10
 
 
 def parse_callsign(text):
-    """'IK0XYZ-1' -> ('IK0XYZ', 1); rejects what no AX.25 address can hold."""
+    """'IK0XYZ-1' -> ('IK0XYZ', 1); rejects what no AX.25 address can hold (a
+    blank inside, as in 'N0 C-1', is held: some stations send one)."""
     call, _, ssid = text.partition("-")
     number = int(ssid) if ssid else 0
-    if not (1 <= len(call) <= 6 and call.isalnum() and call == call.upper()
+    inside = call.strip(" ") == call and call.replace(" ", "").isalnum()
+    if not (1 <= len(call) <= 6 and inside and call == call.upper()
             and 0 <= number <= 15):
         raise ValueError(f"not an AX.25 callsign: {text!r}")
     return call, number

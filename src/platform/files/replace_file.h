@@ -13,5 +13,9 @@ namespace talvex {
 // cannot be written or the write fails; the old file is then left as it was
 // and no temporary file stays behind.
 bool file_replace(const std::string& path, const std::string& text, std::string& error);
+// The same, and durable: the new text is on the disk before it takes the
+// old one's name, and the name is on the disk when this returns, so a power
+// cut leaves the old file or the new one whole.
+bool file_replace_durable(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace talvex

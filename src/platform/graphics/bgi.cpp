@@ -182,12 +182,6 @@ void setviewport(Graphics& g, int left, int top, int right, int bottom, bool cli
     g.viewport = {left, top, right, bottom, clip};
 }
 
-void cleardevice(Graphics& g) {
-    std::fill(g.frame.pixels.begin(), g.frame.pixels.end(), 0);
-    std::fill(g.frame.row_drawn.begin(), g.frame.row_drawn.end(), ++g.frame.drawn);
-    g.viewport = {0, 0, getmaxx(g), getmaxy(g), g.viewport.clip};
-}
-
 void putpixel(Graphics& g, int x, int y, int colour) { plot(g, x, y, colour_in_mode(g, colour)); }
 
 int getpixel(const Graphics& g, int x, int y) {

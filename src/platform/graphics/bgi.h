@@ -147,8 +147,6 @@ void setlinestyle(Graphics& g, int style, std::uint16_t pattern, int thickness);
 void setfillstyle(Graphics& g, int pattern, int colour);
 // A window outside the screen or turned inside out is an error and changes nothing.
 void setviewport(Graphics& g, int left, int top, int right, int bottom, bool clip);
-// Fills the screen with the background and resets the viewport to it.
-void cleardevice(Graphics& g);
 
 void putpixel(Graphics& g, int x, int y, int colour);
 // Index at (x, y) of the viewport; 0 outside the screen.

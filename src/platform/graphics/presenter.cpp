@@ -285,11 +285,6 @@ std::uint32_t pixel_rgb(const Framebuffer& frame, std::uint8_t index) {
     return EGA_RGB[frame.palette[index & 15] & 15];
 }
 
-PresenterKind presenter_for(bool desktop, bool terminal_draws_sixel) {
-    if (desktop) return PresenterKind::window;
-    return terminal_draws_sixel ? PresenterKind::sixel : PresenterKind::none;
-}
-
 bool desktop_present(const char* display, const char* wayland_display) {
     return (display != nullptr && display[0] != '\0') ||
            (wayland_display != nullptr && wayland_display[0] != '\0');

@@ -1,6 +1,7 @@
 // What a presenter sends: the update from the picture shown to the next one,
 // worked out from the two pictures alone (no presenter state, no I/O), and
-// the choice of presenter for the machine the program runs on.
+// whether the machine has a desktop (the map's order of presenters, window
+// then sixel, is the map's own).
 //
 // A presenter keeps a copy of the picture it last showed; to present, it asks
 // frame_update what differs and sends that area only (the whole picture when
@@ -102,10 +103,6 @@ PixelBox box_to_cells(PixelBox box, int cell_width, int cell_height, int width, 
 // The colour shown for a pixel's index, as 0xRRGGBB.
 std::uint32_t pixel_rgb(const Framebuffer& frame, std::uint8_t index);
 
-// A window under a desktop; sixel in a terminal that draws it when there is no
-// desktop (the window would open far from the user, on the machine's own
-// display); else none.
-PresenterKind presenter_for(bool desktop, bool terminal_draws_sixel);
 // A desktop is there when DISPLAY or WAYLAND_DISPLAY names one.
 bool desktop_present(const char* display, const char* wayland_display);
 

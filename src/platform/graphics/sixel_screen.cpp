@@ -37,23 +37,6 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
-// Reads what the terminal answers until its device attributes reply or the time runs out.
-std::string read_replies(int in_fd, int timeout_ms) {
-    std::string replies;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!terminal_replies_parse(replies.data(), replies.size()).answered) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd ready{in_fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-        char bytes[256];
-        const ssize_t got = read(in_fd, bytes, sizeof bytes);
-        if (got <= 0) break;
-        replies.append(bytes, static_cast<std::size_t>(got));
-    }
-    return replies;
-}
-
 bool same_area(const TerminalArea& a, const TerminalArea& b) {
     return a.columns == b.columns && a.rows == b.rows && a.width == b.width && a.height == b.height &&
            a.cell_width == b.cell_width && a.cell_height == b.cell_height;
@@ -199,12 +182,6 @@ bool sixel_send_query(int out_fd) {
     // The cell size first: every terminal answers the attributes query, so its
     // reply marks the end of what the terminal is going to say.
     return write_all(out_fd, "\x1b[16t\x1b[c");
-}
-
-TerminalGraphics sixel_probe_terminal(int in_fd, int out_fd, int timeout_ms) {
-    if (!sixel_send_query(out_fd)) return {};
-    const std::string replies = read_replies(in_fd, timeout_ms);
-    return terminal_replies_parse(replies.data(), replies.size());
 }
 
 }  // namespace talvex

@@ -59,9 +59,6 @@ std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& nex
 // frame that changed since the last present is scaled again; an unchanged
 // frame on an unchanged terminal costs one look at the terminal's size.
 void sixel_present(SixelScreen& screen, const Framebuffer& frame);
-// Asks the terminal on out_fd for its device attributes and cell size and
-// reads the replies from in_fd, waiting at most timeout_ms for them.
-TerminalGraphics sixel_probe_terminal(int in_fd, int out_fd, int timeout_ms);
 // Asks the terminal on `out_fd` what it draws (its cell size, its device
 // attributes); the replies are read by the caller's own wait and given to
 // terminal_replies_parse. False when the query could not be written.

@@ -38,7 +38,6 @@ Now clock_now(const Clock& clock) { return clock_now_at(clock, clock_source_wall
 
 std::int64_t clock_wall_ms(const Clock&) { return clock_source_wall_ms(); }
 
-std::int64_t clock_calendar_seconds(const Clock&) { return clock_source_wall_ms() / 1000; }
 
 std::int64_t clock_monotonic_ms(const Clock&) { return clock_source_monotonic_ms(); }
 

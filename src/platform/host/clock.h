@@ -58,8 +58,6 @@ Now clock_now(const Clock& clock);
 Now clock_now_at(const Clock& clock, std::int64_t wall_ms);
 // Milliseconds of the wall clock since 1970 (clock_source_wall_ms).
 std::int64_t clock_wall_ms(const Clock& clock);
-// Seconds since 1970 (the DOS `time`).
-std::int64_t clock_calendar_seconds(const Clock& clock);
 // clock_source_monotonic_ms.
 std::int64_t clock_monotonic_ms(const Clock& clock);
 // The same to a few milliseconds, at a fraction of the cost: for what is
