@@ -24,6 +24,10 @@
 //
 // The log goes to /dev/null through a log.pkt link in a private folder, so
 // evicted links are formatted and written on every input without filling a disk.
+// The heard list's file there is a folder, which the start cannot read: the
+// list is then never written (no input finds another's stations, and no
+// input waits for a disk); its file has a target of its own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +37,7 @@
 #include <string>
 
 #include "control/monitor.h"
+#include "log/heard_file.h"
 #include "platform/host/host.h"
 #include "support/script.h"
 
@@ -56,6 +61,7 @@ void remove_log_folder()
 {
     if (log_folder.empty()) return;
     unlink((log_folder + LOG_FILE_NAME).c_str());
+    rmdir(heard_file_name(log_folder.c_str()).c_str());
     rmdir(log_folder.c_str());
 }
 
@@ -127,6 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     log_folder = pattern + "/";
     if (symlink("/dev/null", (log_folder + LOG_FILE_NAME).c_str()) != 0) std::abort();
+    if (mkdir(heard_file_name(log_folder.c_str()).c_str(), 0700) != 0) std::abort();
     std::atexit(remove_log_folder);
     return 0;
 }

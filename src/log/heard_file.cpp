@@ -113,9 +113,25 @@ bool valid_time(const Now& t) {
            t.time.minute < 60 && t.time.second < 61;
 }
 
+// "2026-12-20T10:20:00+01:00" to the character: sscanf alone takes a sign or
+// blanks in a field ("-026" a year 65510), which would be written back as no
+// time the next start reads.
+constexpr char TIME_SHAPE[] = "dddd-dd-ddTdd:dd:dd+dd:dd";
+
+bool time_shaped(const char* text, std::size_t length) {
+    if (length != sizeof TIME_SHAPE - 1) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char shape = TIME_SHAPE[i], c = text[i];
+        const bool fits = shape == 'd' ? c >= '0' && c <= '9' : shape == '+' ? c == '+' || c == '-' : c == shape;
+        if (!fits) return false;
+    }
+    return true;
+}
+
 bool take_time(const Value& object, const char* name, Now& out) {
     const Value* value = member(object, name);
-    if (value == nullptr || !value->IsString()) return false;
+    if (value == nullptr || !value->IsString() || !time_shaped(value->GetString(), value->GetStringLength()))
+        return false;
     unsigned year, month, day, hour, minute, second, offset_hours, offset_minutes;
     char sign = 0, end = 0;
     if (std::sscanf(value->GetString(), "%4u-%2u-%2uT%2u:%2u:%2u%c%2u:%2u%c", &year, &month, &day, &hour, &minute,

@@ -90,6 +90,7 @@ TEST(HeardFile, LinesThatAreNoStationAreSkippedWholeAndTheRestIsRead) {
         with("\"call\":\"N0CALL\"", "\"call\":\"TOOLONGCALL\""),
         with("\"call\":\"N0CALL\"", "\"call\":\" N0C\""),
         with("10:20:00+01:00", "10:61:00+01:00"),
+        with("\"first\":\"2026", "\"first\":\"-026"),         // a sign in a field: read as the year 65510
         with("\"port\":3", "\"port\":16"),
         with("\"protocol\":\"NETROM\"", "\"protocol\":\"X\""),
         with("\"WIDE2-12\"", "\"WIDE2-12*\""),                  // two hops marked
