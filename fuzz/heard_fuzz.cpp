@@ -11,7 +11,7 @@
 //   back whole into a fresh table, which writes it again byte for byte: what
 //   one run keeps, the next run finds.
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,12 +62,23 @@ void check_written(const std::string& written) {
     if (!written.empty() && written.back() != '\n') __builtin_trap();
 }
 
+// Two tables for the whole run, made as the start finds its table for each
+// input (a table is a third of a megabyte: allocated anew each time, it
+// would cost more than the input).
+StationTable* const first_table = new StationTable();
+StationTable* const second_table = new StationTable();
+
+void make_empty(StationTable& table) {
+    std::memset(&table, 0, sizeof table);
+    stations_init(table);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    auto table = std::make_unique<StationTable>();
-    stations_init(*table);
+    StationTable* const table = first_table;
+    make_empty(*table);
     std::string skipped;
     const int count = heard_file_take(*table, text, skipped);
     check_skipped(text, skipped, count);
@@ -76,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     heard_file_text(*table, written);
     check_written(written);
 
-    auto again = std::make_unique<StationTable>();
-    stations_init(*again);
+    StationTable* const again = second_table;
+    make_empty(*again);
     std::string skipped_again, written_again;
     if (heard_file_take(*again, written, skipped_again) != 0 || again->count != table->count) __builtin_trap();
     heard_file_text(*again, written_again);
