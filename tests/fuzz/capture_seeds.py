@@ -59,6 +59,7 @@ def pcap_seeds():
         "pcap_be_us_ax25": pcap(timed(FRAMES), big=True),
         "pcap_le_ns_kiss": pcap(timed(FRAMES, True, 0x00) + [(START + 9, 0, b"")], nano=True, link=LINK_AX25_KISS),
         "pcap_be_ns_kiss_port": pcap(timed(FRAMES, True, 0x10), big=True, nano=True, link=LINK_AX25_KISS),
+        "pcap_be_ns_ax25": pcap(timed(FRAMES, True), big=True, nano=True),  # what -w continues in nanoseconds
         "pcap_ethernet": pcap([(START, 0, ETHERNET)], link=LINK_ETHERNET),
         "pcap_fcs_bits": pcap(timed(FRAMES[:2]), link=0x10000000 | LINK_AX25),  # FCS length in the top bits
         "pcap_version_1": pcap(timed(FRAMES[:1]), version=(1, 0)),
@@ -72,6 +73,7 @@ def pcap_seeds():
         "pcap_header_cut": whole[:13],
         "pcap_record_header_cut": whole[:24 + 9],
         "pcap_last_record_torn": whole[:-5],
+        "pcap_ns_ax25_torn": pcap(timed(FRAMES, True), nano=True)[:-9],
         "pcap_caplen_past_end": whole[:24] + packed(False, "IIII", START, 0, 4000, 4000) + FRAMES[0],
         "pcap_caplen_huge": whole[:24] + packed(False, "IIII", START, 0, 0x40001, 0x40001),
         "pcap_caplen_over_length": whole[:24] + packed(False, "IIII", START, 0, 30, 10) + bytes(30),
