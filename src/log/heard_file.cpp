@@ -108,6 +108,14 @@ bool take_call(const Value& object, const char* name, Callsign& out) {
     return value != nullptr && value->IsString() && callsign_from_short(value->GetString(), value->GetStringLength(), out);
 }
 
+// A digipeater never heard as a source has no destination: it is written
+// "", and read back as the blanks it was.
+bool take_destination(const Value& object, Callsign& out) {
+    const Value* value = member(object, "destination");
+    if (value != nullptr && value->IsString() && value->GetStringLength() == 0) return true;
+    return take_call(object, "destination", out);
+}
+
 bool valid_time(const Now& t) {
     return t.date.month >= 1 && t.date.month <= 12 && t.date.day >= 1 && t.date.day <= 31 && t.time.hour < 24 &&
            t.time.minute < 60 && t.time.second < 61;
@@ -196,7 +204,7 @@ bool take_station(const Value& o, StationRecord& r) {
                         take_count(o, "port", port) && port <= 15;
     r.port = static_cast<std::uint8_t>(port);
     return o.IsObject() && counts && take_call(o, "call", r.callsign) && take_time(o, "first", r.first_heard) &&
-           take_time(o, "last", r.last_heard) && take_call(o, "destination", r.destination) && take_protocol(o, r) &&
+           take_time(o, "last", r.last_heard) && take_destination(o, r.destination) && take_protocol(o, r) &&
            take_path(o, r) && take_text(o, r);
 }
 

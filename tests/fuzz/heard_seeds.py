@@ -17,7 +17,7 @@ STATIONS = [
      "frames": 301, "i": 280, "s": 20, "u": 1, "repeated": 0, "bytes": 65536, "destination": "N2CALL-15",
      "port": 3, "protocol": "NETROM", "path": [], "text": ""},
     {"call": "IR0DIG-1", "first": "2026-12-20T10:20:00+00:00", "last": "2026-12-20T10:20:00+00:00",
-     "frames": 0, "i": 0, "s": 0, "u": 0, "repeated": 57, "bytes": 0, "destination": "         ", "port": 15,
+     "frames": 0, "i": 0, "s": 0, "u": 0, "repeated": 57, "bytes": 0, "destination": "N0CALL", "port": 15,
      "protocol": "AX-25", "path": [], "text": ""},
     {"call": "IR0GW", "first": "2027-01-01T00:00:00+14:00", "last": "2027-01-01T00:00:00+14:00",
      "frames": 18446744073709551615, "i": 1, "s": 2, "u": 3, "repeated": 4, "bytes": 5, "destination": "N0 C-1",
@@ -56,6 +56,7 @@ def heard_seeds():
         "not_utf8": line(dict(STATIONS[0], text="caf\u00e9")).replace(b"\\u00e9", b"\xe9"),
         "escapes": line(dict(STATIONS[0], text="\u0041\u00e9\ud83d\ude00")),
         "empty": b"",
+        "digipeater_only": line(dict(STATIONS[2], destination="")),  # as the program writes one
     }
     for n, (field, value) in enumerate(wrong):
         seeds["wrong_%02d_%s" % (n, field)] = changed(field, value) + line(STATIONS[1])
