@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 DEMO       ?= samples/demo.kiss
 
-.PHONY: all deps test-deps build run test test-sanitize bench install clean
+.PHONY: all deps test-deps package-deps build run test test-sanitize bench install deb clean
 
 all: build
 
@@ -14,6 +14,9 @@ deps:
 
 test-deps:
 	@scripts/install-deps --test
+
+package-deps:
+	@scripts/install-deps --package
 
 # Configured on every build: cheap when nothing changed (a fraction of a
 # second), and a library installed since the last run (GoogleTest, installed by
@@ -34,11 +37,12 @@ test: test-deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (the Debian package, built with Debian's flags, is tested by `make test`).
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD)-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE fuzz
+	cd $(BUILD)-asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz|package'
 
 bench: test-deps
 	$(CONFIGURE)
@@ -54,6 +58,12 @@ install:
 	  { echo "make install: talvex is not built in $(BUILD)/: run make first (as yourself), then sudo make install" >&2; exit 1; }
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	@chown --reference=$(BUILD) $(BUILD)/install_manifest.txt 2>/dev/null || true
+
+# The Debian package, built as Debian builds it from a clean copy of the tree:
+# $(BUILD)/deb/talvex_VERSION_ARCH.deb. `dpkg-buildpackage -b -us -uc` in the
+# tree itself does the same and leaves the package beside the tree.
+deb: package-deps
+	JOBS=$(JOBS) scripts/build-deb $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan

@@ -380,19 +380,69 @@ def paced_writes(frames, chunked):
             for at in range(0, len(stream), CHUNK_BYTES)]
 
 
+# The churning channel: I frames of CHURN_PAIRS station pairs in turn, so that
+# every frame after the first ten opens a link and pushes the oldest out to
+# the log, whose sync is then due 100 ms later: the case where a wait that
+# judged a deadline on one clock and slept by another spun before every sync.
+CHURN_PAIRS = 70
+
+
+def churn_frames(count):
+    frames = []
+    for k in range(count):
+        pair = k % CHURN_PAIRS
+        source, destination = "C%dAA" % (pair % 10), "D%dBB-%d" % (pair // 10, pair % 15 + 1)
+        frames.append(live_bench.ax25frames.i_frame(source, destination, k % 8, 0, info=b"churn %d" % k))
+    return frames
+
+
+def poll_counts(pids, seconds_cap):
+    """strace -c on each process (poll, ppoll) until stopped; a function that stops them and gives the counts."""
+    if shutil.which("strace") is None:
+        return None
+    tracers = {}
+    for name, pid in pids.items():
+        out = tempfile.NamedTemporaryFile(prefix="polls-%s-" % name, suffix=".txt", delete=False)
+        out.close()
+        tracers[name] = (subprocess.Popen(["strace", "-c", "-q", "-e", "trace=poll,ppoll", "-o", out.name,
+                                           "-p", str(pid)], stderr=subprocess.DEVNULL), out.name)
+
+    def stop():
+        counts = {}
+        for name, (tracer, path) in tracers.items():
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(timeout=seconds_cap)
+            calls = 0
+            with open(path) as f:
+                for text in f:
+                    words = text.split()
+                    if len(words) >= 5 and words[-1] in ("poll", "ppoll") and words[3].isdigit():
+                        calls += int(words[3])
+            os.unlink(path)
+            counts[name] = calls
+        return counts
+    return stop
+
+
 def cpu_figures(programs, base, corpus, frames):
-    """Every program on a pty of its own, fed the same writes at the same moments; CPU per frame."""
+    """Every program on a pty of its own, fed the same writes at the same moments; CPU per frame,
+    on the corpus and on a channel where every frame pushes a link out, and then (strace
+    attached, so apart from the CPU figures) the wait's polls per frame on the churning channel."""
     sequence = corpus[:frames]
+    churn = churn_frames(frames)
     runs, folders = {}, {}
-    result = {"frames": len(sequence), "bytes": sum(map(len, sequence))}
+    result = {"frames": len(sequence), "bytes": sum(map(len, sequence)), "churn_bytes": sum(map(len, churn))}
     try:
         for name in programs:
             runs[name], folders[name] = start(programs, name, base)
         drain = Drain(runs)
         time.sleep(1.0)  # start-up is not the figure
         names = list(runs)
-        for mode, chunked in (("whole", False), ("chunked", True)):
-            writes = paced_writes(sequence, chunked)
+        passes = (("whole", sequence, False), ("chunked", sequence, True),
+                  ("churn_whole", churn, False), ("churn_chunked", churn, True), ("churn_polls", churn, False))
+        for mode, frames_fed, chunked in passes:
+            writes = paced_writes(frames_fed, chunked)
+            stop_tracing = poll_counts({n: r.pid for n, r in runs.items()}, 10) if mode == "churn_polls" else None
             before = {name: (live_bench.process_run_ns(run.pid), live_bench.process_cpu_seconds(run.pid))
                       for name, run in runs.items()}
             begin = time.monotonic()
@@ -405,11 +455,14 @@ def cpu_figures(programs, base, corpus, frames):
             fed = time.monotonic() - begin
             time.sleep(1.0)  # the last frame worked off
             figures = {"seconds": round(fed, 2), "writes": len(writes)}
+            polls = stop_tracing() if stop_tracing else None
             for name, run in runs.items():
                 ns = live_bench.process_run_ns(run.pid) - before[name][0]
                 ticks = live_bench.process_cpu_seconds(run.pid) - before[name][1]
-                figures[name] = {"cpu_us_per_frame": round(ns / 1000.0 / len(sequence), 2),
-                                 "ticks_cpu_us_per_frame": round(ticks * 1e6 / len(sequence), 1)}
+                figures[name] = {"cpu_us_per_frame": round(ns / 1000.0 / len(frames_fed), 2),
+                                 "ticks_cpu_us_per_frame": round(ticks * 1e6 / len(frames_fed), 1)}
+                if polls is not None:
+                    figures[name]["polls_per_frame"] = round(polls[name] / len(frames_fed), 2)
             result[mode] = figures
         drain.stop()
         return result
@@ -506,17 +559,26 @@ def flood_figures(programs, base, corpus, pcap, one_frame_pcap, runs):
     result = {"frames": len(corpus), "sentinel": sentinel.decode(), "runs": runs}
     # kissutil is left out: it prints each frame as a line of text, reading the line a byte at a
     # time; its flood would time a text printer, not a screen monitor working a channel off.
-    for name in (n for n in programs if n != "kissutil"):
-        rounds = [flood_run(programs, name, base, data, sentinel) for _ in range(runs)]
-        whole = sorted(r["whole_process_seconds"] for r in rounds)
-        peaks = sorted(r["peak_kib"] or 0 for r in rounds)
+    names = [n for n in programs if n != "kissutil"]
+    # The runs are interleaved (talvex, floor, tshark, talvex, ...), so the machine's drift falls
+    # on every program alike, not on whichever ran last.
+    rounds = {name: [] for name in names}
+    tshark_times = []
+    for _ in range(runs):
+        for name in names:
+            rounds[name].append(flood_run(programs, name, base, data, sentinel))
+        if shutil.which("tshark"):
+            tshark_times.append(median_seconds(["tshark", "-r", pcap], 1)[0])
+    for name in names:
+        whole = sorted(r["whole_process_seconds"] for r in rounds[name])
+        peaks = sorted(r["peak_kib"] or 0 for r in rounds[name])
         result[name] = {"whole_process_seconds": [round(s, 4) for s in whole],
                         "median_seconds": statistics.median(whole), "slowest_seconds": whole[-1],
-                        "worked_off_median_seconds": statistics.median(r["worked_off_seconds"] for r in rounds),
+                        "worked_off_median_seconds": statistics.median(r["worked_off_seconds"] for r in rounds[name]),
                         "peak_kib": statistics.median(peaks), "peak_kib_range": [peaks[0], peaks[-1]]}
-    if shutil.which("tshark"):
-        median, times = median_seconds(["tshark", "-r", pcap], runs)
-        result["tshark"] = {"median_seconds": median, "seconds": [round(s, 4) for s in sorted(times)],
+    if tshark_times:
+        result["tshark"] = {"median_seconds": statistics.median(tshark_times),
+                            "seconds": [round(s, 4) for s in sorted(tshark_times)],
                             "start_up_median_seconds": median_seconds(["tshark", "-r", one_frame_pcap], 3)[0]}
     return result
 
@@ -601,10 +663,15 @@ def print_table(f):
         print("   %d corpus frames, %d bytes, %.0f s a pass, every program fed the same writes at the same moments"
               % (c["frames"], c["bytes"], c["whole"]["seconds"]))
         for mode, label in (("whole", "whole frames at the line speed"),
-                            ("chunked", "16-byte chunks at the line speed")):
+                            ("chunked", "16-byte chunks at the line speed"),
+                            ("churn_whole", "links leaving: whole frames"),
+                            ("churn_chunked", "links leaving: 16-byte chunks")):
             t, fl = c[mode]["talvex"]["cpu_us_per_frame"], c[mode]["floor"]["cpu_us_per_frame"]
             row("   " + label, lambda n: c[mode][n]["cpu_us_per_frame"], " us", "%.1f",
                 "<= %.1fx floor" % GOALS["cpu_ratio"], ratio(t, fl) <= GOALS["cpu_ratio"])
+        if "polls_per_frame" in c["churn_polls"]["talvex"]:
+            row("   links leaving: polls per frame (strace, apart)", lambda n: c["churn_polls"][n]["polls_per_frame"],
+                "", "%.2f")
     fl = f["flood"]
     print("c. %s frames through a pty as fast as it goes, whole process (exec to its end after the last "
           "frame shown), %s runs" % ("{:,}".format(fl.get("frames", 0)), fl.get("runs", "?")))

@@ -205,6 +205,48 @@ def process_run_ns(pid):
     return total
 
 
+def descendants(pid):
+    """Every process under `pid` (the map window's process), children first."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parents.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, queue = [], [pid]
+    while queue:
+        for child in parents.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def family_run_ns(pid):
+    """process_run_ns of `pid` and of every process under it; a process that
+    ended meanwhile counts for nothing."""
+    total = 0
+    for member in [pid] + descendants(pid):
+        try:
+            total += process_run_ns(member)
+        except OSError:
+            pass
+    return total
+
+
+def process_pss_kib(pid):
+    """Pss now: the process's resident memory, pages shared with another counted in part."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def process_peak_kib(pid):
     """VmHWM: the most resident memory the process ever had."""
     with open("/proc/%d/status" % pid) as f:
@@ -493,15 +535,25 @@ def measure_map_load(binary, recording, seconds, shown_by):
             if MAP_OPEN_TEXT[shown_by] not in seen:
                 raise RuntimeError("the map did not open as %s" % shown_by)
         time.sleep(1.0)  # the opening is not the load
-        ns0, t0, sent0 = live.run_nanoseconds(), time.monotonic(), sent[0]
+        # The window's own process (the program forks it) counts with the program.
+        own0 = process_run_ns(live.process.pid)
+        ns0, t0, sent0 = family_run_ns(live.process.pid), time.monotonic(), sent[0]
         time.sleep(seconds)
-        ns1, t1, sent1 = live.run_nanoseconds(), time.monotonic(), sent[0]
+        ns1, t1, sent1 = family_run_ns(live.process.pid), time.monotonic(), sent[0]
+        own1 = process_run_ns(live.process.pid)
         if live.process.poll() is not None:
             raise RuntimeError("talvex ended during the measurement")
         wall = t1 - t0
+        window_processes = descendants(live.process.pid)
         return {"shown_by": shown_by, "seconds": round(wall, 2), "frames": sent1 - sent0,
                 "cpu_microseconds": round((ns1 - ns0) / 1000.0, 1),
-                "percent_of_core": round(100.0 * (ns1 - ns0) / 1e9 / wall, 4)}
+                "percent_of_core": round(100.0 * (ns1 - ns0) / 1e9 / wall, 4),
+                "window_process_cpu_microseconds": round(((ns1 - ns0) - (own1 - own0)) / 1000.0, 1),
+                "peak_rss_kib": process_peak_kib(live.process.pid),
+                "window_process_peak_rss_kib": sum(process_peak_kib(p) or 0 for p in window_processes),
+                "window_process_pss_kib": sum(process_pss_kib(p) or 0 for p in window_processes),
+                # The program and its window's process together, each page counted once.
+                "family_pss_kib": sum(process_pss_kib(p) or 0 for p in [live.process.pid] + window_processes)}
     finally:
         stop.set()
         for thread in (feeder, reader):
@@ -544,9 +596,9 @@ def idle_cpu(live, seconds):
         reader = threading.Thread(target=drain, daemon=True)
         reader.start()
         time.sleep(2.0)  # start-up is not idling
-        cpu0, ns0, t0 = live.cpu_seconds(), live.run_nanoseconds(), time.monotonic()
+        cpu0, ns0, t0 = live.cpu_seconds(), family_run_ns(live.process.pid), time.monotonic()
         time.sleep(seconds)
-        cpu1, ns1, t1 = live.cpu_seconds(), live.run_nanoseconds(), time.monotonic()
+        cpu1, ns1, t1 = live.cpu_seconds(), family_run_ns(live.process.pid), time.monotonic()
         stop.set()
         reader.join()
         wall = t1 - t0

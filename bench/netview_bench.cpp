@@ -110,10 +110,21 @@ void use_virtual_display() {
 bool open_window(SdlWindow& window, std::string& error) {
     use_virtual_display();
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (sdl_window_open(window, 640, 350, error)) return true;
+        if (sdl_window_open(window, 640, 350)) return true;
         usleep(50000);
     }
+    error = "failure " + std::to_string(static_cast<int>(window.failure));
     return false;
+}
+
+// Presents `frame` and waits until the window's process says its connection took it.
+void present_and_wait(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys) {
+    sdl_window_present(window, frame, keys);
+    while (!sdl_window_picture_taken(window) && !sdl_window_lost(window)) {
+        pollfd ready{sdl_window_fd(window), POLLIN, 0};
+        poll(&ready, 1, 1000);
+        sdl_window_read_events(window, keys);
+    }
 }
 
 void present_in_window(benchmark::State& state, bool whole) {
@@ -121,14 +132,15 @@ void present_in_window(benchmark::State& state, bool whole) {
     std::string error;
     if (!open_window(window, error))
         return state.SkipWithError(("no window: " + error).c_str());
-    const TwoPictures p = two_pictures();
+    TwoPictures p = two_pictures();
     KeyQueue keys{};
-    sdl_window_present(window, p.drawn, keys);
+    present_and_wait(window, p.drawn, keys);
     bool flashed = false;
     for (auto _ : state) {
         flashed = !flashed;
-        if (whole) window.repaint = true;
-        sdl_window_present(window, flashed ? p.flashed : p.drawn, keys);
+        // Another palette makes the picture another whole one.
+        if (whole) p.flashed.palette[15] = p.drawn.palette[15] = static_cast<std::uint8_t>(flashed ? 63 : 62);
+        present_and_wait(window, flashed ? p.flashed : p.drawn, keys);
     }
 }
 
@@ -138,11 +150,11 @@ void present_on_sixel_screen(benchmark::State& state, bool flashing) {
     SixelScreen screen;
     screen.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     screen.cell_width = 10, screen.cell_height = 20;
-    sixel_present(screen, p.drawn);
+    sixel_update(screen, p.drawn);
     bool flashed = false;
     for (auto _ : state) {
         flashed = flashing && !flashed;
-        sixel_present(screen, flashed ? p.flashed : p.drawn);
+        benchmark::DoNotOptimize(sixel_update(screen, flashed ? p.flashed : p.drawn));
     }
     close(screen.out_fd);
 }
@@ -159,7 +171,7 @@ void present_unchanged_in_window(benchmark::State& state) {
         return state.SkipWithError(("no window: " + error).c_str());
     const TwoPictures p = two_pictures();
     KeyQueue keys{};
-    for (int i = 0; i < 20; ++i) sdl_window_present(window, p.drawn, keys);  // mapped and shown
+    for (int i = 0; i < 20; ++i) present_and_wait(window, p.drawn, keys);  // mapped and shown
     for (auto _ : state) sdl_window_present(window, p.drawn, keys);
 }
 BENCHMARK(present_unchanged_in_window)->Name("BM_present_window_unchanged");

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""read_recording.py BUILD_DIR [--frames N ...] [--runs R] [--talvex PATH]
+"""read_recording.py BUILD_DIR [--frames N ...] [--runs R] [--talvex PATH] [--baseline PATH]
 
 Reading a day's capture: `talvex -n -d FILE.pcap > out` (-f line, the default)
 against the floor (BUILD_DIR/bench/pcap_fixed_line_floor: it reads the pcap
@@ -11,8 +11,11 @@ leaving the table) as a pcap of link type 202, made once per size.
 
 The three run in turn, R times (talvex, floor, tshark, talvex, floor, ...),
 so the machine's drift falls on all of them alike; each figure is the median
-of its R runs, and the ratios are of medians taken in this same run. Goal:
-talvex at most 2x the floor at every size.
+of its R runs (wall time, and CPU time of the process, user and system), and
+the ratios are of medians taken in this same run. Every talvex run finds the
+log.pkt a service would have, there already with its header; its end makes
+the links it appended durable (fdatasync), which the floor does not do.
+Goal: talvex at most 2x the floor at every size.
 
 Builds nothing; Python standard library only. See bench/README.md.
 """
@@ -41,27 +44,43 @@ def corpus(data, frames):
 
 
 def timed(command, out_path, cwd):
-    """Wall seconds of one whole process, its standard output to out_path."""
+    """(wall seconds, CPU seconds) of one whole process, its standard output to out_path."""
     with open(out_path, "wb") as out:
         start = time.perf_counter()
-        done = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=cwd)
+        process = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=cwd)
+        _, status, usage = os.wait4(process.pid, 0)
         elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        raise SystemExit("%s ended with status %d" % (" ".join(command), done.returncode))
-    return elapsed
+        process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise SystemExit("%s ended with status %d" % (" ".join(command), process.returncode))
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
-def measure(programs, runs, data):
-    """{name: [seconds, ...]}, the programs run in turn `runs` times."""
+def measure(programs, runs, data, log_header):
+    """{name: [(wall, cpu), ...]}, the programs run in turn `runs` times."""
     times = {name: [] for name, _ in programs}
     out = os.path.join(data, "read-recording.out")
     for _ in range(runs):
         for name, command in programs:
-            log = os.path.join(data, "log.pkt")
-            if os.path.exists(log):
-                os.unlink(log)  # each run writes the links it pushes out anew
+            # The log as a service has it: there already (its header made
+            # durable once, long ago), the run's links appended to it.
+            shutil.copyfile(log_header, os.path.join(data, "log.pkt"))
             times[name].append(timed(command, out, data))
     return times
+
+
+def log_header(talvex, data):
+    """A log.pkt holding its header alone, as a run that pushed no link out leaves it."""
+    path = os.path.join(data, "log-header.pkt")
+    if not os.path.exists(path):
+        empty = os.path.join(data, "empty.pcap")
+        with open(empty, "wb") as f:
+            f.write(bytes.fromhex("d4c3b2a1020004000000000000000000ffff0000ca000000"))
+        folder = os.path.join(data, "header")
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run([talvex, "-n", "-p", folder + "/", "-d", empty], check=True, stdout=subprocess.DEVNULL)
+        shutil.move(os.path.join(folder, "log.pkt"), path)
+    return path
 
 
 def main():
@@ -70,6 +89,8 @@ def main():
     parser.add_argument("--frames", type=int, nargs="+", default=[100000, 1000000])
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--talvex", help="another talvex binary to measure (default: BUILD_DIR/talvex)")
+    parser.add_argument("--baseline", metavar="TALVEX", help="another talvex measured in the same runs beside it "
+                        "(an earlier build), on a row of its own")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     talvex = os.path.abspath(args.talvex or os.path.join(build, "talvex"))
@@ -80,19 +101,32 @@ def main():
     tshark = shutil.which("tshark")
     data = os.path.join(build, "bench-data")
     os.makedirs(data, exist_ok=True)
-    print("%-10s %-8s %10s %10s %10s %12s %12s" % ("frames", "format", "talvex", "floor", "tshark -r",
-                                                     "talvex/floor", "tshark/talvex"))
+    header = log_header(talvex, data)
+    print("%-8s %-5s | %-31s | %-31s | %s" % ("", "", "wall (median)", "CPU (median)", "talvex/floor"))
+    print("%-8s %-5s | %9s %9s %11s | %9s %9s %11s | %6s %6s %s" % (
+        "frames", "-f", "talvex", "floor", "tshark -r", "talvex", "floor", "tshark -r", "wall", "CPU",
+        "tshark/talvex (wall)"))
     for frames in args.frames:
         pcap = corpus(data, frames)
         programs = [("talvex", [talvex, "-n", "-p", data + "/", "-d", pcap]), ("floor", [floor, pcap])]
         if tshark:
             programs.append(("tshark", [tshark, "-r", pcap]))
-        medians = {name: statistics.median(seconds) for name, seconds in measure(programs, args.runs, data).items()}
-        shark = medians.get("tshark")
-        print("%-10d %-8s %8.1fms %8.1fms %10s %11.2fx %12s" % (
-            frames, "line", medians["talvex"] * 1e3, medians["floor"] * 1e3,
-            "%8.1fms" % (shark * 1e3) if shark else "-", medians["talvex"] / medians["floor"],
-            "%11.1fx" % (shark / medians["talvex"]) if shark else "-"))
+        if args.baseline:
+            programs.append(("before", [os.path.abspath(args.baseline), "-n", "-p", data + "/", "-d", pcap]))
+        figures = measure(programs, args.runs, data, header)
+        wall = {name: statistics.median(t[0] for t in runs) for name, runs in figures.items()}
+        cpu = {name: statistics.median(t[1] for t in runs) for name, runs in figures.items()}
+        ms = lambda table, name: "%7.1fms" % (table[name] * 1e3) if name in table else "%9s" % "-"
+        print("%-8d %-5s | %s %s %11s | %s %s %11s | %5.2fx %5.2fx %s" % (
+            frames, "line", ms(wall, "talvex"), ms(wall, "floor"), ms(wall, "tshark"),
+            ms(cpu, "talvex"), ms(cpu, "floor"), ms(cpu, "tshark"),
+            wall["talvex"] / wall["floor"], cpu["talvex"] / cpu["floor"],
+            "%.1fx" % (wall["tshark"] / wall["talvex"]) if "tshark" in wall else "-"))
+        if args.baseline:
+            print("%-8s %-5s | %s %9s %11s | %s %9s %11s | %5.2fx %5.2fx %s" % (
+                "", "before", ms(wall, "before"), "", "", ms(cpu, "before"), "", "",
+                wall["before"] / wall["floor"], cpu["before"] / cpu["floor"],
+                "%.1fx" % (wall["tshark"] / wall["before"]) if "tshark" in wall else "-"))
         sys.stdout.flush()
     return 0
 

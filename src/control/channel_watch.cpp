@@ -13,6 +13,14 @@
 namespace talvex {
 namespace {
 
+// Are the channel's figures shown anywhere: the screen's load row, the -v
+// lines, the -m file? Without them nothing reads what the watch counts (the
+// air time of every frame, a CRC and its stuffed bits, the table's
+// collisions), so nothing is counted.
+bool figures_shown(const Monitor& m) {
+    return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
+}
+
 constexpr std::int64_t MS_PER_SECOND = 1000;
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 
@@ -36,41 +44,33 @@ std::uint32_t new_collisions(ChannelWatch& w, const LinkTable& links) {
 }
 
 void count_kind(ChannelWatch& w, char kind) {
-    if (kind == 'I') ++w.frames_i;
-    if (kind == 'S') ++w.frames_s;
-    if (kind == 'U') ++w.frames_u;
+    if (kind == 'I') ++w.counts.frames_i;
+    if (kind == 'S') ++w.counts.frames_s;
+    if (kind == 'U') ++w.counts.frames_u;
 }
 
 MetricsFigures metrics_figures(Monitor& m, std::int64_t now_ms) {
     ChannelWatch& w = m.watch;
-    const DropCounts& d = m.drops;
     MetricsFigures f;
     f.port = m.options.kiss_port == KISS_ALL_PORTS ? "all" : std::to_string(m.options.kiss_port);
     f.device = m.options.device != nullptr ? m.options.device : "";
-    f.frames_i = w.frames_i;
-    f.frames_s = w.frames_s;
-    f.frames_u = w.frames_u;
-    f.frames_unknown = d.unknown_control;
-    f.damaged = {d.too_short, d.too_long, d.no_final_address, d.no_pid, d.not_data, d.stalled};
-    f.other_port = d.other_port;
-    f.bytes = w.bytes;
-    f.links_opened = w.links_opened;
-    f.links_closed = w.links_closed;
-    f.links_expired = w.links_expired;
-    f.links_pushed_out = w.links_pushed_out;
-    f.collisions = w.collisions;
+    f.counts = w.counts;
+    f.drops = m.drops;
     f.quality = m.quality.totals;
     f.load = channel_load_figures(w.load, now_ms, m.options.radio_speed);
-    f.line_up = rx_line_state(m.rx) == LineState::up;
+    f.line_up = !w.ended && rx_line_state(m.rx) == LineState::up;
     f.last_frame_ms = w.last_frame_ms;
+    f.started_ms = w.started_ms;
     return f;
 }
 
 // Writes the file now; a failure is kept for row 25, a success clears it.
 void write_metrics(Monitor& m) {
     ChannelWatch& w = m.watch;
-    const std::int64_t wall_ms = m.loop.recorded_times ? 0 : clock_wall_ms(m.host.clock);
-    metrics_text(metrics_figures(m, now_ms_of(m, wall_ms)), w.metrics_buffer);
+    const std::int64_t written_ms = clock_wall_ms(m.host.clock);
+    MetricsFigures figures = metrics_figures(m, now_ms_of(m, m.loop.recorded_times ? 0 : written_ms));
+    figures.written_ms = written_ms;
+    metrics_text(figures, w.metrics_buffer);
     std::string error;
     if (file_replace(m.options.metrics_path, w.metrics_buffer, error))
         w.metrics_error.clear();
@@ -82,6 +82,8 @@ void write_metrics(Monitor& m) {
 void refuse_kept_files(const Monitor& m) {
     const std::string name = m.options.metrics_path;
     std::string kept[] = {m.log.name, m.options.device, m.options.write_path != nullptr ? m.options.write_path : ""};
+    if (heard_keeping_names(m.heard.path, name))
+        throw ProgramEnd{1, "talvex: -m " + name + " scriverebbe al posto di " + m.heard.path + "\n", false};
     for (const std::string& other : kept)
         if (!other.empty() && recording_would_overwrite(name, other))
             throw ProgramEnd{1, "talvex: -m " + name + " scriverebbe al posto di " + other + "\n", false};
@@ -105,12 +107,6 @@ void report_minute_if_turned(Monitor& m, std::int64_t second) {
     status_notice(m, text);
 }
 
-// Is the channel's busy share shown anywhere: on the screen's load row, in
-// the -v lines or in the -m file? Without them nothing reads the air time.
-bool air_time_shown(const Monitor& m) {
-    return m.mode != ScreenMode::no_screen || m.options.verbose || m.options.metrics_path != nullptr;
-}
-
 // When row 15 is next to be judged (wall ms): a second after it was, once a
 // frame was counted since or the oldest frame leaves the minute; -1 when
 // nothing can change it.
@@ -126,12 +122,13 @@ std::int64_t row_due_ms(ChannelWatch& w) {
 void channel_watch_open(Monitor& m) {
     if (m.options.metrics_path == nullptr) return;
     refuse_kept_files(m);
+    m.watch.started_ms = clock_wall_ms(m.host.clock);
     write_metrics(m);
     m.watch.metrics_due_ms = clock_monotonic_ms(m.host.clock) + METRICS_PERIOD_MS;
 }
 
 void channel_watch_heard(Monitor& m, DecodeResult result) {
-    if (result == DecodeResult::not_data) return;
+    if (result == DecodeResult::not_data || !figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const FrameInHand& in_hand = m.in_hand;
     // The AX.25 bytes stand between the KISS command byte and the closing FEND.
@@ -141,32 +138,32 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     // A digipeater's copy was sent by the digipeater: it took the air as much as its source did.
     const Callsign* repeater = result == DecodeResult::decoded ? stations_repeater(in_hand.decoded) : nullptr;
     if (result == DecodeResult::decoded) count_kind(w, in_hand.decoded.kind);
-    w.bytes += length;
+    w.counts.bytes += length;
     w.last_frame_ms = in_hand.heard_ms;
     report_minute_if_turned(m, second_of(in_hand.heard_ms));
-    // The air time (a CRC and the stuffed bits over every byte) only where the busy share is shown.
-    const std::uint32_t air_bits = air_time_shown(m) ? channel_load_air_bits(in_hand.frame.data + 2, length) : 0;
-    channel_load_add_frame(w.load, in_hand.heard_ms, air_bits, sender, repeater != nullptr ? repeater->text : nullptr);
+    channel_load_add_frame(w.load, in_hand.heard_ms, channel_load_air_bits(in_hand.frame.data + 2, length), sender,
+                           repeater != nullptr ? repeater->text : nullptr);
     w.counted_since_shown = true;
 }
 
 void channel_watch_links(Monitor& m) {
+    if (!figures_shown(m)) return;
     ChannelWatch& w = m.watch;
     const LinkChanges& changes = m.in_hand.changes;
-    if (changes.created_slot >= 0) ++w.links_opened;
-    if (changes.closed_slot >= 0) ++w.links_closed;
+    if (changes.created_slot >= 0) ++w.counts.links_opened;
+    if (changes.closed_slot >= 0) ++w.counts.links_closed;
     if (changes.evicted) {
-        ++w.links_pushed_out;
+        ++w.counts.links_pushed_out;
         w.collisions_pushed_out += changes.evicted_record.collisions;
     }
     const std::uint32_t added = new_collisions(w, m.links);
     if (added == 0) return;
-    w.collisions += added;
+    w.counts.collisions += added;
     channel_load_add_collisions(w.load, added);
 }
 
 void channel_watch_expired(Monitor& m, int count) {
-    if (count > 0) m.watch.links_expired += static_cast<std::uint64_t>(count);
+    if (count > 0 && figures_shown(m)) m.watch.counts.links_expired += static_cast<std::uint64_t>(count);
 }
 
 void channel_watch_show(Monitor& m, std::int64_t wall_ms) {
@@ -208,6 +205,7 @@ std::int64_t channel_watch_row_deadline(Monitor& m) {
 std::string channel_watch_close(Monitor& m) {
     // Not before the start checked the name: it might be a file the monitor keeps.
     if (m.watch.metrics_due_ms < 0) return {};
+    m.watch.ended = true;
     write_metrics(m);
     if (m.watch.metrics_error.empty()) return {};
     return "talvex: impossibile scrivere le metriche " + m.watch.metrics_error + "\n";

@@ -17,6 +17,7 @@
 #include "ax25/ax25.h"
 #include "console/load_row.h"
 #include "links/channel_load.h"
+#include "log/metrics.h"
 
 namespace talvex {
 
@@ -28,16 +29,7 @@ constexpr std::int64_t ROW_JUDGED_EVERY_MS = 1000;
 
 struct ChannelWatch {
     ChannelLoad load;
-    // Counted from the start, for the metrics.
-    std::uint64_t frames_i = 0;
-    std::uint64_t frames_s = 0;
-    std::uint64_t frames_u = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t links_opened = 0;
-    std::uint64_t links_closed = 0;
-    std::uint64_t links_expired = 0;
-    std::uint64_t links_pushed_out = 0;
-    std::uint64_t collisions = 0;
+    ChannelCounts counts;  // from the start, for the metrics
     // The collisions of the table's links and of those pushed out of it, as
     // last seen: a frame's collisions are what it added to them.
     std::uint64_t collisions_seen = 0;
@@ -52,6 +44,8 @@ struct ChannelWatch {
     std::int64_t reported_minute = -1;
     // -m.
     std::int64_t metrics_due_ms = -1;  // monotonic time of the next write, -1 without -m
+    std::int64_t started_ms = -1;      // wall ms the monitor started at
+    bool ended = false;                // the end's file: the line is down, whatever it did
     std::string metrics_error;         // "<file>: <reason>" of the last write that failed, empty when it went well
     std::string metrics_buffer;        // the text, its memory kept from one write to the next
 };
@@ -61,7 +55,9 @@ struct ChannelWatch {
 // be written is said from the start. Nothing without -m.
 void channel_watch_open(Monitor& monitor);
 // A frame taken whole, as decoding judged it: its air time, bytes and kind;
-// its source when it was decoded. A KISS command that is no data frame is no traffic.
+// its source when it was decoded. A KISS command that is no data frame is no
+// traffic. This and the two below count only where the figures are shown
+// (the screen, -v, -m).
 void channel_watch_heard(Monitor& monitor, DecodeResult result);
 // What the decoded frame did to the link table: links opened, closed and
 // pushed out, and the collisions it made.
@@ -78,8 +74,9 @@ void channel_watch_write_metrics(Monitor& monitor);
 // The monotonic time row 15 may change (a frame counted shows in the next
 // second, a second heard leaves the minute), NO_DEADLINE while it cannot.
 std::int64_t channel_watch_row_deadline(Monitor& monitor);
-// The last file at the end (once the start opened -m); what the end says
-// when it could not be written, else empty.
+// The last file at the end (once the start opened -m), which says the line is
+// down: the monitor no longer watches it. What the end says when it could
+// not be written, else empty.
 std::string channel_watch_close(Monitor& monitor);
 
 }  // namespace talvex

@@ -39,9 +39,14 @@ void keep_skipped(Monitor& m, const std::string& skipped, int count) {
 
 }  // namespace
 
+bool heard_keeping_names(const std::string& heard_path, const std::string& name) {
+    return name == heard_path || recording_would_overwrite(name, heard_path);
+}
+
 void heard_keeping_open(Monitor& m) {
     HeardKeeping& k = m.heard;
     k.path = heard_file_name(m.options.log_path);
+    if (!m.loop.keeps_heard_list) return;  // the file stays as the live channel left it
     std::string text, error;
     if (!heard_file_read(k.path, text, error)) {
         k.writable = false;

@@ -29,6 +29,8 @@ struct HeardKeeping {
 // 25 (standard error without a screen), and a file that cannot be read at
 // all is left as it is for the whole run.
 void heard_keeping_open(Monitor& monitor);
+// Does `name` (of -m or -w) name the heard list's file, the same text or the same file?
+bool heard_keeping_names(const std::string& heard_path, const std::string& name);
 // At the turn of the minute: writes the file when the list changed since the last write.
 void heard_keeping_serve(Monitor& monitor);
 // The last write at the end; what the end says when it failed, else empty.

@@ -7,6 +7,7 @@
 #include "control/command_line.h"
 #include "control/monitor.h"
 #include "control/usage.h"
+#include "platform/files/standard_streams.h"
 #include "platform/console/terminal.h"
 
 namespace {
@@ -33,6 +34,13 @@ int main(int argc, char** argv) {
     if (error.fault != talvex::CommandLineFault::none) {
         std::fputs(talvex::command_line_error_text(error).c_str(), stderr);
         return STATUS_USAGE_ERROR;
+    }
+    // Before anything is opened, which would take its place.
+    if (talvex::standard_output_closed()) {
+        std::fputs("talvex: lo standard output e' chiuso: il programma non ha dove scrivere "
+                   "(per scartare cio' che scrive, mandarlo a /dev/null: >/dev/null)\n",
+                   stderr);
+        return STATUS_FAILURE;
     }
     if (options.show_help || options.show_version)
         return print_text(options.show_help ? talvex::usage_text() : talvex::version_text());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "console/main_screen.h"
@@ -11,8 +12,23 @@
 namespace talvex {
 namespace {
 
-// A window that gives no descriptor to wait on is read this often instead.
-constexpr int WINDOW_POLL_MS = 50;
+// While the map waits for an answer (the terminal's, the window's): keys
+// typed meanwhile wait in the terminal for the screen they were typed at,
+// and those already queued wait aside, since a queued key ends every wait at
+// once. The keys queued before, then those that came meanwhile (the window's).
+KeyQueue hold_keys(Host& host) {
+    host.terminal_keys_held = true;
+    const KeyQueue typed_ahead = host.keys;
+    key_queue_clear(host.keys);
+    return typed_ahead;
+}
+
+void give_keys_back(Host& host, const KeyQueue& typed_ahead) {
+    host.terminal_keys_held = false;
+    KeyQueue meanwhile = host.keys;
+    host.keys = typed_ahead;
+    while (!key_queue_empty(meanwhile)) key_queue_push(host.keys, key_queue_pop(meanwhile));
+}
 
 // Asks the terminal what it draws and waits for its replies in the one
 // wait, so the line is read meanwhile and its frames keep their time; the
@@ -30,13 +46,13 @@ TerminalGraphics ask_the_terminal(Monitor& m) {
             if (got > 0) replies.append(bytes, static_cast<std::size_t>(got));
         },
         nullptr);
-    host.terminal_keys_held = true;
+    const KeyQueue typed_ahead = hold_keys(host);
     const std::int64_t deadline = clock_monotonic_ms(host.clock) + TERMINAL_REPLY_MS;
     WakeReason woke = WakeReason::source;
     while (!terminal_replies_parse(replies.data(), replies.size()).answered && woke == WakeReason::source)
         woke = host_wait(host, deadline, false);
-    host.terminal_keys_held = false;
     host_remove_source(host, source);
+    give_keys_back(host, typed_ahead);
     if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
     return terminal_replies_parse(replies.data(), replies.size());
 }
@@ -61,20 +77,37 @@ const char* window_failure_text(WindowFailure failure) {
     switch (failure) {
         case WindowFailure::none: return MAP_NO_SCREEN_TEXT;
         case WindowFailure::no_library: return MAP_NO_SDL_TEXT;
-        case WindowFailure::no_desktop: return MAP_NO_DESKTOP_TEXT;
+        case WindowFailure::no_desktop:
+        case WindowFailure::no_answer: return MAP_NO_DESKTOP_TEXT;
+        case WindowFailure::refused: return MAP_REFUSED_TEXT;
         case WindowFailure::no_window_driver: return MAP_NO_WINDOW_DRIVER_TEXT;
-        case WindowFailure::old_xlib: return MAP_OLD_XLIB_TEXT;
-        case WindowFailure::desktop_lost: return MAP_DESKTOP_LOST_TEXT;
         case WindowFailure::no_window: return MAP_NO_WINDOW_TEXT;
     }
     return MAP_NO_SCREEN_TEXT;
 }
 
-bool open_window(MapScreen& s) {
-    std::string error;  // SDL's own words: row 25 says the program's
-    if (s.probe_machine) return sdl_window_open(s.window, 640, 350, error);
-    s.window.failure = s.window_fails;
-    return s.window_fails == WindowFailure::none;
+// Opens the window and waits for its process's answer in the one wait, at
+// most WINDOW_OPEN_MS: the line is read meanwhile, and a display that never
+// answers costs that bound alone.
+bool open_window(Monitor& m) {
+    MapScreen& s = m.map;
+    if (!s.probe_machine) {
+        s.window.failure = s.window_fails;
+        return s.window_fails == WindowFailure::none;
+    }
+    if (!sdl_window_start(s.window, 640, 350)) return false;
+    Host& host = m.host;
+    const int source = host_add_source(
+        host, sdl_window_fd(s.window), [&s](KeyQueue& keys) { sdl_window_read_events(s.window, keys); }, nullptr);
+    const KeyQueue typed_ahead = hold_keys(host);
+    const std::int64_t deadline = clock_monotonic_ms(host.clock) + WINDOW_OPEN_MS;
+    WakeReason woke = WakeReason::source;
+    while (sdl_window_opening(s.window) && woke == WakeReason::source) woke = host_wait(host, deadline, false);
+    host_remove_source(host, source);
+    give_keys_back(host, typed_ahead);
+    sdl_window_give_up(s.window);
+    if (woke == WakeReason::end_signal) end_now(m, EndReason::signal);
+    return sdl_window_is_open(s.window);
 }
 
 // The presenter the map is shown with: the window where a desktop is named
@@ -86,7 +119,7 @@ PresenterKind open_a_presenter(Monitor& m, const char*& why) {
                                          : s.machine_has == PresenterKind::window;
     why = MAP_NO_SCREEN_TEXT;
     if (desktop) {
-        if (open_window(s)) return PresenterKind::window;
+        if (open_window(m)) return PresenterKind::window;
         why = window_failure_text(s.window.failure);
     }
     if (!terminal_has_sixel(m)) return PresenterKind::none;
@@ -100,7 +133,7 @@ void say_on_row_25(Monitor& m, const char* text) {
     m.status.start_notice = text;
     m.status.start_notice_until_ms = clock_monotonic_ms(m.host.clock) + MAP_NOTICE_MS;
     m.status.stale = true;
-    if (m.mode == ScreenMode::main_screen) status_row_update(m);
+    if (main_screen_shown(m.mode)) status_row_update(m);
 }
 
 void close_presenter(Monitor& m, PresenterKind kind) {
@@ -132,14 +165,14 @@ void register_presenter(Monitor& m) {
                 [&s, &host, &frame] { sdl_window_present(s.window, frame, host.keys); });
             break;
         case PresenterKind::sixel:
-            s.source_id = host_add_source(host, -1, nullptr, [&s, &frame] { sixel_present(s.sixel, frame); });
+            // Offered only when the terminal took the last picture: the states in between are skipped.
+            s.source_id = host_add_source(host, -1, nullptr, [&s, &host, &frame] {
+                if (!host_terminal_busy(host)) host_send_to_terminal(host, sixel_update(s.sixel, frame));
+            });
             break;
     }
 }
 
-bool window_needs_polling(const MapScreen& s) {
-    return s.shown_by == PresenterKind::window && sdl_window_is_open(s.window) && sdl_window_fd(s.window) < 0;
-}
 
 }  // namespace
 
@@ -152,10 +185,16 @@ void map_open(Monitor& m) {
     s.view.map.screen.graphics.adapter = {DRIVER_VGA, VGAHI};
     if (!build_view(s.view, m.host.clock, m.links)) return close_presenter(m, kind);
     s.shown_by = kind;
-    m.mode = ScreenMode::map;
+    // A real window times its flashes itself: the program is not woken for each step.
+    s.view.map.flashes_shown_elsewhere = kind == PresenterKind::window && sdl_window_is_open(s.window);
     register_presenter(m);
+    // The window leaves the terminal its main screen, live, with row 25 saying the map is open.
+    m.mode = kind == PresenterKind::window ? ScreenMode::map_window : ScreenMode::map;
     if (kind == PresenterKind::window) {
-        draw_line_status(m.host.screen, MAP_OPEN_TEXT);
+        m.status.start_notice = MAP_OPEN_TEXT;
+        m.status.start_notice_until_ms = std::numeric_limits<std::int64_t>::max();
+        m.status.stale = true;
+        status_row_update(m);
         gotoxy(m.host.screen, 80, 25);
     }
     host_present(m.host);
@@ -167,8 +206,15 @@ void map_close(Monitor& m) {
     host_remove_source(m.host, s.source_id);
     s.source_id = 0;
     close_presenter(m, s.shown_by);
+    const bool beside_the_window = s.shown_by == PresenterKind::window;
     s.shown_by = PresenterKind::none;
-    redraw_main_screen(m, MainScreenReturn::renewed);
+    s.view.map.flashes_shown_elsewhere = false;
+    s.view.map.flashes_asked.clear();
+    if (!beside_the_window) return redraw_main_screen(m, MainScreenReturn::renewed);
+    // The main screen stayed live beside the window: it stays as it is, and row 25 says the map no more.
+    if (m.status.start_notice == MAP_OPEN_TEXT) m.status.start_notice.clear();
+    gettext(m.host.screen, m.screen_save);
+    redraw_main_screen(m, MainScreenReturn::as_saved);
 }
 
 void map_serve_key(Monitor& m) {
@@ -183,7 +229,6 @@ void map_serve_key(Monitor& m) {
 }
 
 void map_serve_flashes(Monitor& m) {
-    if (window_needs_polling(m.map)) sdl_window_read_events(m.map.window, m.host.keys);
     if (m.map.shown_by == PresenterKind::window && sdl_window_lost(m.map.window)) {
         map_close(m);
         return say_on_row_25(m, MAP_LOST_TEXT);
@@ -194,12 +239,10 @@ void map_serve_flashes(Monitor& m) {
 }
 
 std::int64_t map_next_deadline(const Monitor& m) {
-    std::int64_t next = flash_next_due(m.map.view.map);
-    if (window_needs_polling(m.map)) {
-        const std::int64_t poll = clock_monotonic_ms(m.host.clock) + WINDOW_POLL_MS;
-        if (next < 0 || poll < next) next = poll;
-    }
-    return next;
+    // A window whose desktop went away is closed at once, by the timer's pass.
+    if (m.map.shown_by == PresenterKind::window && sdl_window_lost(m.map.window))
+        return clock_monotonic_ms(m.host.clock);
+    return flash_next_due(m.map.view.map);
 }
 
 void map_follow_changes(Monitor& m) {
@@ -217,12 +260,16 @@ void map_follow_changes(Monitor& m) {
 }
 
 void map_follow_expired(Monitor& m, const std::uint8_t* slots, int count) {
-    for (int i = 0; i < count && m.mode == ScreenMode::map; ++i)
+    for (int i = 0; i < count && mode_shows_map(m.mode); ++i)
         if (!view_link_closed(m.map.view, m.host.clock, m.links, m.links.slots[slots[i]].pair)) map_close(m);
 }
 
 void map_flash_sender(Monitor& m) {
+    NetMap& map = m.map.view.map;
     flash_source(m.map.view, m.in_hand.decoded.source, clock_monotonic_ms(m.host.clock));
+    for (const FlashAsked& flash : map.flashes_asked)
+        sdl_window_flash(m.map.window, flash.box, flash.inversions, FLASH_STEP_MS);
+    map.flashes_asked.clear();
 }
 
 }  // namespace talvex

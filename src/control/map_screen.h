@@ -4,8 +4,10 @@
 // and closed, the sender of every frame, flashes on their deadlines), and
 // left with ESC, the window's close button, or when graphics are lost.
 //
-// While a window shows the map the terminal keeps the main screen as it was,
-// with row 25 saying the map is open; keys typed in either act on the map.
+// While a window shows the map the terminal keeps the main screen live
+// beside it (rows, packet window, row 15, the clock), with row 25 saying the
+// map is open; keys typed in either act on the map. The window's opening is
+// waited for in the one wait, at most WINDOW_OPEN_MS, the line read meanwhile.
 // In sixel the map replaces the text screen until it closes.
 //
 // The window is tried first where a desktop is named; when it cannot be had
@@ -32,8 +34,7 @@ constexpr const char* MAP_NO_SCREEN_TEXT = "Vista grafica non disponibile: nessu
 constexpr const char* MAP_NO_DESKTOP_TEXT = "Vista grafica non disponibile: il display non risponde";
 constexpr const char* MAP_NO_SDL_TEXT = "Vista grafica non disponibile: manca la libreria SDL2";
 constexpr const char* MAP_NO_WINDOW_DRIVER_TEXT = "Vista grafica non disponibile: SDL non apre finestre";
-constexpr const char* MAP_OLD_XLIB_TEXT = "Vista grafica non disponibile: libX11 troppo vecchia";
-constexpr const char* MAP_DESKTOP_LOST_TEXT = "Vista grafica non disponibile: il display si era perso";
+constexpr const char* MAP_REFUSED_TEXT = "Vista grafica non disponibile: accesso negato dal display";
 constexpr const char* MAP_NO_WINDOW_TEXT = "Vista grafica non disponibile: il display nega la finestra";
 // How long row 25 says why the map closed or could not open.
 constexpr int MAP_NOTICE_MS = 10000;
@@ -67,7 +68,7 @@ void map_serve_key(Monitor& monitor);
 // The flash inversions that are due, each presented at once; a window whose
 // desktop went away closes the map, and row 25 says so.
 void map_serve_flashes(Monitor& monitor);
-// When the next flash inversion is due, or -1.
+// When the next flash inversion is due (now, for a window the desktop lost), or -1.
 std::int64_t map_next_deadline(const Monitor& monitor);
 // The table's news for the map: the link created and the one closed by the frame in hand.
 void map_follow_changes(Monitor& monitor);

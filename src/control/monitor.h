@@ -91,28 +91,12 @@ enum class ScreenMode : std::uint8_t {
     main_screen,         // the text screen is up: menu keys, rows and packet lines
     viewer,              // the analysis viewer runs; frames wait in the ring
     viewer_handed_back,  // the viewer let the loop work off the ring; nothing is drawn
-    map,                 // the graphic map is up: its keys, its flashes
+    map,                 // the graphic map is up in the terminal (sixel): its keys, its flashes
+    map_window,          // the map is up in its window: its keys and flashes, the main screen live beside it
     no_screen,           // -n: no terminal, no keys; a frame's line goes to standard output
     stations,            // the list of the stations heard: its keys; a frame draws it again
     link_quality,        // the links' quality: any key leaves; a frame draws it again
     closing,             // on the way out with a screen: frames are worked off, nothing is drawn
-};
-
-// Frames dropped before or during decoding, by cause; nothing is shown for
-// them. Frames of an unknown control field are counted apart: without a
-// screen they are shown, marked, where the screen would have ended the
-// program. Runs of FEND make no frame at all, so the FEND fill of a quiet
-// line is no damage. The framer's own drops (stalled, overlong) are added at
-// the end (rx_drops).
-struct DropCounts {
-    std::uint64_t stalled = 0;
-    std::uint64_t too_long = 0;
-    std::uint64_t not_data = 0;
-    std::uint64_t too_short = 0;
-    std::uint64_t no_final_address = 0;
-    std::uint64_t no_pid = 0;
-    std::uint64_t other_port = 0;  // a KISS port other than the one asked for with -k
-    std::uint64_t unknown_control = 0;
 };
 
 // The frame being worked on and what decoding it made.
@@ -135,6 +119,7 @@ struct StatusRow {
     std::string log_error;        // the log error said, empty for none
     std::string recording_error;  // the recording error said, empty for none
     std::string metrics_error;    // the -m file's error said, empty for none
+    std::string heard_error;      // the heard list's file's error said, empty for none
     bool notice = false;          // the start's notice is said
     std::string start_notice;     // what the start has to say, until start_notice_until_ms
     std::int64_t start_notice_until_ms = 0;
@@ -147,10 +132,14 @@ struct LoopState {
     std::int64_t expiry_checked_ms = -1;  // the minute (wall ms) of the last expiry check
     bool recorded_times = false;  // the frames carry a recording's times: expiry follows them, not the clock
     bool ends_with_line = false;  // without a screen, a recorded file or a pipe: the program ends at its end
+    // The stations heard are the live channel's (screen or not): a recorded
+    // file read without a screen neither counts them nor touches their file.
+    bool keeps_heard_list = true;
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
     ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none
     int line_source = -1;                     // the host source of the line, -1 while none
+    bool line_wants_room = false;             // the ring (or its queue of frames) is full: the line is left out
     bool line_state_changed = false;          // the line went or came back since the last pass
     std::int64_t clock_served_ms = -1;        // the coarse tick at which the clock was last served
     std::uint64_t too_long_taken = 0;  // frames taken whole that did not fit the frame buffer
@@ -234,6 +223,8 @@ void write_to_log(Monitor& monitor, const LinkRecord& record);
 
 // Does the mode keep the main screen up to date (rows, packet lines, clock)?
 bool main_screen_shown(ScreenMode mode);
+// Is the network map up (its flashes, the table's news for it)?
+bool mode_shows_map(ScreenMode mode);
 // Does the mode end the program on a frame of an unknown control field (as the screen does)?
 bool mode_ends_on_unknown_control(ScreenMode mode);
 // One key as the mode reads keys.

@@ -123,8 +123,9 @@ void process_frame(Monitor& m) {
     if (result != DecodeResult::decoded) return count_drop(m, result);
     ++m.frames_decoded;
     mod128_follow(in_hand.mod128, in_hand.decoded);
-    // Before the table takes the frame's via chain over for a new link.
-    stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
+    // Before the table takes the frame's via chain over for a new link; a
+    // recording read without a screen leaves the live channel's list alone.
+    if (m.loop.keeps_heard_list) stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
     apply_to_table(m, heard);
     mode_draw_frame(m, heard);
 }
@@ -247,6 +248,7 @@ void line_source_follow(Monitor& m) {
     if (m.loop.line_source < 0) return;
     const LineWait wait = rx_wait(m.rx);
     host_set_source_wait(m.host, m.loop.line_source, wait.fd, wait.writable, wait.deadline_ms);
+    m.loop.line_wants_room = rx_ring_full(m.rx);
 }
 
 void line_source_open(Monitor& m) {
@@ -270,7 +272,8 @@ void line_source_open(Monitor& m) {
 bool work_one_frame(Monitor& m) {
     FrameInHand& in_hand = m.in_hand;
     const RxTake took = rx_take_frame(m.rx, in_hand.frame, in_hand.heard_ms, &in_hand.whole);
-    line_source_follow(m);  // the ring may have room again
+    // A line left out of the wait for want of room is waited on again once a frame made some.
+    if (m.loop.line_wants_room) line_source_follow(m);
     switch (took) {
         case RxTake::none: return false;
         case RxTake::frame: process_frame(m); return true;

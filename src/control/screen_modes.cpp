@@ -22,6 +22,7 @@ enum class ModeDraw : std::uint8_t {
     main_screen,  // the link's row and a packet line
     output_line,  // a line on standard output
     map_flash,    // the sender flashes on the map
+    main_screen_and_map,  // both: the map's window beside the terminal's main screen
     stations,     // the list of the stations heard is drawn again
     link_quality, // the links' quality is drawn again
     nothing,      // the viewer's screen stays as it is
@@ -60,6 +61,8 @@ constexpr ModeTraits MODE_TRAITS[] = {
     /* viewer_handed_back */
     {false, true, ModeKeys::none, ModeDraw::nothing, ModeStatus::none, ModeTimer::none, true},
     /* map */ {false, true, ModeKeys::map, ModeDraw::map_flash, ModeStatus::none, ModeTimer::map, true},
+    /* map_window */
+    {true, true, ModeKeys::map, ModeDraw::main_screen_and_map, ModeStatus::row_25, ModeTimer::map, true},
     /* no_screen */
     {false, false, ModeKeys::none, ModeDraw::output_line, ModeStatus::standard_error, ModeTimer::none, false},
     /* stations */
@@ -98,6 +101,8 @@ bool mode_shows_clock(ScreenMode mode) { return traits_of(mode).status == ModeSt
 
 bool mode_has_screen(ScreenMode mode) { return traits_of(mode).has_screen; }
 
+bool mode_shows_map(ScreenMode mode) { return traits_of(mode).timer == ModeTimer::map; }
+
 void mode_serve_key(Monitor& m) {
     switch (traits_of(m.mode).keys) {
         case ModeKeys::menu: dispatch_key(m); return;
@@ -133,15 +138,21 @@ void write_report(Monitor& m, const char* text, std::size_t length) {
     }
 }
 
+// The frame's link row and packet line, put off while a backlog lasts.
+void draw_on_main_screen(Monitor& m) {
+    if (m.links.link_count != 0) defer_link_row(m.loop.deferred, m.in_hand.current_slot);
+    defer_packet_line(m.loop.deferred, m.in_hand.decoded);
+    // The backlog's last frame draws them all.
+    if (!rx_frame_waiting(m.rx)) draw_deferred_frames(m);
+}
+
 void mode_draw_frame(Monitor& m, const Now& heard) {
     FrameInHand& in_hand = m.in_hand;
     switch (traits_of(m.mode).draw) {
-        case ModeDraw::main_screen:
-            if (m.links.link_count != 0) defer_link_row(m.loop.deferred, in_hand.current_slot);
-            defer_packet_line(m.loop.deferred, in_hand.decoded);
-            // The backlog's last frame draws them all.
-            if (!rx_frame_waiting(m.rx)) draw_deferred_frames(m);
-            return;
+        case ModeDraw::main_screen: return draw_on_main_screen(m);
+        case ModeDraw::main_screen_and_map:
+            draw_on_main_screen(m);
+            return map_flash_sender(m);
         case ModeDraw::output_line: {
             if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, true);
             TextLine line;

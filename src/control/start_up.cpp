@@ -8,6 +8,7 @@
 #include "console/intro.h"
 #include "console/menu.h"
 #include "control/monitor.h"
+#include "log/heard_file.h"
 
 namespace talvex {
 namespace {
@@ -43,6 +44,9 @@ void open_line(Monitor& m) {
     m.options.line_speed = speed;
     const bool no_screen = m.mode == ScreenMode::no_screen;
     const ReplayPace pace = no_screen ? ReplayPace::as_fast_as_it_goes : ReplayPace::line_speed;
+    // A service may start before its software TNC has made the pty: without
+    // a screen that is waited for, as a TCP server that does not answer yet.
+    m.rx.line.wait_for_device = no_screen;
     std::string error;
     if (!rx_open(m.rx, m.options.device, static_cast<int>(speed), pace, error))
         throw ProgramEnd{1, "talvex: " + error + "\n", false};
@@ -51,6 +55,7 @@ void open_line(Monitor& m) {
     const bool pipe = line.kind == LineKind::stream && line.one_way && !line.named_fifo;
     m.loop.recorded_times = no_screen && line.kind == LineKind::pcap;
     m.loop.ends_with_line = no_screen && (recorded || pipe);
+    m.loop.keeps_heard_list = !(no_screen && recorded);
 }
 
 // The pcap is continued or created; it must not be the recording being read
@@ -59,8 +64,9 @@ void open_line(Monitor& m) {
 void open_recording(Monitor& m) {
     const char* name = m.options.write_path;
     if (name == nullptr) return;
-    for (const std::string& kept : {std::string(m.options.device), m.log.name})
-        if (recording_would_overwrite(name, kept))
+    const std::string heard = heard_file_name(m.options.log_path);
+    for (const std::string& kept : {std::string(m.options.device), m.log.name, heard})
+        if (recording_would_overwrite(name, kept) || (kept == heard && heard_keeping_names(heard, name)))
             throw ProgramEnd{1, "talvex: -w " + std::string(name) + " scriverebbe in " + kept + "\n", false};
     if (recording_onto_terminal(name))
         throw ProgramEnd{1, "talvex: -w " + std::string(name) + " scriverebbe il pcap sul terminale\n", false};

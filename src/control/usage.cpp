@@ -16,7 +16,9 @@ constexpr const char USAGE[] =
     "  -n              senza schermo: una riga per frame sullo standard output,\n"
     "                  con data e ora di ricezione (ISO 8601); non serve un\n"
     "                  terminale. Un file registrato e' letto alla massima\n"
-    "                  velocita' e il programma termina alla sua fine\n"
+    "                  velocita' e il programma termina alla sua fine; un\n"
+    "                  dispositivo che non c'e' ancora (lo pty di un TNC\n"
+    "                  software non ancora partito) e' atteso\n"
     "  -s VELOCITA     velocita' della linea in baud: 300, 600, 1200, 2400, 4800,\n"
     "                  9600, 19200, 38400, 57600 o 115200; ogni altro valore 1200\n"
     "  -p PERCORSO     messo davanti a log.pkt cosi' come e' scritto (per una\n"
@@ -53,8 +55,11 @@ constexpr const char USAGE[] =
     "  a               analisi buffer: i frame catturati, campo per campo\n"
     "  d               una shell ($SHELL, altrimenti /bin/sh); exit per tornare\n"
     "  v               la vista grafica delle stazioni e dei link\n"
-    "  h               le stazioni ascoltate, dalla piu' recente: PgUp, PgDn,\n"
-    "                  Home, End scorrono; un altro tasto torna\n"
+    "  h               le stazioni ascoltate (e i digipeater): Su, Giu' il cursore,\n"
+    "                  PgUp, PgDn, Home, End scorrono, o l'ordine (ultimo ascolto,\n"
+    "                  nominativo, frame), Tab le colonne; un altro tasto torna\n"
+    "  q               la qualita' dei link: I frame, byte, ripetizioni, salti,\n"
+    "                  REJ, SREJ, RNR, poll, attesa della conferma; un tasto torna\n"
     "  s               esce scrivendo nel log i link della tabella (conferma: s)\n"
     "  e               esce senza scrivere la tabella (conferma: s)\n"
     "All'uscita: il TNC resta in KISS mode (k) o torna al modo normale (n).\n"
@@ -76,7 +81,10 @@ constexpr const char USAGE[] =
     "  log.pkt         nella cartella corrente o dietro -p: una riga per ogni\n"
     "                  link uscito dalla tabella, aggiunta in fondo\n"
     "  FILE di -w      continuato se e' gia' un pcap AX.25, rifiutato se ha altro\n"
-    "  FILE di -m      sostituito intero: scritto accanto e poi rinominato\n";
+    "  FILE di -m      sostituito intero: scritto accanto e poi rinominato\n"
+    "  heard.jsonl     accanto a log.pkt: le stazioni ascoltate, una riga JSON\n"
+    "                  ciascuna, lette all'avvio, riscritte intere al cambio del\n"
+    "                  minuto e all'uscita\n";
 
 constexpr const char VERSION[] = "talvex " TALVEX_VERSION "\n";
 

@@ -81,6 +81,11 @@ std::string write_all_links(Monitor& m) {
     }
     // The links pushed out earlier too, when the table is not saved: the end says what the disk refused.
     log_make_durable(m.log);
+    if (m.log.reopened) {
+        // Moved away just before the last lines: the end says where they went.
+        m.log.reopened = false;
+        m.loop.end_notice += "talvex: " + log_reopened_text(m.log, std::string::npos) + "\n";
+    }
     return log_end_text(m.log);
 }
 

@@ -136,30 +136,45 @@ std::uint32_t index_entry(const ChannelLoad& load, const char* callsign) {
     return at;
 }
 
-// Takes the entry at `hole` out, moving later entries of its run back so
-// every search still finds its callsign before an empty entry.
-void index_remove(ChannelLoad& load, std::uint32_t hole) {
-    for (std::uint32_t at = (hole + 1) & INDEX_MASK; load.index[at] != 0; at = (at + 1) & INDEX_MASK) {
-        const std::uint32_t home = home_of(load.stations[load.index[at] - 1].callsign);
-        if (((at - home) & INDEX_MASK) < ((at - hole) & INDEX_MASK)) continue;
-        load.index[hole] = load.index[at];
-        hole = at;
+// Every record no frame of the window names leaves the index and is free
+// again: done when no record is left, so a sender heard again soon after
+// its minute finds its record still there, at no cost.
+void sweep_idle(ChannelLoad& load) {
+    std::memset(load.index, 0, sizeof load.index);
+    load.first_free = LOAD_NO_STATION;
+    for (std::uint16_t n = 0; n < load.never_used; ++n) {
+        LoadStation& station = load.stations[n];
+        if (station.frames == 0) {
+            station.next_free = load.first_free;
+            load.first_free = n;
+            continue;
+        }
+        load.index[index_entry(load, station.callsign)] = static_cast<std::uint16_t>(n + 1);
     }
-    load.index[hole] = 0;
 }
 
-// The record of a sender, found or taken from the free ones; counts its frame.
-std::uint16_t note_sender(ChannelLoad& load, const char* callsign) {
-    const std::uint32_t at = index_entry(load, callsign);
-    if (load.index[at] != 0) {
-        const std::uint16_t number = static_cast<std::uint16_t>(load.index[at] - 1);
-        ++load.stations[number].frames;
-        return number;
-    }
-    // There is always one: a record is in use only while one of the ring's frames names it.
+// A record for a new sender; `swept` says whether the index was made anew for it.
+std::uint16_t free_record(ChannelLoad& load, bool& swept) {
+    swept = load.first_free == LOAD_NO_STATION && load.never_used == LOAD_STATION_SLOTS;
+    if (swept) sweep_idle(load);
+    // There is always one now: a record is in use only while one of the ring's frames names it.
     std::uint16_t number = load.first_free;
     if (number != LOAD_NO_STATION) load.first_free = load.stations[number].next_free;
     else number = load.never_used++;
+    return number;
+}
+
+// The record of a sender, found (perhaps idle since its minute) or taken anew; counts its frame.
+std::uint16_t note_sender(ChannelLoad& load, const char* callsign) {
+    std::uint32_t at = index_entry(load, callsign);
+    if (load.index[at] != 0) {
+        const std::uint16_t number = static_cast<std::uint16_t>(load.index[at] - 1);
+        if (load.stations[number].frames++ == 0) ++load.station_count;
+        return number;
+    }
+    bool swept = false;
+    const std::uint16_t number = free_record(load, swept);
+    if (swept) at = index_entry(load, callsign);  // the entries have moved
     LoadStation& station = load.stations[number];
     std::memcpy(station.callsign, callsign, CALLSIGN_CHARS);
     station.frames = 1;
@@ -168,14 +183,9 @@ std::uint16_t note_sender(ChannelLoad& load, const char* callsign) {
     return number;
 }
 
+// A record whose last frame left the window stays in the index, idle, until a sweep.
 void release_sender(ChannelLoad& load, std::uint16_t number) {
-    if (number == LOAD_NO_STATION) return;
-    LoadStation& station = load.stations[number];
-    if (--station.frames != 0) return;
-    index_remove(load, index_entry(load, station.callsign));
-    station.next_free = load.first_free;
-    load.first_free = number;
-    --load.station_count;
+    if (number != LOAD_NO_STATION && --load.stations[number].frames == 0) --load.station_count;
 }
 
 // The oldest frame out of the ring: its sums and its senders with it.

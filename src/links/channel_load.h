@@ -7,8 +7,10 @@
 // oldest first, with running sums, so the figures cost nothing to read and a
 // frame leaves them when its minute is over. The stations of the window are
 // a table of their callsign texts, each with the number of the window's
-// frames it sent: a station leaves when its last frame does, so the count is
-// the distinct stations, exactly. A frame names up to two senders: its
+// frames it sent: a station leaves the count when its last frame leaves the
+// window, so the count is the distinct stations, exactly. Its record stays
+// idle in the table, so a station heard again finds it; the idle records
+// are cleared out together only when no record is left. A frame names up to two senders: its
 // source, and the digipeater whose copy of it was heard (the last one with
 // its has-been-repeated bit set), which took the air too.
 //
@@ -62,7 +64,7 @@ struct LoadSecond {
 struct LoadStation {
     char callsign[9];
     std::uint32_t frames;
-    std::uint16_t next_free;  // while free: the next free record, LOAD_NO_STATION at the end
+    std::uint16_t next_free;  // while free (after a sweep): the next free record, LOAD_NO_STATION at the end
 };
 
 struct ChannelLoad {

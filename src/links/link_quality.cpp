@@ -57,7 +57,8 @@ void sequence_of(QualityWay& way, std::uint8_t ns, std::uint8_t modulus, FrameQu
         did.sequence = QualitySequence::in_order;
         return;
     }
-    const int ahead = (ns - (way.last_ns + 1) + 2 * modulus) % modulus;
+    // The moduli are powers of two: a mask takes the place of a division.
+    const int ahead = (ns - (way.last_ns + 1)) & (modulus - 1);
     way.last_ns = ns;
     if (ahead == 0) {
         did.sequence = QualitySequence::in_order;
@@ -69,16 +70,28 @@ void sequence_of(QualityWay& way, std::uint8_t ns, std::uint8_t modulus, FrameQu
     ++(behind ? way.counts.repeats : way.counts.gaps);
 }
 
+bool waits(const QualityWay& way, std::uint8_t ns) { return (way.pending_numbers[ns >> 6 & 1] >> (ns & 63) & 1) != 0; }
+
+void mark_waiting(QualityWay& way, std::uint8_t ns, bool waiting) {
+    const std::uint64_t bit = 1ull << (ns & 63);
+    std::uint64_t& word = way.pending_numbers[ns >> 6 & 1];
+    word = waiting ? word | bit : word & ~bit;
+}
+
+// The oldest waiting I frame leaves the queue.
+void drop_oldest(QualityWay& way) {
+    mark_waiting(way, way.pending[way.pending_first].ns, false);
+    way.pending_first = static_cast<std::uint8_t>((way.pending_first + 1) % QUALITY_PENDING);
+    --way.pending_count;
+}
+
 // An I frame waits for its acknowledgement from when it was first sent: one sent again keeps its place.
 void wait_for_ack(QualityWay& way, std::uint8_t ns, std::int64_t heard_ms) {
-    for (int i = 0; i < way.pending_count; ++i)
-        if (way.pending[(way.pending_first + i) % QUALITY_PENDING].ns == ns) return;
-    if (way.pending_count == QUALITY_PENDING) {
-        way.pending_first = static_cast<std::uint8_t>((way.pending_first + 1) % QUALITY_PENDING);
-        --way.pending_count;
-    }
+    if (waits(way, ns)) return;
+    if (way.pending_count == QUALITY_PENDING) drop_oldest(way);
     way.pending[(way.pending_first + way.pending_count) % QUALITY_PENDING] = {ns, heard_ms};
     ++way.pending_count;
+    mark_waiting(way, ns, true);
 }
 
 void note_ack(QualityTotals& totals, QualityCounts& counts, std::uint64_t waited) {
@@ -98,14 +111,13 @@ void take_ack(QualityTotals& totals, QualityWay& way, std::uint8_t nr, std::uint
               FrameQuality& did) {
     while (way.pending_count != 0) {
         const QualityPending& oldest = way.pending[way.pending_first];
-        const int past = (nr - oldest.ns + modulus) % modulus;
+        const int past = (nr - oldest.ns) & (modulus - 1);
         if (past == 0 || past > modulus / 2) return;
         const std::uint64_t waited = heard_ms > oldest.sent_ms ? static_cast<std::uint64_t>(heard_ms - oldest.sent_ms) : 0;
         note_ack(totals, way.counts, waited);
         did.acknowledged += 1;
         if (static_cast<std::int64_t>(waited) > did.ack_greatest_ms) did.ack_greatest_ms = static_cast<std::int64_t>(waited);
-        way.pending_first = static_cast<std::uint8_t>((way.pending_first + 1) % QUALITY_PENDING);
-        --way.pending_count;
+        drop_oldest(way);
     }
 }
 

@@ -55,6 +55,7 @@ struct QualityWay {
     QualityPending pending[QUALITY_PENDING];  // a ring, in the order sent
     std::uint8_t pending_first = 0;
     std::uint8_t pending_count = 0;
+    std::uint64_t pending_numbers[2] = {};  // bit n: an I frame of N(S) n waits, so a repeat is known at once
 };
 
 struct LinkQuality {

@@ -111,14 +111,16 @@ bool is_side_a(const LinkRecord& record, const Callsign& callsign) { return same
 // minute, or to the hundredth with `to_hundredths`.
 int compare_end(const DateStamp& a_date, const TimeStamp& a_time, const DateStamp& b_date,
                 const TimeStamp& b_time, bool to_hundredths) {
-    const int a[] = {a_date.year,   a_date.month,  a_date.day,       a_time.hour,
-                     a_time.minute, a_time.second, a_time.hundredths};
-    const int b[] = {b_date.year,   b_date.month,  b_date.day,       b_time.hour,
-                     b_time.minute, b_time.second, b_time.hundredths};
-    const int fields = to_hundredths ? 7 : 5;
-    for (int i = 0; i < fields; ++i)
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    return 0;
+    // Every field of the two stamps in one number, most significant first: one comparison.
+    const auto key = [to_hundredths](const DateStamp& date, const TimeStamp& time) {
+        const std::uint64_t all = std::uint64_t(date.year) << 48 | std::uint64_t(date.month) << 40 |
+                                  std::uint64_t(date.day) << 32 | std::uint64_t(time.hour) << 24 |
+                                  std::uint64_t(time.minute) << 16 | std::uint64_t(time.second) << 8 |
+                                  time.hundredths;
+        return to_hundredths ? all : all >> 16;  // to the minute: without seconds and hundredths
+    };
+    const std::uint64_t a = key(a_date, a_time), b = key(b_date, b_time);
+    return a < b ? -1 : a > b ? 1 : 0;
 }
 
 // Whether `a` has been quiet longer than `b`: it ended earlier, to the
@@ -130,34 +132,37 @@ bool quiet_longer(const LinkRecord& a, const LinkRecord& b) {
     return order < 0 || (order == 0 && a.heard < b.heard);
 }
 
-// One pass of the oldest-link search: of the records that ended before the
-// current minute, the one quiet the longest; -1 when none did.
-int oldest_before(const LinkTable& table, const Now& now, bool inactive_only) {
-    int choice = -1;
-    for (int slot = 0; slot < LINK_SLOTS; ++slot) {
-        const LinkRecord& record = table.slots[slot];
-        if (inactive_only && record.active) continue;
-        if (compare_end(record.end_date, record.end_time, now.date, now.time, false) >= 0) continue;
-        if (choice < 0 || quiet_longer(record, table.slots[choice])) choice = slot;
+// The slot a new link takes in a full table, weighed slot by slot as one walk
+// passes them: of the records that ended before the current minute, the one
+// quiet the longest, an inactive one before any active one; when none ended
+// before it (all busy this minute, or the clock went back), the one quiet the
+// longest, an inactive record before any active one.
+struct OldestLink {
+    int inactive_before = -1;  // of the inactive records that ended before the minute
+    int any_before = -1;       // of all the records that ended before it
+    int earliest = 0;          // of all, an inactive record before an active one
+};
+
+void weigh_oldest(OldestLink& oldest, const LinkTable& table, int slot, const Now& now) {
+    const LinkRecord& record = table.slots[slot];
+    if (compare_end(record.end_date, record.end_time, now.date, now.time, false) < 0) {
+        if (!record.active &&
+            (oldest.inactive_before < 0 || quiet_longer(record, table.slots[oldest.inactive_before])))
+            oldest.inactive_before = slot;
+        if (oldest.any_before < 0 || quiet_longer(record, table.slots[oldest.any_before])) oldest.any_before = slot;
     }
-    return choice;
+    if (slot == 0) return;
+    const LinkRecord& best = table.slots[oldest.earliest];
+    if (record.active != best.active) {
+        if (!record.active) oldest.earliest = slot;
+    } else if (quiet_longer(record, best)) {
+        oldest.earliest = slot;
+    }
 }
 
-// When no link ended before the current minute (all busy this minute, or the
-// clock went back): the one quiet the longest, an inactive record before any
-// active one.
-int earliest_end(const LinkTable& table) {
-    int choice = 0;
-    for (int slot = 1; slot < LINK_SLOTS; ++slot) {
-        const LinkRecord& record = table.slots[slot];
-        const LinkRecord& best = table.slots[choice];
-        if (record.active != best.active) {
-            if (!record.active) choice = slot;
-            continue;
-        }
-        if (quiet_longer(record, best)) choice = slot;
-    }
-    return choice;
+int oldest_slot(const OldestLink& oldest) {
+    if (oldest.inactive_before >= 0) return oldest.inactive_before;
+    return oldest.any_before >= 0 ? oldest.any_before : oldest.earliest;
 }
 
 // Counted activity on the link: its end is the frame's time, and it is now
@@ -352,19 +357,18 @@ void init_link_table(LinkTable& table) {
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
               LinkChanges& changes) {
     make_pair_text(table.candidate_pair, frame.source, frame.destination);
-    if (table.link_count != 0) {
-        // Slots from link_count on were never used, so none of them is active.
-        // The pair text in either order, compared side by side without building the reverse text.
-        const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
-        for (int i = 0; i < table.link_count && i < LINK_SLOTS; ++i) {
-            const LinkRecord& record = table.slots[i];
-            if ((record.active != 0) & pair_is_either_way(record, source, destination)) {
-                slot = static_cast<std::uint8_t>(i);
-                return 1;
-            }
+    // The pair text in either order, compared side by side without building
+    // the reverse text. Slots from link_count on were never used, so none of
+    // them is active.
+    const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
+    for (int i = 0; i < table.link_count && i < LINK_SLOTS; ++i) {
+        const LinkRecord& record = table.slots[i];
+        if ((record.active != 0) & pair_is_either_way(record, source, destination)) {
+            slot = static_cast<std::uint8_t>(i);
+            return 1;
         }
-        slot = LINK_SLOTS;
     }
+    if (table.link_count != 0) slot = LINK_SLOTS;
     if (!create) return 0;
     if (table.link_count < LINK_SLOTS) {
         for (int i = 0; i < LINK_SLOTS; ++i) {
@@ -375,6 +379,7 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
         }
         return 0;
     }
+    // A full table: one more walk weighs every slot for the one to push out.
     slot = choose_oldest_link(table, now);
     // The record leaves whole, via chain included, for the log; create_link
     // writes every field of the slot anew.
@@ -384,10 +389,9 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
 }
 
 std::uint8_t choose_oldest_link(const LinkTable& table, const Now& now) {
-    int choice = oldest_before(table, now, true);
-    if (choice < 0) choice = oldest_before(table, now, false);
-    if (choice < 0) choice = earliest_end(table);
-    return static_cast<std::uint8_t>(choice);
+    OldestLink oldest;
+    for (int slot = 0; slot < LINK_SLOTS; ++slot) weigh_oldest(oldest, table, slot, now);
+    return static_cast<std::uint8_t>(oldest_slot(oldest));
 }
 
 void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& frame, const Now& now,

@@ -1,6 +1,8 @@
 // The link log, log.pkt: a text file that grows over many runs. The header
-// is written once, when the file is created; after it, one line per link that
-// left the table. Lines gather in the log's batch and go to the kernel
+// is written when the file is created (or found empty); after it, one line
+// per link that left the table. Every write appends, and before each batch
+// the log follows its name: logrotate may have moved the file away, deleted
+// it or emptied it in place. Lines gather in the log's batch and go to the kernel
 // together, in one write as a rule: a flood pushes a link out for nearly
 // every frame, and a write for each would cost more than the frame. The
 // batch goes with the fdatasync of log_make_durable, which the loop calls
@@ -15,11 +17,13 @@
 #include "log/link_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/text/text_line.h"
 
@@ -78,12 +82,22 @@ void give_batch(LinkLog& log) {
     log.batch_lines = 0;
 }
 
-// Opens the log for appending, or creates it.
-std::FILE* open_log_file(const std::string& name, bool create) {
-    const int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : O_APPEND);
-    const int fd = open(name.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, create ? "w" : "a");
+// The file at `name` for appending (every write goes to its end, whatever
+// another writer or logrotate's copytruncate did to it), created when there
+// is none. Whether it exists is learnt from O_EXCL, never by reading it: a
+// log the program may write but not read is still appended to, and an
+// existing file is never truncated. `created` says whether this open made it.
+int open_appending(const std::string& name, bool& created) {
+    constexpr int FLAGS = O_WRONLY | O_APPEND | O_CLOEXEC;
+    int fd = open(name.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+    // There already (or a link to a file not there yet, made through the link).
+    if (fd < 0 && errno == EEXIST) fd = open(name.c_str(), FLAGS | O_CREAT, 0666);
+    return fd;
+}
+
+std::FILE* stream_of(int fd) {
+    std::FILE* file = fdopen(fd, "a");
     if (file == nullptr) {
         const int failure = errno;
         close(fd);
@@ -99,6 +113,38 @@ bool write_header(std::FILE* file) {
     for (const char* text : LOG_HEADER)
         if (std::fputs(text, file) == EOF) return false;
     return make_durable(file);
+}
+
+// Cuts the file to `length`; false when it cannot be (a device or a pipe:
+// what reached it stays).
+bool cut_to(int fd, off_t length) { return length >= 0 && ftruncate(fd, length) == 0; }
+
+// A regular file with nothing in it: new, or emptied by another (logrotate's
+// create or copytruncate). It gets the header before any line.
+bool empty_regular_file(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+// The log at `name`, appended to, a file that is new or empty given the header
+// first. Null with errno set when it cannot be opened or the header cannot be
+// written: a file this open made goes again and an emptied one is cut back to
+// nothing, so no half header is taken for a whole one by the next run.
+std::FILE* open_at_name(const std::string& name) {
+    bool created = false;
+    const int fd = open_appending(name, created);
+    if (fd < 0) return nullptr;
+    const bool needs_header = empty_regular_file(fd);
+    std::FILE* file = stream_of(fd);
+    if (file == nullptr || !needs_header || write_header(file)) return file;
+    const int failure = errno;
+    if (created)
+        unlink(name.c_str());
+    else
+        cut_to(fd, 0);
+    std::fclose(file);
+    errno = failure;
+    return nullptr;
 }
 
 // Writes all of `text` straight to the file, past the stream (which holds
@@ -117,13 +163,6 @@ bool write_through(std::FILE* file, const char* text, std::size_t length, std::s
         written += static_cast<std::size_t>(count);
     }
     return true;
-}
-
-// Cuts the file to `length` and writes on from there. A device or a pipe
-// cannot be cut: what reached it stays.
-void cut_to(int fd, off_t length) {
-    if (length < 0 || ftruncate(fd, length) != 0) return;
-    lseek(fd, length, SEEK_SET);
 }
 
 // The `torn` bytes of a line the file's end took before the write failed go
@@ -156,15 +195,56 @@ std::uint32_t whole_lines(const char* text, std::size_t written, std::size_t& to
     return lines;
 }
 
+// fdatasync of a file that cannot be synced (a pipe, a device): what was
+// written is where it goes, nothing was lost.
+bool nothing_to_sync(int error_number) { return error_number == EINVAL || error_number == EROFS; }
+
+// Makes the lines of the file held durable before it is let go for a new
+// one; those the disk refused are counted lost.
+void sync_before_leaving(LinkLog& log) {
+    if (fdatasync(fileno(log.file)) == 0 || nothing_to_sync(errno))
+        log.unsynced_lines = 0;
+    else
+        count_lost(log, std::exchange(log.unsynced_lines, 0), errno);
+}
+
+// Before lines go out: when the name no longer names the file held (logrotate
+// moved or deleted it), a new log is opened at the name, with its header, and
+// `reopened` is set for the operator to be told; when the file held was
+// emptied in place (copytruncate), it gets its header again. The reason a new
+// log could not be opened is given back (the file held takes the lines
+// meanwhile, and the name is tried again at the next send); empty when all is well.
+std::string follow_name(LinkLog& log) {
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fileno(log.file), &held) != 0) return {};
+    if (stat(log.name.c_str(), &named) == 0) {
+        if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            if (S_ISREG(held.st_mode) && held.st_size == 0) write_header(log.file);
+            return {};
+        }
+    } else if (errno != ENOENT) {
+        return {};  // the name cannot be looked at (its folder's rights): the file held goes on
+    }
+    std::FILE* fresh = open_at_name(log.name);
+    if (fresh == nullptr) return reason(log.name, errno);
+    sync_before_leaving(log);
+    std::fclose(log.file);
+    log.file = fresh;
+    log.reopened = true;
+    return {};
+}
+
 // Sends `lines` whole lines to the file's end; false when the file took them
 // only in part, the lines it took whole kept and the rest counted lost.
 bool send_text(LinkLog& log, const char* text, std::size_t length, std::uint32_t lines) {
+    const std::string name_failure = follow_name(log);
     std::size_t written = 0;
     if (write_through(log.file, text, length, written)) {
         log.unsynced_lines += lines;
         // The error is the log's state now, not its history: a log that takes
         // lines again (room made on the disk) stops being reported.
-        log.write_error.clear();
+        log.write_error = name_failure;
         return true;
     }
     const int failure = errno;
@@ -184,10 +264,6 @@ bool send_batch(LinkLog& log) {
     return sent;
 }
 
-// fdatasync of a file that cannot be synced (a pipe, a device): what was
-// written is where it goes, nothing was lost.
-bool nothing_to_sync(int error_number) { return error_number == EINVAL || error_number == EROFS; }
-
 }  // namespace
 
 LinkLog::~LinkLog() { close_log(*this); }
@@ -204,33 +280,12 @@ bool open_log(LinkLog& log, const char* log_path, std::string& error) {
     log.lost_links = 0;
     log.lost_reason.clear();
     log.unsynced_lines = 0;
+    log.reopened = false;
     give_batch(log);
-
-    if (std::FILE* probe = std::fopen(log.name.c_str(), "r")) {
-        std::fclose(probe);
-        log.file = open_log_file(log.name, false);
-        if (!log.file) {
-            error = reason(log.name, errno);
-            return false;
-        }
-        return true;
-    }
-
-    log.file = open_log_file(log.name, true);
-    if (!log.file) {
-        error = reason(log.name, errno);
-        return false;
-    }
-    if (!write_header(log.file)) {
-        error = reason(log.name, errno);
-        std::fclose(log.file);
-        log.file = nullptr;
-        // A half header would make the next run take the file as complete;
-        // the file is ours (just created), so it goes.
-        std::remove(log.name.c_str());
-        return false;
-    }
-    return true;
+    log.file = open_at_name(log.name);
+    if (log.file != nullptr) return true;
+    error = reason(log.name, errno);
+    return false;
 }
 
 namespace {
@@ -313,6 +368,10 @@ std::string log_end_text(const LinkLog& log) {
     if (log.lost_links == 0) return {};
     return "talvex: impossibile scrivere il log " + log.lost_reason + ": " + std::to_string(log.lost_links) +
            " link non salvati\n";
+}
+
+std::string log_reopened_text(const LinkLog& log, std::size_t width) {
+    return log_status_text(LOG_REOPENED_PREFIX, log.name + ": " + LOG_REOPENED_REASON, width);
 }
 
 std::string log_status_text(const std::string& prefix, const std::string& error, std::size_t width) {

@@ -8,6 +8,12 @@
 // the last 100 ms. A log made `buffered` keeps its lines in the batch until
 // it is made durable or the batch is full.
 //
+// Every write appends, so another writer, or logrotate emptying the file in
+// place (copytruncate), leaves no gap of NULs. Before each send the log looks
+// whether its name still names the file it holds: when logrotate has moved or
+// deleted it (create, compress), a new log is opened at the name with its
+// header, and `reopened` is set for the operator to be told once.
+//
 // A batch the disk takes only in part (a full disk) keeps the lines that
 // reached the file whole: the torn one is cut off the file's end, so the next
 // line does not follow half of one. Every line lost so is counted, from the
@@ -26,6 +32,8 @@
 namespace talvex {
 
 constexpr const char* LOG_FILE_NAME = "log.pkt";
+constexpr const char* LOG_REOPENED_PREFIX = "Log riaperto: ";
+constexpr const char* LOG_REOPENED_REASON = "spostato o cancellato";
 
 struct LinkLog {
     std::FILE* file = nullptr;
@@ -38,6 +46,9 @@ struct LinkLog {
     std::uint32_t lost_links = 0;      // lines that did not reach the file, or the disk, since the opening
     std::string lost_reason;           // "<name>: <reason>" of the last loss; kept when writes work again
     std::uint32_t unsynced_lines = 0;  // lines in the file since it was last made durable
+    // The file held was moved or deleted and a new log opened at the name;
+    // the caller tells the operator once and clears it.
+    bool reopened = false;
     // The lines not yet sent to the file, whole lines one after the other;
     // without it (no memory for it) every line is sent as it is written.
     std::unique_ptr<char[]> batch;
@@ -53,8 +64,9 @@ struct LinkLog {
 // The log's name: `log_path` (may be null) followed by "log.pkt", joined as typed.
 std::string log_file_name(const char* log_path);
 // Opens the log for appending, creating it with its header when it does not
-// exist. False, with "<name>: <reason>" in `error`, when it cannot be opened or
-// the header cannot be written; the log then stays closed.
+// exist (an existing empty file gets the header too); an existing log is never
+// truncated, nor read. False, with "<name>: <reason>" in `error`, when it
+// cannot be opened or the header cannot be written; the log then stays closed.
 bool open_log(LinkLog& log, const char* log_path, std::string& error);
 // The record's line, LF included; callsign characters outside printable ASCII become '?'.
 std::string format_link_record(const LinkRecord& record);
@@ -78,6 +90,9 @@ std::uint32_t log_links_lost(const LinkLog& log);
 // "talvex: impossibile scrivere il log <name>: <reason>: <n> link non salvati";
 // empty when none was.
 std::string log_end_text(const LinkLog& log);
+// What the operator is told of a log opened anew, in at most `width` characters:
+// "Log riaperto: <name>: spostato o cancellato", the name shortened as log_status_text does.
+std::string log_reopened_text(const LinkLog& log, std::size_t width);
 // `prefix` and a write error "<name>: <reason>" as one text of at most
 // `width` characters: the name is shortened in its middle, marked "...", so
 // the beginning of the path, the file and the whole reason stay.

@@ -8,49 +8,51 @@ namespace {
 
 struct KindCount {
     const char* kind;
-    std::uint64_t MetricsFigures::*count;
+    std::uint64_t ChannelCounts::*count;
 };
 
+// Then "unknown": a control field no AX.25 version defines, counted with the drops.
 constexpr KindCount FRAME_KINDS[] = {
-    {"I", &MetricsFigures::frames_i},
-    {"S", &MetricsFigures::frames_s},
-    {"U", &MetricsFigures::frames_u},
-    {"unknown", &MetricsFigures::frames_unknown},
+    {"I", &ChannelCounts::frames_i},
+    {"S", &ChannelCounts::frames_s},
+    {"U", &ChannelCounts::frames_u},
 };
 
 struct CauseCount {
     const char* cause;
-    std::uint64_t MetricsDamaged::*count;
+    std::uint64_t DropCounts::*count;
 };
 
 // In the order the monitor's end names them.
 constexpr CauseCount DAMAGE_CAUSES[] = {
-    {"too_short", &MetricsDamaged::too_short},
-    {"too_long", &MetricsDamaged::too_long},
-    {"no_final_address", &MetricsDamaged::no_final_address},
-    {"no_pid", &MetricsDamaged::no_pid},
-    {"not_data", &MetricsDamaged::not_data},
-    {"stalled", &MetricsDamaged::stalled},
+    {"too_short", &DropCounts::too_short},
+    {"too_long", &DropCounts::too_long},
+    {"no_final_address", &DropCounts::no_final_address},
+    {"no_pid", &DropCounts::no_pid},
+    {"not_data", &DropCounts::not_data},
+    {"stalled", &DropCounts::stalled},
 };
 
 struct PlainCounter {
     const char* name;
     const char* help;
-    std::uint64_t MetricsFigures::*count;
+    std::uint64_t ChannelCounts::*count;
 };
 
+constexpr const char* OTHER_PORT_COUNTER = "talvex_frames_other_port_total";
+constexpr const char* OTHER_PORT_HELP = "Frames of another KISS port than the one asked for with -k, left out.";
+
+// After the frames of another port.
 constexpr PlainCounter PLAIN_COUNTERS[] = {
-    {"talvex_frames_other_port_total", "Frames of another KISS port than the one asked for with -k, left out.",
-     &MetricsFigures::other_port},
     {"talvex_bytes_total", "Bytes of the frames heard, from the address to the end of the information field.",
-     &MetricsFigures::bytes},
-    {"talvex_links_opened_total", "Links that entered the link table.", &MetricsFigures::links_opened},
-    {"talvex_links_closed_total", "Links closed by a DISC or a DM.", &MetricsFigures::links_closed},
-    {"talvex_links_expired_total", "Links that ended after 15 quiet minutes.", &MetricsFigures::links_expired},
+     &ChannelCounts::bytes},
+    {"talvex_links_opened_total", "Links that entered the link table.", &ChannelCounts::links_opened},
+    {"talvex_links_closed_total", "Links closed by a DISC or a DM.", &ChannelCounts::links_closed},
+    {"talvex_links_expired_total", "Links that ended after 15 quiet minutes.", &ChannelCounts::links_expired},
     {"talvex_links_pushed_out_total", "Links pushed out of the table to the log by a newer one.",
-     &MetricsFigures::links_pushed_out},
+     &ChannelCounts::links_pushed_out},
     {"talvex_collisions_total", "Information frames whose N(S) was not the one expected (repeats and gaps).",
-     &MetricsFigures::collisions},
+     &ChannelCounts::collisions},
 };
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
@@ -87,14 +89,17 @@ void counters(std::string& out, const MetricsFigures& f, const std::string& labe
     family(out, "talvex_frames_total", "counter",
            "Frames heard and decoded, by kind (unknown: a control field no AX.25 version defines).");
     for (const KindCount& kind : FRAME_KINDS)
-        sample(out, "talvex_frames_total", labels, "kind", kind.kind, std::to_string(f.*kind.count));
+        sample(out, "talvex_frames_total", labels, "kind", kind.kind, std::to_string(f.counts.*kind.count));
+    sample(out, "talvex_frames_total", labels, "kind", "unknown", std::to_string(f.drops.unknown_control));
     family(out, "talvex_frames_damaged_total", "counter", "Frames dropped as damaged, by cause.");
     for (const CauseCount& cause : DAMAGE_CAUSES)
         sample(out, "talvex_frames_damaged_total", labels, "cause", cause.cause,
-               std::to_string(f.damaged.*cause.count));
+               std::to_string(f.drops.*cause.count));
+    family(out, OTHER_PORT_COUNTER, "counter", OTHER_PORT_HELP);
+    sample(out, OTHER_PORT_COUNTER, labels, nullptr, nullptr, std::to_string(f.drops.other_port));
     for (const PlainCounter& counter : PLAIN_COUNTERS) {
         family(out, counter.name, "counter", counter.help);
-        sample(out, counter.name, labels, nullptr, nullptr, std::to_string(f.*counter.count));
+        sample(out, counter.name, labels, nullptr, nullptr, std::to_string(f.counts.*counter.count));
     }
 }
 
@@ -158,6 +163,11 @@ void gauges(std::string& out, const MetricsFigures& f, const std::string& labels
         {"talvex_line_up", "1 while the line to the TNC is up, else 0.", f.line_up ? "1" : "0"},
         {"talvex_last_frame_timestamp_seconds", "When the last frame was heard, in seconds since 1970 (0: none yet).",
          timestamp_text(f.last_frame_ms)},
+        {"talvex_metrics_written_timestamp_seconds",
+         "When the monitor wrote this file, in seconds since 1970 (every 15 s while it runs, and at its end).",
+         timestamp_text(f.written_ms)},
+        {"process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+         timestamp_text(f.started_ms)},
     };
     for (const Gauge& gauge : all) {
         family(out, gauge.name, "gauge", gauge.help);

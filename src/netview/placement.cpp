@@ -97,8 +97,10 @@ Flash* find_flash(NetMap& map, std::uint16_t cell) {
 
 void invert_flash(NetMap& map, Flash& flash) {
     const ColRow at = cell_to_colrow(map.grid, flash.cell);
-    invert_station(map.screen, at.column, at.row);
-    flash.inverted = !flash.inverted;
+    if (!flash.timer_only) {
+        invert_station(map.screen, at.column, at.row);
+        flash.inverted = !flash.inverted;
+    }
     flash.inversions_left = static_cast<std::uint8_t>(flash.inversions_left - 1);
 }
 
@@ -210,8 +212,16 @@ void remove_station(NetMap& map, std::uint16_t cell) {
     erase_station(map.screen, at.column, at.row);
 }
 
+void ask_flash(NetMap& map, std::uint16_t cell, int inversions) {
+    const ColRow at = cell_to_colrow(map.grid, cell);
+    const PixelPoint c = cell_centre(at.column, at.row);
+    map.flashes_asked.push_back(
+        {{c.x - BOX_HALF_WIDTH, c.y - BOX_HALF_HEIGHT, c.x + BOX_HALF_WIDTH, c.y + BOX_HALF_HEIGHT}, inversions});
+}
+
 void flash_station(NetMap& map, std::uint16_t cell, std::int64_t now_ms) {
-    start_flash(map, cell, FLASH_INVERSIONS, false, now_ms);
+    if (!map.flashes_shown_elsewhere) return start_flash(map, cell, FLASH_INVERSIONS, false, now_ms);
+    ask_flash(map, cell, FLASH_INVERSIONS);
 }
 
 void flash_unplaced_station(NetMap& map, const char* name, std::int64_t now_ms) {
@@ -221,7 +231,16 @@ void flash_unplaced_station(NetMap& map, const char* name, std::int64_t now_ms) 
     erase_station(map.screen, 0, 0);
     store_name(map.grid.cells[0], name);
     draw_label(map, 0);
-    start_flash(map, 0, UNPLACED_FLASH_INVERSIONS, true, now_ms);
+    if (!map.flashes_shown_elsewhere) return start_flash(map, 0, UNPLACED_FLASH_INVERSIONS, true, now_ms);
+    ask_flash(map, 0, UNPLACED_FLASH_INVERSIONS);
+    // The station goes from the corner when its flash is over, one wake later.
+    if (shown == nullptr) {
+        map.flashes.push_back({0, 1, false, true, 0, true});
+        shown = &map.flashes.back();
+    }
+    shown->inversions_left = 1;
+    shown->timer_only = true;
+    shown->due_ms = now_ms + UNPLACED_FLASH_INVERSIONS * FLASH_STEP_MS;
 }
 
 bool flash_run_due(NetMap& map, std::int64_t now_ms) {

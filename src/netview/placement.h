@@ -19,6 +19,7 @@
 
 #include "netview/grid.h"
 #include "netview/view_screen.h"
+#include "platform/graphics/presenter.h"
 #include "platform/host/clock.h"
 
 namespace talvex {
@@ -35,6 +36,13 @@ struct Flash {
     bool inverted;        // the box is shown inverted now
     bool erase_at_end;    // the corner cell: the station shown there goes at the end
     std::int64_t due_ms;  // monotonic time of the next inversion
+    bool timer_only = false;  // flashed elsewhere: this only erases the corner cell at the end
+};
+
+// A flash asked of a presenter that flashes boxes itself.
+struct FlashAsked {
+    PixelBox box;
+    int inversions;
 };
 
 // The map as a whole: the screen, the grid, and the flashes in progress.
@@ -43,6 +51,11 @@ struct NetMap {
     NetworkGrid grid;
     std::vector<Flash> flashes;
     RandomPicks picks;  // seeded once, at the first pick, and kept across rebuilds
+    // A presenter that flashes boxes itself (the map's window, timed by its
+    // own process): a placed station's flash is then asked of it, as the box
+    // to flash, and the picture here is not inverted at all.
+    bool flashes_shown_elsewhere = false;
+    std::vector<FlashAsked> flashes_asked;  // for the caller to hand on
 };
 
 struct PlacedPair {
@@ -80,7 +93,10 @@ void remove_station(NetMap& map, std::uint16_t cell);
 
 // Starts the six inversions of a station's box, the first one now; a box
 // already flashing starts its sequence again.
+// With flashes shown elsewhere, the box is added to flashes_asked instead.
 void flash_station(NetMap& map, std::uint16_t cell, std::int64_t now_ms);
+// (With flashes shown elsewhere the corner's box is asked for too, and only
+// the station's erasing at the end is timed here.)
 // Shows a station that is not on the map in the corner cell, flashes it twelve
 // times and clears it at the end; a new one there takes the place of the last.
 void flash_unplaced_station(NetMap& map, const char* name, std::int64_t now_ms);

@@ -62,6 +62,22 @@ void place_sharing_pairs(NetView& view, const Clock& clock, const LinkTable& tab
     }
 }
 
+bool pair_shown(const NetView& view, const char* pair) {
+    const PairNames names = pair_names(pair);
+    if (same_station(names)) return false;
+    const std::uint16_t cell_a = directory_find(view.directory, names.a);
+    const std::uint16_t cell_b = directory_find(view.directory, names.b);
+    return cell_a != NOT_PLACED && cell_b != NOT_PLACED && already_linked(view.map, cell_a, cell_b);
+}
+
+// The picture says how many links it does not show, when that changed.
+void say_hidden_links(NetView& view, const LinkTable& table) {
+    const int hidden = view_hidden_links(view, table);
+    if (hidden == view.hidden_shown) return;
+    draw_hidden_links(view.map.screen, hidden);
+    view.hidden_shown = hidden;
+}
+
 void build_slot(NetView& view, const Clock& clock, const LinkTable& table, int slot) {
     const LinkRecord& record = table.slots[slot];
     const PairNames names = pair_names(record.pair);
@@ -152,8 +168,10 @@ bool pair_active_elsewhere(const LinkTable& table, const char* pair) {
 
 bool build_view(NetView& view, const Clock& clock, const LinkTable& table) {
     if (!view_open(view.map.screen, view.map.grid)) return false;
+    view.hidden_shown = 0;
     for (int slot = 0; slot < table.link_count; ++slot)
         if (table.slots[slot].active) build_slot(view, clock, table, slot);
+    say_hidden_links(view, table);
     return true;
 }
 
@@ -194,25 +212,35 @@ bool view_link_created(NetView& view, const Clock& clock, const LinkTable& table
         drawn = link_aligned(view.map, cell_a, cell_b, style);
     // Out of line, in the way of another box, or no room left where the map
     // stands: the map is laid out afresh from the table's links.
-    return drawn || rebuild_view(view, clock, table);
+    if (!drawn && !rebuild_view(view, clock, table)) return false;
+    say_hidden_links(view, table);
+    return true;
 }
 
 void view_link_left(NetView& view, const LinkTable& table, const char* pair) {
     const PairNames names = pair_names(pair);
     const std::uint16_t cell_a = directory_find(view.directory, names.a);
     const std::uint16_t cell_b = directory_find(view.directory, names.b);
-    if (same_station(names) || pair_active_elsewhere(table, pair) || cell_a == NOT_PLACED ||
-        cell_b == NOT_PLACED || !already_linked(view.map, cell_a, cell_b))
-        return;
-    remove_link(view.map, cell_a, cell_b);
-    remove_if_unlinked(view, names.a);
-    remove_if_unlinked(view, names.b);
+    if (!same_station(names) && !pair_active_elsewhere(table, pair) && cell_a != NOT_PLACED &&
+        cell_b != NOT_PLACED && already_linked(view.map, cell_a, cell_b)) {
+        remove_link(view.map, cell_a, cell_b);
+        remove_if_unlinked(view, names.a);
+        remove_if_unlinked(view, names.b);
+    }
+    say_hidden_links(view, table);
 }
 
 bool view_link_closed(NetView& view, const Clock& clock, const LinkTable& table, const char* pair) {
     view_link_left(view, table, pair);
     if (no_active_links(table)) return rebuild_view(view, clock, table);
     return true;
+}
+
+int view_hidden_links(const NetView& view, const LinkTable& table) {
+    int hidden = 0;
+    for (int slot = 0; slot < table.link_count; ++slot)
+        if (table.slots[slot].active && !pair_shown(view, table.slots[slot].pair)) ++hidden;
+    return hidden;
 }
 
 ViewKeyResult view_key(NetView& view, const Clock& clock, const LinkTable& table, std::uint8_t code) {

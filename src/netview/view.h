@@ -40,6 +40,7 @@ struct StationDirectory {
 struct NetView {
     NetMap map;
     StationDirectory directory;
+    int hidden_shown = 0;  // the count of links not shown that the picture says now
 };
 
 // What a key does on the map.
@@ -87,6 +88,9 @@ void view_link_left(NetView& view, const LinkTable& table, const char* pair);
 // A link the table just closed or let expire: view_link_left, and a rebuild
 // when no active link is left; false as view_link_created.
 bool view_link_closed(NetView& view, const Clock& clock, const LinkTable& table, const char* pair);
+// The table's active links the map does not show: no room for a station,
+// stations out of line, or a pair of one station with itself.
+int view_hidden_links(const NetView& view, const LinkTable& table);
 // Acts on one key code read while the map is shown.
 ViewKeyResult view_key(NetView& view, const Clock& clock, const LinkTable& table, std::uint8_t code);
 

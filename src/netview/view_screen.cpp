@@ -1,5 +1,7 @@
 #include "netview/view_screen.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 namespace talvex {
@@ -7,6 +9,7 @@ namespace {
 
 constexpr int LEGEND_Y_SHORT_SCREEN = 189;  // a 200-line screen
 constexpr int LEGEND_Y = 338;
+constexpr int HIDDEN_LINKS_WIDTH = 100;  // the count's place, at the legend's right
 
 // The full line from the first centre to the second in the clipping window's
 // coordinates, one row of this table per quadrant.
@@ -118,6 +121,18 @@ void erase_link(ViewScreen& s, int column1, int row1, int column2, int row2) {
 void draw_centre_pixel(ViewScreen& s, int column, int row) {
     const PixelPoint c = cell_centre(column, row);
     putpixel(s.graphics, c.x, c.y, s.drawing_colour);
+}
+
+void draw_hidden_links(ViewScreen& s, int count) {
+    Graphics& g = s.graphics;
+    const int y = s.max_y <= 200 ? LEGEND_Y_SHORT_SCREEN : LEGEND_Y;
+    // Right of the centred legend, which ends 154 pixels from the screen's edge.
+    const int left = s.max_x - HIDDEN_LINKS_WIDTH;
+    bar(g, left, y, s.max_x, std::min(y + textheight(g, "X") + 1, s.max_y));
+    if (count <= 0) return;
+    char text[32];
+    std::snprintf(text, sizeof text, count == 1 ? "%d link non mostrato" : "%d link non mostrati", count);
+    outtextxy(g, s.max_x - 2 - textwidth(g, text) / 2, y, text);
 }
 
 void invert_station(ViewScreen& s, int column, int row) {

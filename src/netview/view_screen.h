@@ -54,6 +54,10 @@ void draw_link(ViewScreen& screen, int column1, int row1, int column2, int row2,
 // The same line solid in the background colour, which covers any style.
 void erase_link(ViewScreen& screen, int column1, int row1, int column2, int row2);
 void draw_centre_pixel(ViewScreen& screen, int column, int row);
+// At the legend's right, how many of the table's links the map does not
+// show ("1 link non mostrato", "N link non mostrati"); nothing for 0. The
+// place is cleared first, so a count drawn before goes.
+void draw_hidden_links(ViewScreen& screen, int count);
 // The box inverted in place; twice restores it.
 void invert_station(ViewScreen& screen, int column, int row);
 

@@ -52,6 +52,48 @@ LineState state_of(const Line& line) {
     return LineState::gone;
 }
 
+// A pcap recording read as fast as it goes: its records are whole frames
+// already, so they go to the loop as they are, with no KISS between (nothing
+// escaped into the ring to be found and unescaped again).
+bool takes_records(const RxReceiver& rx) {
+    return rx.line.kind == LineKind::pcap && rx.line.pace == ReplayPace::as_fast_as_it_goes;
+}
+
+// The recording's next frame into `frame` as the framer would give it (FEND,
+// command byte, frame, FEND), or, too long for it, into `whole`. A stream
+// with no whole record waits for its descriptor; the recording's end ends the line.
+RxTake take_record(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole) {
+    RecordingFrame record;
+    switch (recording_take(rx.line.recording, record)) {
+        case RecordingTake::frame: break;
+        case RecordingTake::waiting: rx.records_let_through = 0; return RxTake::none;
+        case RecordingTake::ended:
+            rx.records_let_through = 0;
+            rx.line.state = LinkState::ended;
+            rx.state = LineState::ended;
+            return RxTake::none;
+    }
+    heard_ms = record.wall_ms;
+    const std::size_t length = record.length + 1;  // the command byte first
+    rx.records_let_through -= std::min(rx.records_let_through, length);
+    constexpr std::size_t ROOM = FRAME_BUFFER_SIZE - 2;  // the two FENDs around the frame
+    if (length > ROOM) {
+        frame.length = 0;
+        if (whole != nullptr) {
+            whole->resize(length);
+            (*whole)[0] = record.command;
+            std::memcpy(whole->data() + 1, record.data, record.length);
+        }
+        return RxTake::too_long;
+    }
+    frame.data[1] = record.command;
+    if (record.length > 0) std::memcpy(frame.data + 2, record.data, record.length);
+    frame.data[0] = FEND;
+    frame.data[length + 1] = FEND;
+    frame.length = static_cast<std::int16_t>(length + 1);
+    return RxTake::frame;
+}
+
 // One read of what the line has; false when there was nothing more to read.
 bool serve_once(RxReceiver& rx, RxServed& served, std::size_t& budget) {
     const std::size_t span = std::min(free_span(rx), budget);
@@ -126,6 +168,11 @@ LineWait rx_wait(const RxReceiver& rx) {
 RxServed rx_serve(RxReceiver& rx) {
     RxServed served;
     if (!rx.opened) return served;
+    if (takes_records(rx)) {
+        rx.records_let_through = RX_READ_BUDGET;  // taken by rx_take_frame
+        served.frames = rx.state != LineState::ended;
+        return served;
+    }
     std::size_t budget = RX_READ_BUDGET;
     while (serve_once(rx, served, budget)) {
     }
@@ -138,9 +185,14 @@ RxServed rx_serve(RxReceiver& rx) {
     return served;
 }
 
+bool rx_ring_full(const RxReceiver& rx) { return rx.opened && free_span(rx) == 0; }
+
 std::size_t rx_bytes_in_kernel(const RxReceiver& rx) { return rx.opened ? line_bytes_waiting(rx.line) : 0; }
 
-bool rx_frame_waiting(const RxReceiver& rx) { return rx.opened && kiss_frames_waiting(rx.ring->frames) != 0; }
+bool rx_frame_waiting(const RxReceiver& rx) {
+    if (rx.opened && takes_records(rx)) return rx.records_let_through > 0 && rx.state != LineState::ended;
+    return rx.opened && kiss_frames_waiting(rx.ring->frames) != 0;
+}
 
 namespace {
 
@@ -154,6 +206,7 @@ std::size_t unescape_span(const std::uint8_t* ring, const KissFrameSpan& frame, 
 
 RxTake rx_take_frame(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole) {
     if (!rx_frame_waiting(rx)) return RxTake::none;
+    if (takes_records(rx)) return take_record(rx, frame, heard_ms, whole);
     KissFrameQueue& queue = rx.ring->frames;
     const KissFrameSpan& span = queue.slots[queue.taken & SLOT_MASK];
     heard_ms = span.heard_ms;
@@ -180,6 +233,7 @@ RxTake rx_take_frame(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms,
 void rx_discard_waiting(RxReceiver& rx) {
     if (!rx.opened) return;
     rx.ring->frames.taken = rx.ring->frames.written;
+    rx.records_let_through = 0;
     kiss_framer_cut(rx.framer);
     rx.framer.drops = KissDrops{};
     update_released(rx);

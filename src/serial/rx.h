@@ -11,7 +11,9 @@
 // needed: when it (or the queue of frames) is full the line is left out of
 // the wait, its bytes wait in the kernel, and the loop works the ring off.
 // A line that goes away is said and tried again on a deadline; a replay that
-// ends leaves the ring quiet.
+// ends leaves the ring quiet. A pcap recording read as fast as it goes skips
+// the ring: its records are taken as the frames they are, each serve letting
+// RX_READ_BUDGET bytes of them through, as a read of the ring would.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,7 @@ struct RxReceiver {
     std::uint64_t written = 0;   // bytes put in the ring since the start
     std::uint64_t released = 0;  // bytes before this index are no longer needed
     LineState state = LineState::up;
+    std::size_t records_let_through = 0;  // a recording read as fast as it goes: bytes of records still to take
     int send_timeout_ms = TNC_SEND_TIMEOUT_MS;
     bool opened = false;
 
@@ -88,6 +91,9 @@ LineWait rx_wait(const RxReceiver& rx);
 // RX_READ_BUDGET) into the ring and frames it, gives up a stalled frame,
 // finishes a connect or tries a line that went away again.
 RxServed rx_serve(RxReceiver& rx);
+// Is the ring (or its queue of frames) too full for another read? The line
+// is then left out of the wait until the loop takes a frame.
+bool rx_ring_full(const RxReceiver& rx);
 // How many bytes the kernel holds for the line that no serve has read yet.
 std::size_t rx_bytes_in_kernel(const RxReceiver& rx);
 // Does a closed frame wait to be taken?

@@ -170,6 +170,60 @@ TEST_F(ChannelWatchTest, MetricsAreWrittenAtTheStartEvery15SecondsAndAtTheEnd) {
     EXPECT_EQ(files, 1);
 }
 
+// The value of the first sample of `name` in a metrics text, -1 when there is none.
+double sample_value(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\n" + name + "{");
+    if (at == std::string::npos) return -1;
+    return std::stod(text.substr(text.find("} ", at) + 2));
+}
+
+// Guards against a stopped monitor's file that says the line is up, which a
+// node_exporter serves for as long as the file is there.
+TEST_F(ChannelWatchTest, EveryEndLeavesAFileThatSaysTheLineIsDownAndWhenItWasWritten) {
+    struct End {
+        const char* title;
+        bool no_screen;
+        int signal_number;  // 0: the keys
+        const char* keys;
+    };
+    const End ends[] = {
+        {"SIGTERM without a screen", true, SIGTERM, ""},
+        {"SIGHUP with the screen", false, SIGHUP, ""},
+        {"the exit, saving", false, 0, "ssk"},
+        {"the exit, without saving", false, 0, "esk"},
+    };
+    const std::filesystem::path file = folder / "talvex.prom";
+    const std::string path = file.string();
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.title);
+        script = Script{};
+        no_screen = e.no_screen;
+        options.metrics_path = path.c_str();
+        bytes(traffic);
+        advance_ms(METRICS_PERIOD_MS);
+        run();
+        ASSERT_FALSE(ended);
+        const std::string running = file_text(file);
+        EXPECT_EQ(sample_value(running, "talvex_line_up"), 1);
+        const double started = sample_value(running, "process_start_time_seconds");
+        EXPECT_GT(started, 1.7e9);
+        EXPECT_EQ(sample_value(running, "talvex_metrics_written_timestamp_seconds"), started + 15);
+
+        advance_ms(2500);
+        if (e.signal_number != 0)
+            script.steps.push_back(script_signal(e.signal_number));
+        else
+            keys(e.keys);
+        run_more();
+        ASSERT_TRUE(ended);
+        const std::string last = file_text(file);
+        EXPECT_EQ(sample_value(last, "talvex_line_up"), 0) << last;
+        EXPECT_EQ(sample_value(last, "process_start_time_seconds"), started) << "the same run";
+        EXPECT_EQ(sample_value(last, "talvex_metrics_written_timestamp_seconds"), started + 17.5);
+        EXPECT_EQ(sample_value(last, "talvex_frames_total"), 2) << "the figures stay, only the line is down";
+    }
+}
+
 TEST_F(ChannelWatchTest, AMetricsFolderThatCannotBeWrittenIsSaidOnRow25AndTheMonitorGoesOn) {
     const std::string path = folder.string() + "/no-such-folder/talvex.prom";
     options.metrics_path = path.c_str();

@@ -71,8 +71,8 @@ const NoWindowCase NO_WINDOW_CASES[] = {
     {"OnlyADriverThatShowsNoWindow", PresenterKind::window, WindowFailure::no_window_driver, false,
      ScreenMode::main_screen, MAP_NO_WINDOW_DRIVER_TEXT},
     {"NoSdl", PresenterKind::window, WindowFailure::no_library, false, ScreenMode::main_screen, MAP_NO_SDL_TEXT},
-    {"TheXDisplayLostEarlier", PresenterKind::window, WindowFailure::desktop_lost, false,
-     ScreenMode::main_screen, MAP_DESKTOP_LOST_TEXT},
+    {"ADisplayThatRefusesTheProgram", PresenterKind::window, WindowFailure::refused, false,
+     ScreenMode::main_screen, MAP_REFUSED_TEXT},
     {"ADisplayThatDoesNotAnswerInASixelTerminal", PresenterKind::window, WindowFailure::no_desktop,
      true, ScreenMode::map, nullptr},
 };
@@ -107,7 +107,7 @@ TEST_F(MapProgramTest, AWindowShowsTheMapWhileTheTerminalKeepsTheMainScreen) {
     bytes(i_frame(N1CALL_5, IW2ABC, 0, 0));
     keys("v");
     run_with(PresenterKind::window);
-    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    ASSERT_EQ(monitor->mode, ScreenMode::map_window);
     EXPECT_EQ(host->sources.size(), sources_before_the_map() + 1) << "the window joins the one wait";
     EXPECT_NE(row(25).find(MAP_OPEN_TEXT), std::string::npos);
     EXPECT_EQ(cells(22, 2, 35), " N1CALL-5 ->IW2ABC-12  I      0 0 ") << "the main screen as it was";
@@ -116,20 +116,31 @@ TEST_F(MapProgramTest, AWindowShowsTheMapWhileTheTerminalKeepsTheMainScreen) {
         << "B-Y placed in line with A-B and drawn";
 }
 
-TEST_F(MapProgramTest, EscGivesTheTextScreenBackWithAnEmptyPacketWindowAndRowsUpToDate) {
+// Guards against the terminal standing still while the window is up (row 25
+// and the clock of the moment the map opened, rows and packet window frozen).
+TEST_F(MapProgramTest, TheMainScreenStaysLiveBesideTheWindowAndEscLeavesItAsItIs) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("v");
     bytes(i_frame(N0CALL, N1CALL_5, 1, 0));
     bytes(i_frame(N0CALL, N1CALL_5, 2, 0));
+    advance_minutes(3);
+    keys("s");  // the menu's exit: on the map, no key of the map's
+    run_with(PresenterKind::window);
+    ASSERT_EQ(monitor->mode, ScreenMode::map_window);
+    EXPECT_EQ(cells(4, 43, 45), "003") << "the link's row follows its frames";
+    EXPECT_EQ(cells(22, 2, 35), " N0CALL   ->N1CALL-5   I      2 0 ") << "the packet window follows them";
+    EXPECT_EQ(cells(25, 75, 79), "10:23") << "the clock runs";
+    EXPECT_NE(row(25).find(MAP_OPEN_TEXT), std::string::npos);
+    const std::string packet_lines = packet_window_row(21) + packet_window_row(22);
     keys("R");
     keys("\x1b");
-    run_with(PresenterKind::window);
+    run_more();
     ASSERT_EQ(monitor->mode, ScreenMode::main_screen);
     EXPECT_EQ(host->sources.size(), sources_before_the_map()) << "no source of the map is left";
     EXPECT_FALSE(view().map.screen.graphics.open);
     EXPECT_EQ(row(25).find(MAP_OPEN_TEXT), std::string::npos);
-    for (int r = 18; r <= 22; ++r) EXPECT_EQ(packet_window_row(r), std::string(34, ' ')) << "row " << r;
-    EXPECT_EQ(cells(4, 43, 45), "003") << "frames heard meanwhile are counted on the row";
+    EXPECT_EQ(packet_window_row(21) + packet_window_row(22), packet_lines) << "the main screen left as it is";
+    EXPECT_EQ(cells(4, 43, 45), "003");
 }
 
 // Guards against row 25 keeping the clock of the moment the map opened until the minute turned.
@@ -160,14 +171,14 @@ TEST_F(MapProgramTest, ClosedLinksLeaveTheMapAndTheLastOneLeavesItEmpty) {
     keys("v");
     bytes(kiss(ax25_frame(IW2ABC, N1CALL_5, DISC)));
     run_with(PresenterKind::window);
-    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    ASSERT_EQ(monitor->mode, ScreenMode::map_window);
     EXPECT_EQ(cell_of("IW2ABC-12"), NOT_PLACED);
     EXPECT_NE(cell_of("N1CALL-5 "), NOT_PLACED) << "it keeps its link to N0CALL";
     bytes(kiss(ax25_frame(N0CALL, N1CALL_5, DISC)));
     run_more();
     EXPECT_EQ(cell_of("N0CALL   "), NOT_PLACED);
     EXPECT_EQ(cell_of("N1CALL-5 "), NOT_PLACED);
-    EXPECT_EQ(monitor->mode, ScreenMode::map) << "rebuilt, empty but for the legend";
+    EXPECT_EQ(monitor->mode, ScreenMode::map_window) << "rebuilt, empty but for the legend";
 }
 
 TEST_F(MapProgramTest, ANewLinkWhileTheMapIsUpComesOnIt) {
@@ -183,7 +194,7 @@ TEST_F(MapProgramTest, ARebuildThatCannotOpenGraphicsGivesTheTextScreenBack) {
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("v");
     run_with(PresenterKind::window);
-    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    ASSERT_EQ(monitor->mode, ScreenMode::map_window);
     view().map.screen.graphics.adapter = GraphicsAdapter{};  // the presenter went away
     keys("r");
     run_more();
@@ -215,7 +226,7 @@ TEST_F(MapProgramTest, AHundredFramesASecondWithTheMapUpAreAllCountedWithinASeco
     bytes(i_frame(N0CALL, N1CALL_5, 0, 0));
     keys("v");
     run_with(PresenterKind::window);
-    ASSERT_EQ(monitor->mode, ScreenMode::map);
+    ASSERT_EQ(monitor->mode, ScreenMode::map_window);
     const std::int64_t start = clock_monotonic_ms(host->clock);
     for (int i = 1; i <= 100; ++i) {
         bytes(i_frame(i % 2 ? N0CALL : N1CALL_5, i % 2 ? N1CALL_5 : N0CALL, i % 8, 0));
@@ -229,7 +240,7 @@ TEST_F(MapProgramTest, AHundredFramesASecondWithTheMapUpAreAllCountedWithinASeco
     run_more();
     EXPECT_EQ(monitor->frames_decoded, 101u);
     EXPECT_LE(clock_monotonic_ms(host->clock) - start, 1000 + 10) << "no flash held the loop";
-    EXPECT_EQ(monitor->mode, ScreenMode::map);
+    EXPECT_EQ(monitor->mode, ScreenMode::map_window);
 }
 
 }  // namespace

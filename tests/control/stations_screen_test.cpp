@@ -1,6 +1,7 @@
 // The list of the stations heard ('h') in the whole program: what it shows,
 // its paging, frames counted while it is up, and the main screen given back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <csignal>
 #include <filesystem>
@@ -146,6 +147,32 @@ TEST_F(ProgramTest, PgUpPgDnHomeAndEndPageThroughTheList) {
 // The heard list survives a restart: read from heard.jsonl beside log.pkt at
 // the start, written at most once a minute while frames change it and at the
 // end; a line that is no station is kept apart, not lost.
+// The heard list is the live channel's: kept without a screen on a live
+// line, as a service runs; a recorded file read after the fact leaves it and
+// its file as they were.
+TEST_F(ProgramTest, TheHeardListsFileFollowsALiveLineNotARecordingReadAfterTheFact) {
+    const struct {
+        const char* title;
+        LineKind line;
+        bool kept;
+    } cases[] = {{"a live line without a screen", LineKind::stream, true},
+                 {"a pcap read without a screen", LineKind::pcap, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::filesystem::remove(folder / "heard.jsonl");
+        script = Script{};
+        no_screen = true;
+        script.line_kind = c.line;
+        recorded(ui(N0CALL, "heard"), 1767225600000);
+        if (c.line == LineKind::stream) bytes(ui(N0CALL, "heard"));
+        script.steps.push_back(script_signal(SIGTERM));
+        run();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(file_text(folder / "heard.jsonl").find("\"call\":\"N0CALL\"") != std::string::npos, c.kept);
+        monitor.reset();
+    }
+}
+
 TEST_F(ProgramTest, TheHeardListIsKeptInItsFileAcrossRuns) {
     const std::filesystem::path file = folder / "heard.jsonl";
     {
@@ -183,6 +210,47 @@ TEST_F(ProgramTest, TheHeardListIsKeptInItsFileAcrossRuns) {
     EXPECT_NE(last.find("{\"call\":\"IR0OLD\",\"first\":\"2026-12-19T08:00:00+00:00\""), std::string::npos) << last;
     EXPECT_NE(last.find("\"frames\":41,"), std::string::npos) << last;
     EXPECT_LT(last.find("N0CALL"), last.find("IR0OLD")) << "the least recent first";
+}
+
+// Guards against the list's file failing in silence: a write that fails is
+// said on row 25 and at the end (status 0: the old file stays whole), and
+// -m or -w naming the file is refused before it could be written over.
+TEST_F(ProgramTest, TheHeardListsFileThatCannotBeWrittenIsSaidAndNotTakenByMOrW) {
+    const std::filesystem::path file = folder / "heard.jsonl";
+    bytes(ui(N0CALL, "x"));
+    advance_ms(100);
+    run();
+    ASSERT_FALSE(ended);
+    std::filesystem::create_directory(file);  // a rename cannot take its place
+    advance_minutes(1);
+    advance_ms(100);
+    run_more();
+    EXPECT_NE(row(25).find("Errore di scrittura su"), std::string::npos) << row(25);
+    EXPECT_NE(row(25).find("heard.jsonl"), std::string::npos) << row(25);
+    script.steps.push_back(script_signal(SIGTERM));
+    run_more();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_NE(end.message.find("impossibile scrivere l'elenco delle stazioni " + file.string()), std::string::npos)
+        << end.message;
+}
+
+TEST_F(ProgramTest, MetricsNamingTheHeardListsFileAreRefused) {
+    const std::string path = (folder / "heard.jsonl").string();
+    options.metrics_path = path.c_str();
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ProgramTest, ARecordingNamingTheHeardListsFileIsRefused) {
+    const std::string path = (folder / "heard.jsonl").string();
+    write_path = path;
+    run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -260,6 +260,17 @@ TEST(SixelArea, TheKernelsPixelsElseTheToldCellsElseNone) {
     EXPECT_EQ(told.height, 500);
     const TerminalArea unknown = terminal_area(80, 25, 0, 0, 0, 0);
     EXPECT_EQ(sixel_picture_size(unknown, 640, 350).width, 640) << "nothing known: 1:1 as before";
+    // Where the picture fits as it is but 4:3 would shrink it (xterm at DejaVu 9 pt), it is shown as it is;
+    // where 4:3 is larger, it is shown at 4:3.
+    const struct {
+        int width, height;
+        PixelSize shown;
+    } sizes[] = {{644, 379, {640, 350}}, {640, 365, {640, 350}}, {1280, 800, {1024, 768}}, {639, 400, {512, 384}}};
+    for (const auto& c : sizes) {
+        const PixelSize got = sixel_picture_size(terminal_area(80, 25, c.width, c.height, 0, 0), 640, 350);
+        EXPECT_EQ(got.width, c.shown.width) << c.width << "x" << c.height;
+        EXPECT_EQ(got.height, c.shown.height) << c.width << "x" << c.height;
+    }
 }
 
 TEST(PresenterChoice, ADesktopIsThereWhenDisplayOrWaylandDisplayNamesOne) {
@@ -411,18 +422,6 @@ TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
 }
 
 // What the terminal on the other side of a pty was sent.
-std::string read_all(int fd) {
-    std::string bytes;
-    char chunk[65536];
-    pollfd ready{fd, POLLIN, 0};
-    while (poll(&ready, 1, 100) > 0) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
-
 TEST(SixelScreenSize, ThePictureFitsTheTextAreaAndIsDrawnAgainAfterAResize) {
     int terminal = -1, program = -1;
     winsize size{25, 80, 484, 329};
@@ -434,20 +433,17 @@ TEST(SixelScreenSize, ThePictureFitsTheTextAreaAndIsDrawnAgainAfterAResize) {
     SixelScreen screen;
     screen.out_fd = program;
     const Framebuffer frame = drawn_screen().frame;
-    sixel_present(screen, frame);
-    std::string sent = read_all(terminal);
+    std::string sent = sixel_update(screen, frame);
     Decoded image = decode_sixel(sent);
     EXPECT_EQ(sent.rfind("\x1b[H\x1b[2J", 0), 0u);
     EXPECT_LE(image.width, 484);
     EXPECT_LE(image.height, 329 - 13) << "the last row stays free, so the screen does not scroll";
     EXPECT_NEAR(image.width * 3.0 / image.height, 4.0, 0.05);
-    sixel_present(screen, frame);
-    EXPECT_TRUE(read_all(terminal).empty()) << "nothing changed";
+    EXPECT_TRUE(sixel_update(screen, frame).empty()) << "nothing changed";
 
     size = {40, 132, 1188, 640};
     ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
-    sixel_present(screen, frame);
-    sent = read_all(terminal);
+    sent = sixel_update(screen, frame);
     image = decode_sixel(sent);
     EXPECT_EQ(sent.rfind("\x1b[H\x1b[2J", 0), 0u) << "drawn again, whole";
     EXPECT_EQ(image.height, 640 - 16);

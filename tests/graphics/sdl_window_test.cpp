@@ -10,8 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <SDL.h>
-#include <SDL_syswm.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,26 +52,26 @@ Graphics drawn_screen() {
     return g;
 }
 
-::Window x_window_of(const SdlWindow& window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_GetWindowWMInfo(static_cast<SDL_Window*>(window.window), &info);
-    return info.info.x11.window;
+// The window's size on the display.
+PixelSize window_size(Display* x, const SdlWindow& window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, window.x_window, &attributes) == 0) return {0, 0};
+    return {attributes.width, attributes.height};
 }
 
 // Pixels of the window that differ from the framebuffer as the window scales
 // it, with black around the picture.
-int pixels_unlike(Display* x, ::Window w, const SdlWindow& window, const Framebuffer& frame) {
-    SDL_Window* sdl = static_cast<SDL_Window*>(window.window);
-    int width = 0, height = 0;
-    SDL_GetWindowSize(sdl, &width, &height);
+int pixels_unlike(Display* x, const SdlWindow& window, const Framebuffer& frame) {
+    const PixelSize size = window_size(x, window);
+    const int width = size.width, height = size.height;
+    if (width <= 0) return -1;
     const PixelSize fit = picture_fit(width, height);
     PictureScale scale;
     picture_scale_set(scale, frame.width, frame.height, fit.width, fit.height);
     Framebuffer expected;
     picture_scale_frame(scale, frame, {0, 0, fit.width - 1, fit.height - 1}, expected);
-    XImage* image = XGetImage(x, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
+    XImage* image = XGetImage(x, window.x_window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
     if (image == nullptr) return -1;
     const int left = (width - fit.width) / 2, top = (height - fit.height) / 2;
     int unlike = 0;
@@ -86,16 +87,26 @@ int pixels_unlike(Display* x, ::Window w, const SdlWindow& window, const Framebu
     return unlike;
 }
 
-// Presents until the server shows the picture (the window needs a moment to map), at most 5 s.
+// Reads the window's news for up to `ms`, or until `done`.
+void serve_window(SdlWindow& window, KeyQueue& keys, int ms, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        pollfd ready{sdl_window_fd(window), POLLIN, 0};
+        poll(&ready, 1, 20);
+        sdl_window_read_events(window, keys);
+    }
+}
+
+// Presents until the server shows the picture (the window needs a moment to
+// map, and its process to take each picture), at most 10 s.
 int shown_after_presenting(SdlWindow& window, Display* x, const Framebuffer& frame, KeyQueue& keys) {
     int unlike = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        sdl_window_read_events(window, keys);
+    for (int attempt = 0; attempt < 200 && !sdl_window_lost(window); ++attempt) {
         sdl_window_present(window, frame, keys);
+        serve_window(window, keys, 50, [&window] { return sdl_window_picture_taken(window); });
         XSync(x, False);
-        unlike = pixels_unlike(x, x_window_of(window), window, frame);
+        unlike = pixels_unlike(x, window, frame);
         if (unlike == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return unlike;
 }
@@ -109,10 +120,9 @@ TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
     ASSERT_NE(x, nullptr);
 
     SdlWindow window;
-    std::string error;
-    ASSERT_TRUE(sdl_window_open(window, 640, 350, error)) << error;
-    EXPECT_GE(sdl_window_fd(window), 0) << "the one wait needs the display connection";
-    EXPECT_NE(window.x_gc, nullptr) << "changed areas are to go without a round trip";
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    EXPECT_GE(sdl_window_fd(window), 0) << "the one wait needs the window's channel";
+    EXPECT_TRUE(window.on_x11);
     KeyQueue keys{};
     Graphics g = drawn_screen();
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
@@ -127,6 +137,84 @@ TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
     XCloseDisplay(x);
 }
 
+// A frozen server (SIGSTOP) takes nothing more: presents never wait, the
+// pictures in between are skipped, and once it takes again the window shows
+// the picture as it is then.
+TEST(SdlWindow, AFrozenServerHoldsNoPresentAndGetsTheLatestPictureWhenItTakesAgain) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    SdlWindow window;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+
+    kill(server.pid, SIGSTOP);
+    std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) {  // far more than the connection's buffer holds
+        getimage(g, 39 + i % 500, 12 + i % 300, 75 + i % 500, 30 + i % 300, image.data());
+        putimage(g, 39 + i % 500, 12 + i % 300, image.data(), NOT_PUT);
+        sdl_window_present(window, g.frame, keys);
+        sdl_window_read_events(window, keys);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "a present waited";
+    EXPECT_FALSE(sdl_window_picture_taken(window)) << "the frozen server took every picture";
+    kill(server.pid, SIGCONT);
+    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
+// The window times a flash itself, over the picture as the program drew it:
+// the box is shown inverted, a picture offered meanwhile is shown with the
+// box still inverted over it, and the flash ends on that picture as drawn.
+TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    SdlWindow window;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    auto inverted = [](const Framebuffer& frame) {
+        Framebuffer out = frame;
+        for (int y = 12; y <= 30; ++y)
+            for (int xx = 39; xx <= 75; ++xx) {
+                std::uint8_t& p = out.pixels[static_cast<std::size_t>(y) * out.width + xx];
+                p = static_cast<std::uint8_t>(~p & 15);
+            }
+        return out;
+    };
+    // Shows nothing new: only reads the window back until it is `expected`, at most 5 s.
+    auto shows = [&](const Framebuffer& expected) {
+        int unlike = -1;
+        for (int i = 0; i < 100 && unlike != 0; ++i) {
+            serve_window(window, keys, 50, [] { return false; });
+            XSync(x, False);
+            unlike = pixels_unlike(x, window, expected);
+        }
+        return unlike;
+    };
+    sdl_window_flash(window, {39, 12, 75, 30}, 2, 1500);
+    EXPECT_EQ(shows(inverted(g.frame)), 0) << "the first inversion, at once";
+    setcolor(g, 4);
+    line(g, 0, 20, 639, 20);  // across the flashing box
+    sdl_window_present(window, g.frame, keys);
+    EXPECT_EQ(shows(inverted(g.frame)), 0) << "the new picture, the box still inverted over it";
+    EXPECT_EQ(shows(g.frame), 0) << "the flash ended on the picture as drawn";
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
 TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
     VirtualDisplay server;
     if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
@@ -137,37 +225,88 @@ TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
     const int display_width = DisplayWidth(x, DefaultScreen(x)), display_height = DisplayHeight(x, DefaultScreen(x));
 
     SdlWindow window;
-    std::string error;
-    ASSERT_TRUE(sdl_window_open(window, 640, 350, error)) << error;
-    SDL_Window* sdl = static_cast<SDL_Window*>(window.window);
-    int width = 0, height = 0, left = 0, top = 0;
-    SDL_GetWindowSize(sdl, &width, &height);
-    SDL_GetWindowPosition(sdl, &left, &top);
-    EXPECT_LE(width, display_width * 9 / 10);
-    EXPECT_LE(height, display_height * 9 / 10);
-    EXPECT_EQ(width * 3, height * 4) << width << "x" << height << ": the picture's 4:3";
-    EXPECT_NEAR(left, (display_width - width) / 2, 1);
-    EXPECT_NEAR(top, (display_height - height) / 2, 1);
-    EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE);
-    int min_width = 0, min_height = 0;
-    SDL_GetWindowMinimumSize(sdl, &min_width, &min_height);
-    EXPECT_EQ(min_width, 640);
-    EXPECT_EQ(min_height, 480);
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
     KeyQueue keys{};
     Graphics g = drawn_screen();
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    const PixelSize size = window_size(x, window);
+    ::Window child = 0;
+    int left = 0, top = 0;
+    XTranslateCoordinates(x, window.x_window, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+    EXPECT_LE(size.width, display_width * 9 / 10);
+    EXPECT_LE(size.height, display_height * 9 / 10);
+    EXPECT_EQ(size.width * 3, size.height * 4) << size.width << "x" << size.height << ": the picture's 4:3";
+    EXPECT_NEAR(left, (display_width - size.width) / 2, 1);
+    EXPECT_NEAR(top, (display_height - size.height) / 2, 1);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_NE(XGetWMNormalHints(x, window.x_window, &hints, &supplied), 0);
+    EXPECT_EQ(hints.min_width, 640);
+    EXPECT_EQ(hints.min_height, 480);
+    EXPECT_TRUE(!(hints.flags & PMaxSize) || hints.max_width > hints.min_width) << "the window can be resized";
 
-    // The user makes it wide and low: the picture fills its height, 4:3, centred.
-    SDL_SetWindowSize(sdl, 1000, 500);
-    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-    EXPECT_EQ(window.picture.right - window.picture.left + 1, 666);
-    EXPECT_EQ(window.picture.left, 167);
-    // ... and narrow and tall.
-    SDL_SetWindowSize(sdl, 700, 760);
-    EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-    EXPECT_EQ(window.picture.bottom - window.picture.top + 1, 525);
+    // The user makes it wide and low, narrow and tall; drags its bottom edge
+    // up at one width (the picture keeps its size, not its place); and then
+    // sizes at random. Each shows the picture at 4:3, centred, black around.
+    std::vector<PixelSize> sizes = {{1000, 500}, {700, 760}, {640, 760}, {640, 500}};
+    unsigned seed = 27;
+    for (int i = 0; i < 40; ++i)
+        sizes.push_back({640 + static_cast<int>(rand_r(&seed) % 700), 480 + static_cast<int>(rand_r(&seed) % 300)});
+    for (const PixelSize& wanted : sizes) {
+        SCOPED_TRACE(std::to_string(wanted.width) + "x" + std::to_string(wanted.height));
+        // At the screen's corner, so all of it can be read back.
+        XMoveResizeWindow(x, window.x_window, 0, 0, static_cast<unsigned>(wanted.width),
+                          static_cast<unsigned>(wanted.height));
+        XSync(x, False);
+        // A new size is painted by the window's process itself; a change of the picture follows it.
+        std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
+        getimage(g, 39, 12, 75, 30, image.data());
+        putimage(g, 39, 12, image.data(), NOT_PUT);
+        ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+        ASSERT_FALSE(sdl_window_lost(window)) << "the window's process ended";
+    }
     sdl_window_close(window);
     XCloseDisplay(x);
+}
+
+// A surface made taller and then shorter at one width keeps the picture's
+// size: the picture was not placed again, and the old place wrote past the
+// smaller surface. Random sizes, each surface exactly its size (the
+// sanitizers see a write past it), the picture drawn whole and then a part.
+TEST(WindowPicture, EverySurfaceSizeGetsThePictureWithinItAndNothingOutside) {
+    Graphics g = drawn_screen();
+    std::uint32_t colours[EGA_COLOURS];
+    for (int i = 0; i < EGA_COLOURS; ++i) colours[i] = 0x01000000u | pixel_rgb(g.frame, static_cast<std::uint8_t>(i));
+    constexpr std::uint32_t UNTOUCHED = 0xDEADBEEF;
+    std::vector<PixelSize> sizes = {{640, 760}, {640, 500}, {640, 480}, {1, 1}, {2, 900}, {1200, 3}};
+    unsigned seed = 21;
+    for (int i = 0; i < 300; ++i)
+        sizes.push_back({1 + static_cast<int>(rand_r(&seed) % 1400), 1 + static_cast<int>(rand_r(&seed) % 1100)});
+    WindowPicture layout;
+    PixelSize last{0, 0};
+    for (const PixelSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<std::uint32_t> surface(static_cast<std::size_t>(size.width) * size.height, UNTOUCHED);
+        const bool afresh = window_picture_lay_out(layout, size.width, size.height, g.frame);
+        EXPECT_EQ(afresh, size.width != last.width || size.height != last.height);
+        last = size;
+        const PixelBox& place = layout.place;
+        ASSERT_TRUE(place.left >= 0 && place.top >= 0 && place.right < size.width && place.bottom < size.height);
+        const WindowPixels to{surface.data(), size.width, size.width, size.height};
+        window_picture_draw(layout, to, g.frame, {0, 0, layout.scale.to_width - 1, layout.scale.to_height - 1},
+                            colours);
+        const int side = static_cast<int>(rand_r(&seed) % 50);
+        window_picture_draw(layout, to, g.frame, {side, side, side + 40, side + 600}, colours);
+        long drawn = 0;
+        for (std::uint32_t pixel : surface) drawn += pixel != UNTOUCHED;
+        EXPECT_EQ(drawn, static_cast<long>(layout.scale.to_width) * layout.scale.to_height);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.scale.to_width));
+        const int middle = layout.scale.to_height / 2;
+        picture_scale_row(layout.scale, g.frame, middle, 0, layout.scale.to_width - 1, row.data());
+        for (int x = 0; x < layout.scale.to_width; ++x)
+            ASSERT_EQ(surface[static_cast<std::size_t>(place.top + middle) * size.width + place.left + x],
+                      colours[row[static_cast<std::size_t>(x)]]);
+    }
 }
 
 TEST(SdlWindowSize, FirstAndSmallestSizesForTheDisplay) {
@@ -184,33 +323,59 @@ TEST(SdlWindowSize, FirstAndSmallestSizesForTheDisplay) {
     EXPECT_LE(tiny.height, 400);
 }
 
+// A key pressed in the window, as the desktop sends it.
+void press(Display* x, ::Window window, KeySym key) {
+    XKeyEvent event{};
+    event.type = KeyPress;
+    event.display = x;
+    event.window = window;
+    event.root = DefaultRootWindow(x);
+    event.same_screen = True;
+    event.keycode = XKeysymToKeycode(x, key);
+    XSendEvent(x, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
+    event.type = KeyRelease;
+    XSendEvent(x, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+}
+
+// The window manager's close button: WM_DELETE_WINDOW.
+void close_button(Display* x, ::Window window) {
+    XClientMessageEvent event{};
+    event.type = ClientMessage;
+    event.window = window;
+    event.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.format = 32;
+    event.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, reinterpret_cast<XEvent*>(&event));
+}
+
 TEST(SdlWindow, CloseButtonAndTypedKeysReachTheKeyQueue) {
     VirtualDisplay server;
     if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
     setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
     SdlWindow window;
-    std::string error;
-    ASSERT_TRUE(sdl_window_open(window, 640, 350, error)) << error;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
     KeyQueue keys{};
-    SDL_Event event{};
-    event.type = SDL_WINDOWEVENT;
-    event.window.event = SDL_WINDOWEVENT_CLOSE;
-    event.window.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(window.window));
-    SDL_PushEvent(&event);
-    SDL_Event text{};
-    text.type = SDL_TEXTINPUT;
-    std::strcpy(text.text.text, "r\xc3\xa8");  // 'r' and a character the program has no key for
-    SDL_PushEvent(&text);
-    SDL_Event f1{};
-    f1.type = SDL_KEYDOWN;
-    f1.key.keysym.sym = SDLK_F1;
-    SDL_PushEvent(&f1);
-    sdl_window_read_events(window, keys);
+    Graphics g = drawn_screen();
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);  // mapped: it can have the focus
+    XSetInputFocus(x, window.x_window, RevertToParent, CurrentTime);
+    XSync(x, False);
+    serve_window(window, keys, 200, [] { return false; });
+    press(x, window.x_window, XK_r);
+    press(x, window.x_window, XK_F1);
+    close_button(x, window.x_window);
+    XSync(x, False);
     std::string codes;
-    while (!key_queue_empty(keys)) codes += static_cast<char>(key_queue_pop(keys));
-    EXPECT_EQ(codes, std::string("\x1b"
-                                 "r") +
-                         '\0' + static_cast<char>(SCAN_F1));
+    serve_window(window, keys, 5000, [&] {
+        while (!key_queue_empty(keys)) codes += static_cast<char>(key_queue_pop(keys));
+        return codes.size() >= 4;
+    });
+    EXPECT_EQ(codes, std::string("r") + '\0' + static_cast<char>(SCAN_F1) + "\x1b");
+    sdl_window_close(window);
+    XCloseDisplay(x);
 }
 
 // Runs `scenario` in a child process, its standard error into a memory file:
@@ -237,51 +402,54 @@ int in_child(const std::function<int()>& scenario, std::string& written) {
 
 // What the child found, as its exit status.
 enum DesktopGone : int {
-    survived = 0,   // the window said it was lost, closed, and the process went on
+    survived = 0,   // the window said it was lost, closed at once, and the process went on
     no_window = 10,
     not_lost = 11,  // the window never noticed the desktop going
-    reopened = 12,  // a window opened again on X after the loss
-    // 1: Xlib's default handler ended the process
+    slow_close = 12,  // closing the lost window took longer than a moment
+    not_again = 13,   // no window opened on a desktop that answers again
 };
 
 // With the window up and a picture shown, the desktop's server is killed;
-// events and presents go on until the window says it is lost.
-int lose_the_desktop(pid_t server, bool x_display) {
+// presents go on until the window says it is lost. Then a desktop answers
+// again (`again`, when given): a window opens there.
+int lose_the_desktop(pid_t server, const std::function<std::string()>& again) {
     SdlWindow window;
-    std::string error;
-    if (!sdl_window_open(window, 640, 350, error)) return no_window;
+    if (!sdl_window_open(window, 640, 350)) return no_window;
     KeyQueue keys{};
     Graphics g = drawn_screen();
     sdl_window_present(window, g.frame, keys);
+    serve_window(window, keys, 2000, [&window] { return sdl_window_picture_taken(window); });
     kill(server, SIGKILL);
     std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
-    for (int i = 0; i < 100 && !sdl_window_lost(window); ++i) {
-        pollfd ready{sdl_window_fd(window), POLLIN, 0};
-        poll(&ready, 1, 50);
-        sdl_window_read_events(window, keys);
+    for (int i = 0; i < 200 && !sdl_window_lost(window); ++i) {
         getimage(g, 39, 12, 75, 30, image.data());
         putimage(g, 39, 12, image.data(), NOT_PUT);
         sdl_window_present(window, g.frame, keys);
+        serve_window(window, keys, 50, [&window] { return sdl_window_lost(window); });
     }
     if (!sdl_window_lost(window)) return not_lost;
+    const auto before = std::chrono::steady_clock::now();
     sdl_window_close(window);
-    std::fputs("the program's own words\n", stderr);  // set aside while the window was open, back after
-    if (x_display) {
-        if (sdl_window_open(window, 640, 350, error)) return reopened;
-        if (window.failure != WindowFailure::desktop_lost) return reopened;
+    if (std::chrono::steady_clock::now() - before > std::chrono::seconds(1)) return slow_close;
+    std::fputs("the program's own words\n", stderr);
+    if (again) {
+        const std::string display = again();
+        setenv("DISPLAY", display.c_str(), 1);
+        if (!sdl_window_open(window, 640, 350)) return not_again;
     }
     return survived;
 }
 
-TEST(SdlWindowDesktopGone, TheXServerEndingLeavesTheProcessAndSaysTheWindowIsLost) {
-    VirtualDisplay server;
-    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+TEST(SdlWindowDesktopGone, TheXServerEndingSaysTheWindowIsLostAndALaterDisplayIsUsed) {
+    VirtualDisplay server, later;
+    if (server.display.empty() || later.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
     setenv("DISPLAY", server.display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     std::string written;
-    const int status = in_child([&server] { return lose_the_desktop(server.pid, true); }, written);
-    EXPECT_EQ(status, survived) << "1: Xlib ended the process";
-    EXPECT_EQ(written, "the program's own words\n") << "library text reached standard error, or it was not given back";
+    const int status =
+        in_child([&] { return lose_the_desktop(server.pid, [&later] { return later.display; }); }, written);
+    EXPECT_EQ(status, survived);
+    EXPECT_EQ(written, "the program's own words\n") << "library text reached standard error";
 }
 
 // weston on an Xvfb of its own (its headless backend has no seat, under which
@@ -330,42 +498,56 @@ TEST(SdlWindowDesktopGone, TheWaylandCompositorEndingSaysTheWindowIsLost) {
     setenv("XDG_RUNTIME_DIR", compositor.runtime.c_str(), 1);
     setenv("WAYLAND_DISPLAY", compositor.socket.c_str(), 1);
     std::string written;
-    const int status = in_child([&compositor] { return lose_the_desktop(compositor.pid, false); }, written);
+    const int status = in_child([&compositor] { return lose_the_desktop(compositor.pid, nullptr); }, written);
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(status, survived);
     EXPECT_EQ(written, "the program's own words\n") << "library text reached standard error, or it was not given back";
 }
 
-// A display named but not there, and a driver that shows no window: no window, a reason, and not a word on
-// standard error.
+// A display named but not there, one that takes the connection and never
+// answers, and a driver that shows no window: no window, a reason, within
+// the bound, and not a word on standard error.
 TEST(SdlWindowDesktopGone, OnlyADesktopThatShowsTheWindowIsTaken) {
+    VirtualDisplay server;
+    const int mute = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int mute_number = 0;
+    for (mute_number = 50; mute_number < 200; ++mute_number) {
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + mute_number));
+        if (bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    }
+    ASSERT_EQ(listen(mute, 4), 0);
+    const std::string mute_display = "127.0.0.1:" + std::to_string(mute_number);
     struct Case {
-        const char* display;
+        std::string display;
         const char* driver;  // SDL_VIDEODRIVER, nullptr for none
         WindowFailure failure;
     };
-    const Case cases[] = {
-        {":937", nullptr, WindowFailure::no_desktop},
-        {":937", "offscreen", WindowFailure::no_window_driver},
-    };
+    std::vector<Case> cases = {{":937", nullptr, WindowFailure::no_desktop},
+                               {mute_display, nullptr, WindowFailure::no_answer}};
+    if (!server.display.empty()) cases.push_back({server.display, "offscreen", WindowFailure::no_window_driver});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.driver != nullptr ? c.driver : "no driver named");
+        SCOPED_TRACE(c.display + (c.driver != nullptr ? std::string(" ") + c.driver : std::string()));
         std::string written;
+        const auto before = std::chrono::steady_clock::now();
         const int status = in_child(
             [&c] {
-                setenv("DISPLAY", c.display, 1);
+                setenv("DISPLAY", c.display.c_str(), 1);
                 unsetenv("WAYLAND_DISPLAY");
                 if (c.driver != nullptr) setenv("SDL_VIDEODRIVER", c.driver, 1);
                 SdlWindow window;
-                std::string error;
-                if (sdl_window_open(window, 640, 350, error)) return 20;
-                std::fputs("the program's own words\n", stderr);  // standard error is the program's again
-                return window.failure == c.failure ? 0 : 21;
+                if (sdl_window_open(window, 640, 350)) return 20;
+                std::fputs("the program's own words\n", stderr);
+                return window.failure == c.failure ? 0 : 30 + static_cast<int>(window.failure);
             },
             written);
-        EXPECT_EQ(status, 0) << "20: a window opened; 21: another reason";
+        EXPECT_EQ(status, 0) << "20: a window opened; 30 + n: another reason";
         EXPECT_EQ(written, "the program's own words\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(WINDOW_OPEN_MS));
     }
+    close(mute);
 }
 
 }  // namespace

@@ -157,7 +157,9 @@ TEST_F(ChannelLoadTest, SteadyTrafficShowsEveryFrameOfTheMinute) {
     // 120 frames a minute, one every 500 ms at an odd phase: each look sees 120.
     for (int n = 0; n < 600; ++n) {
         add(T + 137 + 500 * n, 10, "A");
-        if (n >= 120) EXPECT_EQ(at(T + 137 + 500 * n + 499).frames, 120u) << n;
+        if (n >= 120) {
+            EXPECT_EQ(at(T + 137 + 500 * n + 499).frames, 120u) << n;
+        }
     }
 }
 
@@ -186,8 +188,9 @@ TEST_F(ChannelLoadTest, StationsAreCountedExactlyByTheirCallsignsAndTheirRepeate
 }
 
 TEST_F(ChannelLoadTest, ThousandsOfDistinctStationsInAMinuteAreCountedOneByOne) {
-    // Far more than a hash table of a thousand slots could place, minute after minute.
-    for (int minute = 0; minute < 3; ++minute) {
+    // Far more than a hash table of a thousand slots could place, minute after
+    // minute: the fourth minute's finds every record taken, idle or not.
+    for (int minute = 0; minute < 4; ++minute) {
         const std::int64_t start = T + minute * 60'000;
         for (int n = 0; n < 3000; ++n) add(start + n * 20, 10, "S" + std::to_string(minute * 10000 + n));
         EXPECT_EQ(at(start + 59'999).stations, 3000u) << minute;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,6 +416,155 @@ TEST_F(LinkLogTest, AFullBatchGoesToTheFileOnItsOwnAndTheLinesKeepTheirOrder) {
     ASSERT_TRUE(log_send_lines(log));
     EXPECT_EQ(read_all(log_path()), HEADER + lines);
     EXPECT_EQ(log_links_lost(log), 0u);
+}
+
+// What logrotate does to the log between two sends, in each of its styles.
+struct Rotation {
+    const char* style;
+    void (*rotate)(const fs::path& log);
+    bool moved;  // the log's name names another file after it
+};
+
+const Rotation ROTATIONS[] = {
+    {"create: moved, a new empty file made in its place",
+     [](const fs::path& log) {
+         fs::rename(log, log.string() + ".1");
+         std::ofstream{log};
+     },
+     true},
+    {"compress: moved (to be compressed later), none in its place",
+     [](const fs::path& log) { fs::rename(log, log.string() + ".1"); }, true},
+    {"deleted", [](const fs::path& log) { fs::remove(log); }, true},
+    {"copytruncate: copied, then emptied in place",
+     [](const fs::path& log) {
+         fs::copy_file(log, log.string() + ".1");
+         fs::resize_file(log, 0);
+     },
+     false},
+};
+
+// Guards against lines going on into a moved or deleted file, and against NULs
+// (a write at the old offset) in a file emptied in place.
+TEST_F(LinkLogTest, EveryRotationStyleLeavesEachLineInOneFileAfterAHeader) {
+    const std::string first = format_link_record(numbered_record(1));
+    const std::string second = format_link_record(numbered_record(2));
+    const std::string third = format_link_record(numbered_record(3));
+    for (const Rotation& rotation : ROTATIONS) {
+        SCOPED_TRACE(rotation.style);
+        fs::remove(dir / "log.pkt.1");
+        LinkLog log;
+        open_fresh(log, false);
+        ASSERT_TRUE(write_link_record(log, numbered_record(1)));
+        ASSERT_TRUE(log_send_lines(log));
+        rotation.rotate(log_path());
+        ASSERT_TRUE(write_link_record(log, numbered_record(2)));
+        ASSERT_TRUE(log_make_durable(log));
+        EXPECT_EQ(log.reopened, rotation.moved);
+        log.reopened = false;
+        ASSERT_TRUE(write_link_record(log, numbered_record(3)));
+        ASSERT_TRUE(log_send_lines(log));
+        EXPECT_FALSE(log.reopened) << "told once, not at every send";
+        close_log(log);
+        EXPECT_EQ(read_all(log_path()), HEADER + second + third);
+        if (fs::exists(dir / "log.pkt.1")) {
+            EXPECT_EQ(read_all(dir / "log.pkt.1"), HEADER + first);
+        }
+        EXPECT_TRUE(log.write_error.empty()) << log.write_error;
+    }
+}
+
+// Guards against the lines of a moved log being lost when no new one can be made.
+TEST_F(LinkLogTest, ANewLogThatCannotBeMadeIsSaidAndTheLinesStayInTheOldOne) {
+    const fs::path folder = dir / "logs";
+    fs::create_directory(folder);
+    LinkLog log;
+    std::string error;
+    const std::string path = folder.string() + "/";
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    fs::rename(folder, dir / "moved");  // the name's folder is gone
+    ASSERT_TRUE(write_link_record(log, numbered_record(1)));
+    ASSERT_TRUE(log_make_durable(log));
+    EXPECT_EQ(log.write_error, (folder / "log.pkt").string() + ": " + std::strerror(ENOENT));
+    EXPECT_FALSE(log.reopened);
+    fs::create_directory(folder);
+    ASSERT_TRUE(write_link_record(log, numbered_record(2)));
+    ASSERT_TRUE(log_make_durable(log));
+    EXPECT_TRUE(log.reopened) << "tried again at the next send";
+    EXPECT_TRUE(log.write_error.empty());
+    close_log(log);
+    EXPECT_EQ(read_all(dir / "moved" / "log.pkt"), HEADER + format_link_record(numbered_record(1)));
+    EXPECT_EQ(read_all(folder / "log.pkt"), HEADER + format_link_record(numbered_record(2)));
+    EXPECT_EQ(log_links_lost(log), 0u);
+}
+
+TEST(LogReopenedText, NamesTheLogAndFitsTheRow) {
+    LinkLog log;
+    log.name = "/var/lib/talvex/log.pkt";
+    EXPECT_EQ(log_reopened_text(log, std::string::npos), "Log riaperto: /var/lib/talvex/log.pkt: spostato o cancellato");
+    log.name = "/srv/" + std::string(80, 'x') + "/log.pkt";
+    const std::string text = log_reopened_text(log, 59);
+    EXPECT_EQ(text.size(), 59u);
+    EXPECT_NE(text.find("/log.pkt: spostato o cancellato"), std::string::npos) << text;
+}
+
+// Runs `open_and_write` as a user who is not root, in a child that gives root
+// up (to `uid`, `gid`) first; true when it returned true.
+bool as_plain_user(uid_t uid, gid_t gid, bool (*open_and_write)(const std::string&), const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(open_and_write(path) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool open_and_write_one(const std::string& path) {
+    LinkLog log;
+    std::string error;
+    return open_log(log, path.c_str(), error) && write_link_record(log, example_record()) && log_make_durable(log);
+}
+
+// Guards against a log the service may write but not read being taken for
+// none and created again, empty: earlier runs' lines lost.
+TEST_F(LinkLogTest, ALogThatMayBeWrittenButNotReadIsAppendedTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to other users";
+    constexpr uid_t SERVICE = 65534;
+    constexpr gid_t SERVICE_GROUP = 65534;
+    struct Case {
+        const char* title;
+        uid_t owner;
+        gid_t group;
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"mode 0200, the service's own", SERVICE, SERVICE_GROUP, fs::perms::owner_write},
+        {"mode 0620, another user's, the service's group writes", 0, SERVICE_GROUP,
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write},
+    };
+    fs::permissions(dir, fs::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::ofstream(log_path()) << HEADER << "earlier\n";
+        ASSERT_EQ(chown(log_path().c_str(), c.owner, c.group), 0);
+        fs::permissions(log_path(), c.mode);
+        EXPECT_TRUE(as_plain_user(SERVICE, SERVICE_GROUP, open_and_write_one, path_with_slash()));
+        EXPECT_EQ(read_all(log_path()), HEADER + "earlier\n" + EXAMPLE_LINE);
+        fs::remove(log_path());
+    }
+}
+
+// Guards against a file made empty (by hand, by logrotate) staying without its header.
+TEST_F(LinkLogTest, AnEmptyExistingLogGetsTheHeader) {
+    std::ofstream{log_path()};
+    LinkLog log;
+    std::string error;
+    const std::string path = path_with_slash();
+    ASSERT_TRUE(open_log(log, path.c_str(), error)) << error;
+    ASSERT_TRUE(write_link_record(log, example_record()));
+    close_log(log);
+    EXPECT_EQ(read_all(log_path()), HEADER + EXAMPLE_LINE);
 }
 
 TEST(LinkLogClosed, EveryLinkSentToALogThatDidNotOpenIsCounted) {

@@ -11,15 +11,15 @@ MetricsFigures small_channel() {
     MetricsFigures f;
     f.port = "0";
     f.device = "/dev/ttyUSB0";
-    f.frames_i = 3;
-    f.frames_s = 2;
-    f.frames_u = 1;
-    f.damaged.too_short = 1;
-    f.damaged.stalled = 2;
-    f.bytes = 120;
-    f.links_opened = 1;
-    f.links_pushed_out = 4;
-    f.collisions = 1;
+    f.counts.frames_i = 3;
+    f.counts.frames_s = 2;
+    f.counts.frames_u = 1;
+    f.drops.too_short = 1;
+    f.drops.stalled = 2;
+    f.counts.bytes = 120;
+    f.counts.links_opened = 1;
+    f.counts.links_pushed_out = 4;
+    f.counts.collisions = 1;
     f.quality.counts.repeats = 1;
     f.quality.counts.rej = 2;
     f.quality.counts.polls = 3;
@@ -35,6 +35,8 @@ MetricsFigures small_channel() {
     f.load.collisions = 1;
     f.line_up = true;
     f.last_frame_ms = 1797000000045;
+    f.started_ms = 1796999000000;
+    f.written_ms = 1797000007500;
     return f;
 }
 
@@ -130,7 +132,15 @@ TEST(Metrics, TheTextOfASmallChannelIsExactlyThis) {
         "# HELP talvex_last_frame_timestamp_seconds When the last frame was heard, in seconds since 1970 (0: none "
         "yet).\n"
         "# TYPE talvex_last_frame_timestamp_seconds gauge\n"
-        "talvex_last_frame_timestamp_seconds" + l + "} 1797000000.045\n";
+        "talvex_last_frame_timestamp_seconds" + l + "} 1797000000.045\n"
+        "# HELP talvex_metrics_written_timestamp_seconds When the monitor wrote this file, in seconds since 1970 "
+        "(every 15 s while it runs, and at its end).\n"
+        "# TYPE talvex_metrics_written_timestamp_seconds gauge\n"
+        "talvex_metrics_written_timestamp_seconds" + l + "} 1797000007.500\n"
+        // Prometheus' own name, help and type: node_exporter serves it beside its own.
+        "# HELP process_start_time_seconds Start time of the process since unix epoch in seconds.\n"
+        "# TYPE process_start_time_seconds gauge\n"
+        "process_start_time_seconds" + l + "} 1796999000.000\n";
     std::string text = "left over from the last write";
     metrics_text(small_channel(), text);
     EXPECT_EQ(text, expected);

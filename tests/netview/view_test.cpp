@@ -273,6 +273,38 @@ TEST_F(ViewFixture, APairWithNoRoomLeftRebuildsTheMapFromTheTable) {
     EXPECT_EQ(stations, 4) << "the fillers are gone";
 }
 
+// A hub with ten partners: no more than eight can stand in line with it.
+// The map says how many of the table's links it does not show, and says
+// nothing once a rebuild shows them all.
+TEST_F(ViewFixture, TheMapSaysHowManyLinksItDoesNotShow) {
+    std::vector<std::string> partners;
+    for (int i = 0; i < 10; ++i) partners.push_back("P" + std::to_string(i) + "CALL   ");
+    for (const std::string& partner : partners) add_link(table, A, partner.c_str());
+    ASSERT_TRUE(build_view(view, clock, table));
+    auto count_area = [this] { return set_pixels_in(view.map, 540, 338, 639, 349); };
+    int shown = 0;
+    for (const std::string& partner : partners)
+        shown += cell_of(partner.c_str()) != NOT_PLACED && already_linked(view.map, cell_of(A), cell_of(partner.c_str()));
+    EXPECT_LE(shown, 8);
+    EXPECT_EQ(view_hidden_links(view, table), 10 - shown);
+    EXPECT_GT(count_area(), 0) << "the count of links not shown";
+
+    // Two shown links close: the two left off stay off until a rebuild, which shows them.
+    int closed = 0;
+    for (int slot = 0; slot < table.link_count && closed < 2; ++slot) {
+        const char* pair = table.slots[slot].pair;
+        const std::string partner(pair + 13, 9);
+        if (cell_of(partner.c_str()) == NOT_PLACED) continue;
+        table.slots[slot].active = 0;
+        ASSERT_TRUE(view_link_closed(view, clock, table, pair));
+        ++closed;
+    }
+    EXPECT_EQ(view_hidden_links(view, table), 10 - shown);
+    ASSERT_EQ(view_key(view, clock, table, 'r'), ViewKeyResult::rebuilt);
+    EXPECT_EQ(view_hidden_links(view, table), 0);
+    EXPECT_EQ(count_area(), 0) << "a count said where every link is shown";
+}
+
 TEST_F(ViewFixture, TheLastLinkClosingLeavesTheLegendAlone) {
     const int slot = add_link(table, A, B);
     ASSERT_TRUE(build_view(view, clock, table));
@@ -296,6 +328,37 @@ TEST_F(ViewFixture, TheSenderFlashesOnTheMapOrInTheCorner) {
     EXPECT_EQ(view.map.flashes.size(), 2u);
     EXPECT_STREQ(view.map.grid.cells[0].name, Z);
     EXPECT_EQ(flash_next_due(view.map), 50);
+}
+
+// A window that times flashes itself gets the box to flash; the picture here is not inverted.
+TEST_F(ViewFixture, FlashesShownElsewhereAreAskedOfThePresenterAsTheBox) {
+    add_link(table, A, B);
+    ASSERT_TRUE(build_view(view, clock, table));
+    view.map.flashes_shown_elsewhere = true;
+    const std::vector<std::uint8_t> drawn = view.map.screen.graphics.frame.pixels;
+    Callsign source{};
+    std::memcpy(source.text, A, 9);
+    flash_source(view, source, 0);
+    EXPECT_EQ(view.map.screen.graphics.frame.pixels, drawn);
+    EXPECT_EQ(flash_next_due(view.map), -1) << "no inversion of its own is timed";
+    ASSERT_EQ(view.map.flashes_asked.size(), 1u);
+    const ColRow at = cell_to_colrow(view.map.grid, cell_of(A));
+    const PixelPoint c = cell_centre(at.column, at.row);
+    EXPECT_EQ(view.map.flashes_asked[0].box.left, c.x - BOX_HALF_WIDTH);
+    EXPECT_EQ(view.map.flashes_asked[0].box.bottom, c.y + BOX_HALF_HEIGHT);
+    EXPECT_EQ(view.map.flashes_asked[0].inversions, FLASH_INVERSIONS);
+
+    // One not on the map: shown in the corner, its flash asked, and taken off when the flash is over.
+    view.map.flashes_asked.clear();
+    std::memcpy(source.text, "W1AW     ", 9);
+    flash_source(view, source, 1000);
+    ASSERT_EQ(view.map.flashes_asked.size(), 1u);
+    EXPECT_EQ(view.map.flashes_asked[0].inversions, UNPLACED_FLASH_INVERSIONS);
+    EXPECT_GT(set_pixels_in(view.map, 0, 0, 36, 18), 0) << "the corner's station drawn";
+    EXPECT_EQ(flash_next_due(view.map), 1000 + UNPLACED_FLASH_INVERSIONS * FLASH_STEP_MS) << "one wake, at its end";
+    flash_run_due(view.map, 1000 + UNPLACED_FLASH_INVERSIONS * FLASH_STEP_MS);
+    EXPECT_EQ(set_pixels_in(view.map, 0, 0, 36, 18), 0) << "the corner cleared";
+    EXPECT_EQ(flash_next_due(view.map), -1);
 }
 
 TEST_F(ViewFixture, KeysRebuildOrLeaveAndCapitalRDoesNothing) {

@@ -14,7 +14,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -22,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "terminal"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 import private_namespace
 from private_namespace import namespace_command, run_again_inside
-from tmuxlib import (Failure, Skip, check, packet_text, packet_window, start_talvex,
+from tmuxlib import (Failure, Skip, check, packet_text, packet_window, start_talvex, wait_in_its_wait,
                      talvex_binary, wait_until)
 
 INNER_FLAG = "TALVEX_DIREWOLF_INNER"
@@ -125,7 +124,9 @@ def inner_body(workdir):
         # Both lines at once: direwolf hands every frame heard to each KISS client.
         over_tcp = start_talvex(workdir, "dwtcp", "127.0.0.1:%d" % port)
         over_pty = start_talvex(workdir, "dwpty", KISS_PTY)
-        time.sleep(0.5)  # both are past start-up, where early bytes are dropped
+        # Past start-up (a pty's early bytes are dropped, as a serial TNC's sign-on text).
+        for session in (over_tcp, over_pty):
+            wait_in_its_wait(session.program_pid(), "talvex on direwolf")
         tnc.stdin.write(audio)
         tnc.stdin.flush()  # the pipe stays open: direwolf must not see the end of its input
         for name, session in (("KISS TCP", over_tcp), ("KISS pty", over_pty)):

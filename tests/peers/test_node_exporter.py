@@ -2,7 +2,9 @@
 in its name) each write their file into one folder; `promtool check metrics` (Debian's
 prometheus package) finds nothing to say about either; Debian's prometheus-node-exporter, on a
 loopback port with that folder as its textfile directory and no other collector, serves both on
-/metrics, each sample with its own port and device labels, and its figures are the channel's."""
+/metrics, each sample with its own port and device labels, and its figures are the channel's; the
+files the ended monitors left say their lines are down, and their start times are served beside
+node_exporter's own."""
 
 import os
 import re
@@ -138,6 +140,15 @@ def body(workdir):
         check(0 < value_of(found, "talvex_channel_busy_ratio", **labels) <= 1, "the load of %s" % device)
         check(value_of(found, "talvex_last_frame_timestamp_seconds", **labels) > 1e9, "last frame on %s" % device)
         check(value_of(found, "talvex_frames_damaged_total", cause="too_short", **labels) == 0, "damage on %s" % device)
+        # The monitor has ended: its file says so, and when it started and was last written.
+        check(value_of(found, "talvex_line_up", **labels) == 0, "the ended monitor of %s says its line is up" % device)
+        started = value_of(found, "process_start_time_seconds", **labels)
+        written = value_of(found, "talvex_metrics_written_timestamp_seconds", **labels)
+        check(time.time() - 600 < started <= written <= time.time() + 1, "start %r and write %r of %s"
+              % (started, written, device))
+    # Beside node_exporter's own start time, which has no labels.
+    check(any(n == "process_start_time_seconds" and not l for n, l, v in found),
+          "node_exporter's own process_start_time_seconds is missing: the families clash")
 
 
 run_test("-m: promtool finds the files right and node_exporter's textfile collector serves two monitors' "

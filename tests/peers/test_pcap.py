@@ -18,6 +18,10 @@
 - -w goes on with the pcap it finds (a restarted service loses nothing, a torn
   last record is cut off), and refuses a file that is not an AX.25 pcap,
   leaving it as it was.
+- A gzip'ed pcapng reads as the plain one, as a file and through a pipe; xz
+  and bzip2 are refused by name. Records editcap cut to a snaplen are counted
+  as cut by the capture, not as damaged. A pcapng whose first section holds
+  only Ethernet is read on into its AX.25 section.
 """
 
 import os
@@ -258,6 +262,68 @@ def check_through_a_pipe(workdir):
         check(lines == want and len(lines) == len(GOOD), "%s through a pipe gives\n%s" % (file_format, "\n".join(lines)))
 
 
+def check_compressed(workdir):
+    """Guards against a gzip'ed capture read as raw KISS (garbage lines, invented stations,
+    status 0): a .gz gives the lines the plain file gives, as a file and through a pipe;
+    xz and bzip2 are refused with their format named and status 1."""
+    import bz2
+    import gzip
+    import lzma
+    source = os.path.join(workdir, "plain.pcapng")
+    pcaptools.write_pcap(source, list(zip(recorded_times(), GOOD)), pcaptools.LINK_AX25, "pcapng")
+    want = talvex_lines(workdir, source)
+    with open(source, "rb") as f:
+        plain = f.read()
+    packed = os.path.join(workdir, "packed.pcapng.gz")
+    with open(packed, "wb") as out:
+        out.write(gzip.compress(plain))
+    lines = talvex_lines(workdir, packed)
+    check(lines == want and len(lines) == len(GOOD), "the gzip'ed pcapng gives\n%s" % "\n".join(lines))
+    with open(packed, "rb") as recording:
+        done = subprocess.run([talvex_binary(), "-p", workdir + "/", "-n", "-d", "/dev/stdin"], cwd=workdir,
+                              env=dict(os.environ, TZ="UTC"), stdin=recording, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=30)
+    check(done.returncode == 0 and done.stdout.decode().splitlines() == want,
+          "gzip through a pipe: status %d, %s" % (done.returncode, done.stderr.decode()))
+    for name, compress in (("xz", lzma.compress), ("bzip2", bz2.compress)):
+        other = os.path.join(workdir, "packed.pcapng." + name)
+        with open(other, "wb") as out:
+            out.write(compress(plain))
+        done = run_talvex(workdir, ["-n", "-d", other])
+        check(done.returncode == 1 and ("e' compresso con %s" % name).encode() in done.stderr and not done.stdout,
+              "%s: status %d, %r" % (name, done.returncode, done.stderr))
+
+
+def check_cut_by_the_capture(workdir):
+    """Guards against records cut by a snaplen (editcap -s) taken for frames damaged on the line
+    and blamed on the line's speed and the TNC."""
+    source = os.path.join(workdir, "whole.pcap")
+    pcaptools.write_pcap(source, list(zip(recorded_times(), GOOD)), pcaptools.LINK_AX25)
+    cut = os.path.join(workdir, "cut.pcap")
+    subprocess.run(["editcap", "-s", "20", source, cut], check=True, stdout=subprocess.DEVNULL)
+    long_frames = sum(1 for frame in GOOD if len(frame) > 20)
+    done = run_talvex(workdir, ["-n", "-d", cut])
+    check(done.returncode == 0, "status %d: %s" % (done.returncode, done.stderr.decode()))
+    check(len(done.stdout.decode().splitlines()) == len(GOOD) - long_frames, "lines:\n" + done.stdout.decode())
+    check(("%d frame tagliati dalla cattura" % long_frames).encode() in done.stderr and
+          b"danneggiati" not in done.stderr, "what the end says: %r" % done.stderr)
+
+
+def check_first_section_of_other_interfaces(workdir):
+    """Guards against a pcapng refused because its first section holds only Ethernet, though the
+    next holds AX.25 (tshark shows its frames)."""
+    ethernet = os.path.join(workdir, "ethernet.pcapng")
+    pcaptools.write_pcap(ethernet, [(START, bytes(14))], 1, "pcapng")
+    ax25 = os.path.join(workdir, "ax25.pcapng")
+    pcaptools.write_pcap(ax25, list(zip(recorded_times(), GOOD)), pcaptools.LINK_AX25, "pcapng")
+    joined = os.path.join(workdir, "ethernet-then-ax25.pcapng")
+    with open(joined, "wb") as out:
+        for part in (ethernet, ax25):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    check(talvex_lines(workdir, joined) == talvex_lines(workdir, ax25), "the AX.25 section's frames are not all read")
+
+
 def body(workdir):
     try:
         pcaptools.require_tools()
@@ -275,6 +341,9 @@ def body(workdir):
     check_recording_continued(workdir)
     check_other_files_not_continued(workdir)
     check_through_a_pipe(workdir)
+    check_compressed(workdir)
+    check_cut_by_the_capture(workdir)
+    check_first_section_of_other_interfaces(workdir)
 
 
 run_test("pcap: what -w writes tshark reads back field by field and the next run goes on with it; "

@@ -3,7 +3,9 @@ reads them: `systemd-analyze verify` finds nothing to say, the command line is o
 takes, and each configuration can reach the device it names. A serial TNC needs the dialout
 group; a software TNC's pty (/tmp/kisstnc) lies in the machine's own /tmp and is readable by
 Dire Wolf's user alone, so that configuration must have no private /tmp (a dynamic user brings
-one) and must run as that user. A unit that speaks of a pty must point to the drop-in."""
+one) and must run as that user. A unit that speaks of a pty must point to the drop-in. The
+options come from /etc/default/talvex when it exists: the Debian package's file is checked as the
+unit reads it, in place of the unit's own Environment= line."""
 
 import json
 import os
@@ -19,6 +21,8 @@ from tmuxlib import Skip, check, run_test, talvex_binary  # noqa: E402
 SOURCE = os.environ.get("TALVEX_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 UNIT = os.path.join(SOURCE, "contrib", "talvex.service")
 PTY_DROP_IN = os.path.join(SOURCE, "contrib", "talvex-pty.conf")
+PACKAGE_DEFAULTS = os.path.join(SOURCE, "debian", "talvex.default")
+SITE_OPTIONS = "/etc/default/talvex"
 INSTALLED_BINARY = "/usr/local/bin/talvex"
 # Debian's own unit for Dire Wolf: the user its pty belongs to.
 DIREWOLF_UNIT = "/lib/systemd/system/direwolf.service"
@@ -43,8 +47,9 @@ def require_systemd_analyze(workdir):
 
 def settings(paths):
     """The [Service] and [Unit] settings of a unit and its drop-ins, read in order: the last value
-    wins, and an empty ExecStart= clears the ones before, as systemd reads them."""
-    values = {}
+    wins, and an empty ExecStart= clears the ones before, as systemd reads them. The variables of
+    every Environment= line are gathered in values["Environment"], a later one winning."""
+    values = {"Environment": {}}
     for path in paths:
         with open(path) as f:
             for line in f:
@@ -52,7 +57,10 @@ def settings(paths):
                 if not line or line[0] in "#;[" or "=" not in line:
                     continue
                 key, value = (part.strip() for part in line.split("=", 1))
-                values[key] = value
+                if key == "Environment":
+                    values[key].update(assignment.split("=", 1) for assignment in shlex.split(value))
+                else:
+                    values[key] = value
     return values
 
 
@@ -71,6 +79,26 @@ def lay_out(workdir, name, drop_ins, binary):
     return laid
 
 
+def command_line(values, environment_file):
+    """ExecStart= as systemd runs it: the variables of Environment=, then those of the
+    EnvironmentFile= (the file given here for it, when the site has one), which win; an unquoted
+    $NAME becomes the words of its value."""
+    variables = dict(values["Environment"])
+    if environment_file is not None:
+        with open(environment_file) as f:
+            for line in shlex.split(f.read(), comments=True):
+                name, value = line.split("=", 1)
+                variables[name] = value
+    words = []
+    for word in shlex.split(values["ExecStart"]):
+        if word.startswith("$"):
+            check(word[1:] in variables, "ExecStart= names $%s, which nothing sets" % word[1:])
+            words += variables[word[1:]].split()
+        else:
+            words.append(word)
+    return words
+
+
 def exposure(unit_path):
     done = analyze("security", "--offline=yes", "--man=no", "--json=short", unit_path)
     check(done.returncode == 0, "systemd-analyze security: %s" % done.stderr.decode(errors="replace"))
@@ -83,14 +111,17 @@ def direwolf_user():
     return settings([DIREWOLF_UNIT]).get("User", "root")
 
 
-def check_configuration(workdir, name, drop_ins, binary):
+def check_configuration(workdir, name, drop_ins, binary, environment_file=None):
     laid = lay_out(workdir, name, drop_ins, binary)
     done = analyze("verify", "--man=no", laid[0])
     said = (done.stdout + done.stderr).decode(errors="replace").strip()
     check(done.returncode == 0 and not said, "%s: systemd-analyze verify says: %s" % (name, said))
 
     values = settings(laid)
-    command = shlex.split(values["ExecStart"])
+    check(values.get("EnvironmentFile") == "-" + SITE_OPTIONS,
+          "%s: the unit does not read the site's options in %s (if it exists): EnvironmentFile=%s"
+          % (name, SITE_OPTIONS, values.get("EnvironmentFile")))
+    command = command_line(values, environment_file)
     check(command[0] == binary, "%s: ExecStart= runs %s, not talvex" % (name, command[0]))
     tried = subprocess.run(command + ["--version"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=10)
     check(tried.returncode == 0, "%s: talvex refuses the unit's command line %s: %s"
@@ -120,6 +151,7 @@ def body(workdir):
         check(os.path.basename(PTY_DROP_IN) in unit_text and os.path.exists(PTY_DROP_IN),
               "talvex.service speaks of a pty but points to no drop-in that makes it readable")
     check_configuration(workdir, "serial", [], binary)
+    check_configuration(workdir, "package", [], binary, PACKAGE_DEFAULTS)
     device = check_configuration(workdir, "pty", [PTY_DROP_IN], binary)
     check(device.startswith("/tmp/"), "the pty drop-in reads %s, not a software TNC's pty" % device)
 

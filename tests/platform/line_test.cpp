@@ -295,6 +295,43 @@ TEST(LineOpen, FailuresNameTheDeviceAndTheReason) {
     }
 }
 
+// Guards against a service's first start failing because its software TNC
+// has not made its pty yet: without a screen the path is waited for; a
+// device there but refused, or any path with a screen, still fails at once.
+TEST(LineTty, ADevicePathNotThereYetIsWaitedForWhenAskedAndOpenedWhenItAppears) {
+    char folder[] = "/tmp/talvex-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/kisstnc";
+    std::string error;
+    {
+        Line refused;
+        EXPECT_FALSE(line_open(refused, link, 9600, error)) << "not asked to wait";
+        EXPECT_EQ(error, "impossibile aprire " + link + ": " + std::strerror(ENOENT));
+    }
+    Line line;
+    line.retry_ms = 50;
+    line.wait_for_device = true;
+    error.clear();
+    ASSERT_TRUE(line_open(line, link, 9600, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(line.state, LinkState::down);
+    EXPECT_EQ(line_wait(line).fd, -1);
+    EXPECT_GT(line_wait(line).deadline_ms, 0) << "tried again on a deadline, never in a spin";
+
+    Pty tnc;
+    ASSERT_EQ(symlink(tnc.slave.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(serve_until(line, LineRead::back));
+    write_all(tnc.master, "ab");
+    EXPECT_EQ(serve(line, 2).bytes, "ab");
+    line_close(line);
+    unlink(link.c_str());
+    rmdir(folder);
+
+    Line directory;
+    directory.wait_for_device = true;
+    EXPECT_FALSE(line_open(directory, "/tmp", 9600, error)) << "there, but no device: refused";
+}
+
 // The program may start before the software TNC: a server that does not
 // listen yet is waited for, and one that goes away and returns is taken again.
 TEST(LineTcp, AServerDownAtStartIsWaitedForAndOneThatReturnsIsConnectedAgain) {

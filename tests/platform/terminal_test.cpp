@@ -157,22 +157,38 @@ bool read_until(int master, std::string& seen, std::size_t from, const std::stri
     return true;
 }
 
-void send(int master, const char* bytes) { ASSERT_GT(write(master, bytes, std::strlen(bytes)), 0); }
+// A child on a new 80x25 pseudo terminal running `body`, which reports on a pipe.
+struct PresenterChild {
+    pid_t pid = -1;
+    int master = -1;  // the terminal's side the test reads and types on
+    int report = -1;  // the pipe's end the test reads the child's report from
+};
 
-TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
+PresenterChild start_presenter_child(void (*body)(int report)) {
+    PresenterChild child;
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    if (pipe(pipe_fds) != 0) return child;
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
-    if (child < 0) GTEST_SKIP() << "no pseudo terminal here";
-    if (child == 0) {
+    child.pid = forkpty(&child.master, nullptr, nullptr, &size);
+    if (child.pid == 0) {
         close(pipe_fds[0]);
-        run_presenter(pipe_fds[1]);
+        body(pipe_fds[1]);
+        _exit(0);
     }
     close(pipe_fds[1]);
+    child.report = pipe_fds[0];
+    return child;
+}
+
+void send(int master, const char* bytes) { ASSERT_GT(write(master, bytes, std::strlen(bytes)), 0); }
+
+TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
+    const PresenterChild child = start_presenter_child(run_presenter);
+    if (child.pid < 0) GTEST_SKIP() << "no pseudo terminal here";
+    const int master = child.master;
+    const int pipe_fds[1] = {child.report};
     std::string seen;
     EXPECT_TRUE(read_until(master, seen, 0, "TALVEX ┌─┐ ←")) << seen;
 
@@ -185,8 +201,8 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     // Stopped and continued (Ctrl-Z, then fg): the shell had the terminal
     // meanwhile, so the screen, unchanged, is cleared and drawn whole again.
     const std::size_t stopped_at = seen.size();
-    kill(child, SIGSTOP);
-    kill(child, SIGCONT);
+    kill(child.pid, SIGSTOP);
+    kill(child.pid, SIGCONT);
     EXPECT_TRUE(read_until(master, seen, stopped_at, "\x1b[H\x1b[2JTALVEX ┌─┐ ←"))
         << "screen not back after a stop";
 
@@ -201,7 +217,7 @@ TEST(TerminalPtyTest, ShowsGlyphsAsksToEnlargeAndMapsKeys) {
     EXPECT_TRUE(read_report(pipe_fds[0], master, report, 10)) << report.size();
     drain_until_exit(master);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(child.pid, &status, 0);
     close(master);
     close(pipe_fds[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -251,19 +267,10 @@ constexpr int SCREENS = 300;
 // session, a pane nobody reads) holding the program in a write: the presents
 // return, and once the terminal reads again it gets the last screen.
 TEST(TerminalPtyTest, ATerminalThatTakesNothingHoldsNoPresentAndGetsTheLastScreen) {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
-    if (child < 0) GTEST_SKIP() << "no pseudo terminal here";
-    if (child == 0) {
-        close(pipe_fds[0]);
-        run_unread_presenter(pipe_fds[1]);
-    }
-    close(pipe_fds[1]);
+    const PresenterChild child = start_presenter_child(run_unread_presenter);
+    if (child.pid < 0) GTEST_SKIP() << "no pseudo terminal here";
+    const int master = child.master;
+    const int pipe_fds[1] = {child.report};
     // Nothing is read from the terminal until every present has returned.
     pollfd done{pipe_fds[0], POLLIN, 0};
     ASSERT_EQ(poll(&done, 1, 10000), 1) << "a present waited for the terminal";
@@ -275,7 +282,7 @@ TEST(TerminalPtyTest, ATerminalThatTakesNothingHoldsNoPresentAndGetsTheLastScree
     send(master, "x");
     drain_until_exit(master);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(child.pid, &status, 0);
     close(master);
     close(pipe_fds[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

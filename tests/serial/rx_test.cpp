@@ -476,20 +476,29 @@ TEST(RxFile, AReplayDeliversEveryFrameInOrderAndThenEnds) {
 
 // Guards against the frames of a recording read as fast as it goes all taking
 // the time of the read that brought them: each keeps the time it was recorded.
+// Read as fast as it goes, a record goes to the loop as the frame it is (no
+// KISS between), a serve letting a read's budget of them through.
 TEST(RxPcap, AsFastAsItGoesEachFrameKeepsItsRecordedTime) {
     const std::string frame = "\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0";
     std::vector<testing::Record> records;
-    for (int i = 0; i < 2000; ++i) records.push_back({1766226000000 + i * 1500LL, frame + std::to_string(i)});
+    for (int i = 0; i < 40000; ++i) records.push_back({1766226000000 + i * 1500LL, frame + std::to_string(i)});
+    records[7].bytes = frame + std::string(FRAME_BUFFER_SIZE, '\xC0');  // too long for the frame buffer, whole
     TempFile recording(testing::pcap_bytes({3}, records));
     RxReceiver rx;
     std::string error;
     ASSERT_TRUE(rx_open(rx, recording.path, 1200, ReplayPace::as_fast_as_it_goes, error)) << error;
-    ASSERT_TRUE(serve_until(rx, [&] { return rx_line_state(rx) == LineState::ended; }));
-    for (const testing::Record& record : records) {
-        const Taken got = take(rx);
-        ASSERT_EQ(got.take, RxTake::frame);
-        EXPECT_EQ(got.bytes, bytes_of({0x00}) + record.bytes);
-        EXPECT_EQ(got.heard_ms, record.wall_ms);
+    std::vector<Taken> got;
+    int serves = 0;
+    for (; rx_line_state(rx) != LineState::ended && serves < 100; ++serves) {
+        rx_serve(rx);
+        for (Taken taken = take(rx); taken.take != RxTake::none; taken = take(rx)) got.push_back(taken);
+    }
+    EXPECT_GT(serves, 2) << "a serve lets a budget through, not the whole file";
+    ASSERT_EQ(got.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(got[i].take, i == 7 ? RxTake::too_long : RxTake::frame) << i;
+        EXPECT_EQ(got[i].bytes, bytes_of({0x00}) + records[i].bytes) << i;
+        EXPECT_EQ(got[i].heard_ms, records[i].wall_ms) << i;
     }
     EXPECT_EQ(take(rx).take, RxTake::none);
 }

@@ -386,6 +386,8 @@ OutputResult host_flush_output(Host&, std::string& error) {
 
 void host_write_notice(Host&, const std::string& text) { script().standard_error += text; }
 void host_say_at_end(Host&, const std::string& text) { script().standard_error += text; }
+bool host_terminal_busy(const Host&) { return false; }
+bool host_send_to_terminal(Host&, const std::string&) { return true; }
 
 // ---- the clock-step watch: an eventfd the script raises
 

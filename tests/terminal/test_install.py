@@ -57,8 +57,8 @@ def after_a_build(workdir, binary):
     check(os.access(installed, os.X_OK) and same_bytes(installed, binary),
           "make install did not copy the built talvex to %s" % installed)
     page = os.path.join(prefix, "share", "man", "man1", "talvex.1")
-    check(os.path.exists(page) and same_bytes(page, os.path.join(SOURCE, "man", "talvex.1")),
-          "make install did not copy the manual page to %s" % page)
+    check(os.path.exists(page) and same_bytes(page, os.path.join(build, "man", "talvex.1")),
+          "make install did not copy the built manual page (with its version and date) to %s" % page)
     manifest = os.path.join(build, "install_manifest.txt")
     if os.path.exists(manifest):
         check(os.stat(manifest).st_uid == os.stat(build).st_uid,

@@ -4,14 +4,13 @@ the monitor running."""
 
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ax25frames import i_frame, ui_frame
-from tmuxlib import (KissServer, PtyLine, check, menu_faults, packet_text, packet_window, run_test,
-                     start_talvex)
+from tmuxlib import (KissServer, PtyLine, check, file_read_to_its_end, menu_faults, packet_text, packet_window,
+                     run_test, start_talvex, wait_in_its_wait, wait_until)
 
 LINE_GONE = "Linea col TNC interrotta: attendo che torni..."
 
@@ -80,7 +79,9 @@ def replay_ends(workdir):
         out.write(ui_frame("N9CALL", "APRS") + b"".join(frames))
     session = start_talvex(workdir, "replay", path, extra_args=("-s", "9600"))
     session.wait_for(last_packet("N0CALL", "N1CALL", 2), "file: the last recorded frame")
-    time.sleep(1.0)
+    pid = session.program_pid()
+    check(wait_until(lambda: file_read_to_its_end(pid, path)), "file: not read to its end")
+    wait_in_its_wait(pid, "file read to its end")
     keys_still_answer(session, "file ended")
     session.close()
 

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ax25frames import ax25_frame, i_frame, kiss  # noqa: E402
 from tmuxlib import (LOG_HEADER, PtyLine, Session, check, end_process, read_file, run_test,  # noqa: E402
-                     talvex_binary, wait_until)
+                     talvex_binary, wait_in_its_wait, wait_until)
 
 SOURCE = os.environ.get("TALVEX_SOURCE_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 ISO = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
@@ -55,7 +55,7 @@ def wait_for_line(pid, device):
         except OSError:
             return False
     check(wait_until(holds, timeout=5), "talvex did not open %s" % device)
-    time.sleep(0.3)
+    wait_in_its_wait(pid, "talvex on %s" % device)
 
 
 def start_pipeline(workdir, name, device, after):
@@ -115,6 +115,18 @@ def check_live_line(workdir):
     line.close()
 
 
+def head_running():
+    """Is the pipeline's `head -n 2` still there?"""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if f.read() == b"head\0-n\0002\0":
+                    return True
+        except OSError:
+            continue
+    return False
+
+
 def check_closed_pipe(workdir):
     line = PtyLine()
     session, folder = start_pipeline(workdir, "pipe", line.path, "head -n 2")
@@ -122,7 +134,7 @@ def check_closed_pipe(workdir):
     for n in range(2):
         line.send(i_frame("N%dCALL" % n, "N9CALL", 0, 0))
     check(session.wait_for(lambda s: s.says("N1CALL   ->N9CALL"), "head's two lines"), "")
-    time.sleep(0.3)  # head has printed its two lines and gone
+    check(wait_until(lambda: not head_running()), "head did not end after its two lines")
     line.send(i_frame("N2CALL", "N9CALL", 0, 0))
     check(talvex_status(folder) == 0, "a closed pipe: talvex did not end with status 0")
     check(len(log_lines(folder)) == 3, "a closed pipe: the links are not all in log.pkt: %r" % log_lines(folder))

@@ -59,7 +59,7 @@ def faster_speed(workdir):
     session.wait_for(lambda s: s.at(75, 25, 5).strip() != "", "the clock")
     speed = termios.tcgetattr(line.slave)[4]
     check(speed == termios.B115200, "the line is at speed code %d, expected 115200 baud" % speed)
-    time.sleep(0.3)
+    # Row 25 is drawn in the pass that drew the clock: had the speed a notice, it would be there now.
     screen = session.capture()
     check(screen.at(14, 25, 59).strip() == "", "row 25 says %r" % screen.at(14, 25, 59), screen)
     session.close()

@@ -10,8 +10,13 @@ pcapng of three interfaces (AX.25, AX.25 with KISS, Ethernet), in each output
 format and with the options that add to what is shown. Everything the run
 leaves (standard output and error, the status, log.pkt, the metrics file, the
 -w recording) is compared with the digests in recorded_corpus.json, written
-by the program as it was when reading recordings was made faster; a change
-to any of them is a change in what users get.
+by the program as it was when reading recordings was made faster (the
+metrics file's, without the lines that say when the run was, by the program
+as it was once the metrics said the end of a run; json, the metrics and -v's
+load line by the program as it was once the json line took the time's
+milliseconds, "cr", null for no information and the link's quality, the
+metrics the links' quality, and the minute's stations the digipeaters heard);
+a change to any of them is a change in what users get.
 
     test_recorded_corpus.py --record   writes the digests from the binary at hand
 """
@@ -126,8 +131,17 @@ RUNS = [
 ]
 
 
+# Lines of the metrics file that say when the run was (the process's start,
+# the file's writing): left out of its digest, so a run compares with a run.
+RUN_TIMES = (b"process_start_time_seconds{", b"talvex_metrics_written_timestamp_seconds{")
+
+
 def digest(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def without_run_times(data):
+    return b"".join(line for line in data.splitlines(keepends=True) if not line.startswith(RUN_TIMES))
 
 
 def run_once(workdir, name, args, left):
@@ -143,7 +157,7 @@ def run_once(workdir, name, args, left):
     for file in ["log.pkt"] + left:
         path = os.path.join(folder, file)
         with open(path, "rb") as f:
-            got[file] = digest(f.read())
+            got[file] = digest(without_run_times(f.read()))
     return got
 
 

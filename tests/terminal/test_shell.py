@@ -12,7 +12,6 @@ from tmuxlib import (PtyLine, Session, check, link_row, main_screen_up, packet_t
                      run_test, start_talvex, talvex_binary)
 import signal
 import struct
-import time
 
 BANNER = "Batti <exit> per tornare a TALVEX"
 
@@ -115,7 +114,7 @@ def hang_up_during_the_shell(workdir):
     session.wait_text("to-stderr-42")
     for n in range(50):
         line.send(i_frame("N2CALL", "N0CALL", ns=n % 8, nr=0))
-    time.sleep(0.5)  # the frames are read while the shell runs
+    line.wait_read()  # the frames are read while the shell runs
     os.kill(session.program_pid(), signal.SIGHUP)
     status = session.wait_exit()
     check(status == 0, "a hang-up during the shell: exit status %s, expected 0" % status, session.capture())

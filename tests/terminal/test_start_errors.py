@@ -1,5 +1,6 @@
 """Start-up refusals: a wrong command line gives its message on standard error, naming the
-argument at fault, and status 2; a usage that cannot be written is status 1; no terminal, a
+argument at fault, and status 2; a usage that cannot be written, or a standard output that is
+closed, is status 1 with its reason; no terminal, a
 terminal that cannot be used, or a device that cannot be opened, gives a plain message naming
 the cause and a non-zero status."""
 
@@ -117,10 +118,30 @@ def unusable_terminals(binary, workdir):
     line.close()
 
 
+def closed_standard_output(binary, workdir):
+    """Regression: `talvex -n ... >&-` ended with status 1 and "Invalid argument", the program's own
+    descriptor having taken the place of standard output. It says standard output is closed, opens
+    nothing (no log.pkt), in every mode, and a wrong command line is still a usage error."""
+    recording = os.path.join(workdir, "closed.kiss")
+    open(recording, "wb").close()
+    cases = ((["-n", "-d", recording, "-p", workdir + "/closed-"], 1), (["--version"], 1),
+             (["-h", "-d", recording, "-p", workdir + "/closed-"], 1), (["-x"], STATUS_USAGE_ERROR))
+    for args, status in cases:
+        what = "talvex %s >&-" % " ".join(args)
+        done = subprocess.run([binary] + args, stdin=subprocess.DEVNULL, stdout=None, stderr=subprocess.PIPE,
+                              timeout=10, close_fds=True, preexec_fn=lambda: os.close(1))
+        said = done.stderr.decode(errors="replace")
+        check(done.returncode == status, "%s: status %d, expected %d: %r" % (what, done.returncode, status, said))
+        if status == 1:
+            check("lo standard output e' chiuso" in said, "%s: standard error %r does not say so" % (what, said))
+    check(not os.path.exists(workdir + "/closed-log.pkt"), "a start refused for a closed output made log.pkt")
+
+
 def body(workdir):
     binary = talvex_binary()
     wrong_command_lines(binary)
     unwritable_usage(binary)
+    closed_standard_output(binary, workdir)
     without_terminal(binary, workdir)
     unusable_devices(binary, workdir)
     unusable_terminals(binary, workdir)

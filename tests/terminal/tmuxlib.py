@@ -10,6 +10,7 @@ Exit codes follow CTest's convention for these scripts: 0 pass, 1 fail, 77
 skipped (with the reason printed). Nothing here passes without having run.
 """
 
+import fcntl
 import os
 import re
 import select
@@ -19,7 +20,9 @@ import signal
 import socket
 import subprocess
 import sys
+import struct
 import tempfile
+import termios
 import time
 import traceback
 import tty
@@ -365,6 +368,14 @@ class PtyLine:
                 return got
             got += chunk
 
+    def unread(self):
+        """Bytes sent that the program has not read yet."""
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    def wait_read(self, timeout=DEFAULT_TIMEOUT):
+        """Until the program has read every byte sent."""
+        check(wait_until(lambda: self.unread() == 0, timeout=timeout), "the program did not read the line")
+
     def close_master(self):
         if self.master >= 0:
             os.close(self.master)
@@ -541,6 +552,42 @@ LOG_HEADER = (
     "Numero collisioni rilevate;\n"
     "Ora inizio invio pacchetti I sul link;\n"
     "Ora e data termine invio pacchetti I sul link.\n\n\n")
+
+
+# The system calls a process sleeps in when it waits for what comes next
+# (poll, ppoll), by machine: /proc/PID/syscall names the one it is in.
+WAIT_SYSCALLS = {"x86_64": {"7", "271"}, "aarch64": {"73"}}
+
+
+def in_its_wait(pid):
+    """Is the process asleep in its one wait (past its start, nothing left to do)?"""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            number = f.read().split()[0]
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read()
+    except (OSError, IndexError):
+        return False
+    return number in WAIT_SYSCALLS.get(os.uname().machine, set()) or "poll" in wchan
+
+
+def wait_in_its_wait(pid, what="the program's wait", timeout=DEFAULT_TIMEOUT):
+    check(wait_until(lambda: in_its_wait(pid), timeout=timeout), "%s: it never slept in its wait" % what)
+
+
+def file_read_to_its_end(pid, path):
+    """Has the process read its descriptor of `path` up to the file's end?"""
+    size = os.path.getsize(path)
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) != path:
+                continue
+            with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                if int(f.readline().split()[1]) >= size:
+                    return True
+    except OSError:
+        return False
+    return False
 
 
 def child_of(parent):

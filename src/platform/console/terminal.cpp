@@ -466,6 +466,14 @@ void terminal_close(Terminal& terminal) {
     terminal.too_small = false;
 }
 
+bool terminal_busy(const Terminal& terminal) { return !terminal.waiting.empty(); }
+
+void terminal_send_drawing(Terminal& terminal, const std::string& bytes) {
+    if (!terminal.open || terminal.suspended || bytes.empty()) return;
+    terminal.update_bytes = bytes;
+    send_update_bytes(terminal);
+}
+
 int terminal_output_waiting_fd(const Terminal& terminal) {
     return terminal.open && !terminal.suspended && !terminal.waiting.empty() ? terminal.update_fd : -1;
 }

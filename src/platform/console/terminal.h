@@ -74,6 +74,12 @@ int terminal_output_waiting_fd(const Terminal& terminal);
 // Hands the terminal what it takes now of the update that waits, never
 // blocking; true when nothing waits any more.
 bool terminal_send_waiting(Terminal& terminal);
+// Does an update still wait for the terminal to take it? Nothing new is made meanwhile.
+bool terminal_busy(const Terminal& terminal);
+// Sends `bytes` of another drawing on the terminal (the sixel map) the way
+// the screen's updates go: they become the update that waits, never blocking.
+// Called only while the terminal is not busy.
+void terminal_send_drawing(Terminal& terminal, const std::string& bytes);
 // How long the end gives a terminal that takes no output to take the last
 // screen and the restore of its modes; past that the modes are restored
 // without writing, and nothing more is written to it.

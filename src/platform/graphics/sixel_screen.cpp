@@ -72,7 +72,12 @@ TerminalArea terminal_area(int columns, int rows, int pixel_width, int pixel_hei
 PixelSize sixel_picture_size(const TerminalArea& area, int frame_width, int frame_height) {
     const int usable_height = area.height - area.cell_height;
     if (area.width <= 0 || usable_height <= 0) return {frame_width, frame_height};
-    return picture_fit(area.width, usable_height);
+    const PixelSize fit = picture_fit(area.width, usable_height);
+    // Shrunk below its own pixels a callsign's strokes merge: where the
+    // picture fits as it is, it is shown as it is rather than at 4:3.
+    const bool own_size_fits = frame_width <= area.width && frame_height <= usable_height;
+    if (own_size_fits && fit.width < frame_width) return {frame_width, frame_height};
+    return fit;
 }
 
 std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box) {
@@ -133,49 +138,64 @@ std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& nex
     return out;
 }
 
-void sixel_present(SixelScreen& screen, const Framebuffer& frame) {
-    if (screen.out_fd < 0 || frame.pixels.empty()) return;
+namespace {
+
+// Measures the terminal (on out_fd) and lays the picture out for it anew
+// when its size or the picture's changed; true when the terminal is to be
+// drawn whole.
+bool follow_terminal(SixelScreen& screen, const Framebuffer& frame, PixelSize& size) {
     const TerminalArea area = measure_area(screen);
     // A terminal of another size has redrawn or reflowed what it showed: start afresh.
     if (!same_area(area, screen.area)) screen.shown = Framebuffer{};
     screen.area = area;
-    const PixelSize size = sixel_picture_size(area, frame.width, frame.height);
+    size = sixel_picture_size(area, frame.width, frame.height);
     if (!picture_scale_is(screen.scale, frame.width, frame.height, size.width, size.height)) {
         picture_scale_set(screen.scale, frame.width, frame.height, size.width, size.height);
         screen.shown = Framebuffer{};
     }
-    const bool picture_anew = screen.shown.pixels.empty() || screen.scaled.width != size.width ||
-                              screen.scaled.height != size.height;
-    if (!picture_anew && frame_unchanged_since(screen.source, frame)) return;
+    return screen.shown.pixels.empty() || screen.scaled.width != size.width || screen.scaled.height != size.height;
+}
+
+// Scales the frame's changed areas (all of it when `whole`) into the scaled
+// picture; the rows of it rewritten, first..last (last < first for none).
+std::pair<int, int> rescale(SixelScreen& screen, const Framebuffer& frame, const FrameUpdate& changed, bool whole,
+                            PixelSize size) {
+    if (whole) {
+        picture_scale_frame(screen.scale, frame, PixelBox{0, 0, size.width - 1, size.height - 1}, screen.scaled);
+        return {0, size.height - 1};
+    }
+    int first_row = size.height, last_row = -1;
+    for (int i = 0; i < changed.box_count; ++i) {
+        const PixelBox box = picture_scale_box(screen.scale, changed.boxes[i]);
+        picture_scale_frame(screen.scale, frame, box, screen.scaled);
+        first_row = std::min(first_row, box.top);
+        last_row = std::max(last_row, box.bottom);
+    }
+    return {first_row, last_row};
+}
+
+}  // namespace
+
+std::string sixel_update(SixelScreen& screen, const Framebuffer& frame) {
+    if (screen.out_fd < 0 || frame.pixels.empty()) return {};
+    PixelSize size{};
+    const bool picture_anew = follow_terminal(screen, frame, size);
+    if (!picture_anew && frame_unchanged_since(screen.source, frame)) return {};
     const FrameUpdate changed = frame_update_since(screen.source, frame);
     const bool rescale_all = picture_anew || changed.whole;
-    if (changed.nothing && !rescale_all) return;
-    // The rows of the scaled picture this present rewrites: the rest is as shown.
-    int first_row = 0, last_row = size.height - 1;
-    if (rescale_all) {
-        picture_scale_frame(screen.scale, frame, PixelBox{0, 0, size.width - 1, size.height - 1}, screen.scaled);
-    } else {
-        first_row = size.height, last_row = -1;
-        for (int i = 0; i < changed.box_count; ++i) {
-            const PixelBox box = picture_scale_box(screen.scale, changed.boxes[i]);
-            picture_scale_frame(screen.scale, frame, box, screen.scaled);
-            first_row = std::min(first_row, box.top);
-            last_row = std::max(last_row, box.bottom);
-        }
-    }
+    if (changed.nothing && !rescale_all) return {};
+    const auto [first_row, last_row] = rescale(screen, frame, changed, rescale_all, size);
     frame_copy_update(screen.source, frame, changed);
-    std::string bytes =
-        sixel_update_within(screen.shown, screen.scaled, area.cell_width, area.cell_height, first_row, last_row);
-    if (bytes.empty()) return;
+    std::string bytes = sixel_update_within(screen.shown, screen.scaled, screen.area.cell_width,
+                                            screen.area.cell_height, first_row, last_row);
+    if (bytes.empty()) return bytes;
     // The first picture replaces the text screen: the terminal is cleared under it.
     if (screen.shown.pixels.empty()) bytes = "\x1b[H\x1b[2J" + bytes;
-    // A terminal that took only part of the image is sent the whole of it next time.
-    if (!write_all(screen.out_fd, bytes))
-        screen.shown = Framebuffer{};
-    else if (rescale_all)
+    if (rescale_all)
         screen.shown = screen.scaled;
     else
         frame_copy_rows(screen.shown, screen.scaled, first_row, last_row);  // the rest is as shown
+    return bytes;
 }
 
 bool sixel_send_query(int out_fd) {

@@ -41,7 +41,9 @@ struct SixelScreen {
 // cells, either of which may be 0) and the cell size the terminal told.
 TerminalArea terminal_area(int columns, int rows, int pixel_width, int pixel_height, int told_cell_width,
                            int told_cell_height);
-// The size the picture is shown at in that area: 4:3 within it, above its last row; 1:1 when unknown.
+// The size the picture is shown at in that area: 4:3 within it, above its
+// last row, but never smaller than its own size where that fits (then 1:1);
+// 1:1 when unknown.
 PixelSize sixel_picture_size(const TerminalArea& area, int frame_width, int frame_height);
 
 // The box of `frame` as one sixel image (DCS ... ST), in the frame's colours.
@@ -53,12 +55,15 @@ std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int 
 // The same, where every row outside first_row..last_row is known to be the same.
 std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height,
                                 int first_row, int last_row);
-// Scales `frame` to the terminal's area (measured on out_fd now), sends the
-// update (clearing the terminal before the first picture and after the
-// terminal changed its size) and keeps what it shows. Only the area of the
-// frame that changed since the last present is scaled again; an unchanged
-// frame on an unchanged terminal costs one look at the terminal's size.
-void sixel_present(SixelScreen& screen, const Framebuffer& frame);
+// Scales `frame` to the terminal's area (measured on out_fd now) and gives
+// the bytes that bring the terminal from what it shows to it (clearing the
+// terminal before the first picture and after the terminal changed its
+// size), keeping what it will show once they are sent: the caller sends
+// them all, never blocking (the terminal's one update in flight), and asks
+// for no other until they are gone. Only the area of the frame that changed
+// since the last update is scaled again; an unchanged frame on an unchanged
+// terminal costs one look at the terminal's size and gives nothing.
+std::string sixel_update(SixelScreen& screen, const Framebuffer& frame);
 // Asks the terminal on `out_fd` what it draws (its cell size, its device
 // attributes); the replies are read by the caller's own wait and given to
 // terminal_replies_parse. False when the query could not be written.

@@ -84,7 +84,8 @@ nfds_t wait_set(const Host& host, WaitSet& fds) {
 // waited, then the screen as it is now.
 void take_terminal_room(Host& host, const WaitSet& ready) {
     if ((ready[TERMINAL_OUTPUT_SLOT].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
-    terminal_present(host.terminal, host.screen);
+    if (!terminal_send_waiting(host.terminal)) return;
+    host_present(host);  // the screen and the sources' pictures as they are now
 }
 
 int timeout_until(const Host& host, std::int64_t deadline_ms) {
@@ -353,6 +354,14 @@ OutputResult host_write_output(Host&, const char* text, std::size_t length, std:
 OutputResult host_flush_output(Host&, std::string& error) {
     if (std::fflush(stdout) == 0) return OutputResult::written;
     return output_failure(error);
+}
+
+bool host_terminal_busy(const Host& host) { return terminal_busy(host.terminal); }
+
+bool host_send_to_terminal(Host& host, const std::string& bytes) {
+    if (terminal_busy(host.terminal)) return false;
+    terminal_send_drawing(host.terminal, bytes);
+    return true;
 }
 
 void host_say_at_end(Host& host, const std::string& text) {

@@ -108,6 +108,13 @@ bool kbhit(Host& host);
 std::uint8_t getch(Host& host);
 // Shows the text screen on the terminal and every source's picture, now.
 void host_present(Host& host);
+// Another drawing for the terminal (the sixel map), sent as the screen's
+// updates are: never blocking, one in flight. False, sending nothing, while
+// the terminal has not taken the last one yet: the caller offers its picture
+// again at the next present, as it is then.
+bool host_send_to_terminal(Host& host, const std::string& bytes);
+// Does the terminal still hold an update back? A drawing made now would wait behind it.
+bool host_terminal_busy(const Host& host);
 // Has `period_ms` passed since the last present? The loop presents then
 // while it works off a backlog, so the screen keeps moving.
 bool host_present_due(const Host& host, std::int64_t period_ms);

@@ -360,10 +360,23 @@ bool device_line_split_host_port(const std::string& device, std::string& host, s
     return true;
 }
 
+namespace {
+
+// A device path not there yet, when the line may wait for it: down, tried again.
+bool open_tty_or_wait(Line& line, std::string& error) {
+    if (open_tty(line, error)) return true;
+    if (!line.wait_for_device || errno != ENOENT) return false;
+    error.clear();
+    go_down(line);
+    return true;
+}
+
+}  // namespace
+
 bool device_line_open(Line& line, std::string& error) {
     line.state = LinkState::up;
     switch (line.kind) {
-        case LineKind::tty: return open_tty(line, error);
+        case LineKind::tty: return open_tty_or_wait(line, error);
         case LineKind::stream: return open_stream(line, error);
         case LineKind::tcp:
             if (!look_up_tcp(line, error)) return false;

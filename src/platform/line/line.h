@@ -101,6 +101,11 @@ struct Line {
     // bytes: a pcap or pcapng recording (`tcpdump -w - |`) is read as one.
     bool content_known = false;
     ReplayPace pace = ReplayPace::line_speed;  // set before line_open
+    // Set before line_open: a device path that is not there yet (a software
+    // TNC's pty that its TNC has not made yet, a USB TNC not plugged in) is
+    // no failure; the line starts down and is tried again, as a TCP server
+    // that does not answer yet.
+    bool wait_for_device = false;
     // A raw KISS file at the line's pace: bytes are released at baud/10 a second from replay_start_ms.
     std::int64_t replay_start_ms = 0;
     std::uint64_t replay_released = 0;
@@ -131,7 +136,8 @@ struct Line {
 LineKind line_kind_of(const std::string& device);
 // Opens the line. False with a plain reason in `error` when it cannot. A TCP
 // server that does not answer yet is no failure: the line starts down and is
-// tried again (only a name that cannot be looked up fails).
+// tried again (only a name that cannot be looked up fails); so is a device
+// path that does not exist yet, with wait_for_device.
 bool line_open(Line& line, const std::string& device, int baud, std::string& error);
 // What the line waits for now (see LineWait).
 LineWait line_wait(const Line& line);

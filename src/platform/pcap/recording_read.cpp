@@ -1,5 +1,5 @@
-// pcap recordings read: the formats' bytes parsed here, zlib inflating a
-// gzip-compressed file, libpcap only naming link types.
+// pcap recordings read: the formats' bytes parsed here, zlib (loaded when
+// first needed) inflating a gzip-compressed file, libpcap only naming link types.
 //
 // The source's bytes (a file's, a stream's as they come, or bytes given
 // whole) are gathered in the reader's buffer, inflated on the way when the
@@ -16,6 +16,7 @@
 // file is looked at up to its first AX.25 interface when it is opened, so a
 // file that holds none is refused at the start; a stream is not waited for,
 // and says so at its end.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -39,8 +40,59 @@ struct RecordingInflater {
     bool member_ended = false;  // the gzip member read last is whole; another may follow
 };
 
+namespace {
+
+// zlib is loaded the first time a gzip-compressed recording is met, as the
+// map's SDL is when its window first opens: a monitor that never reads one
+// (a service on its TNC) maps no page of it.
+constexpr const char* ZLIB_LIBRARY = "libz.so.1";
+
+struct ZlibCalls {
+    void* library = nullptr;
+    decltype(&::inflateInit2_) inflate_init2 = nullptr;
+    decltype(&::inflate) inflate = nullptr;
+    decltype(&::inflateReset) inflate_reset = nullptr;
+    decltype(&::inflateEnd) inflate_end = nullptr;
+};
+
+ZlibCalls zlib_calls;
+
+template <typename Call>
+bool find_zlib_call(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+// Loads zlib once; false, with the reason in `error`, when it is not
+// installed or lacks a call this unit makes.
+bool load_zlib(std::string& error) {
+    if (zlib_calls.library != nullptr) return true;
+    void* library = dlopen(ZLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* cause = dlerror();  // names the library and why it could not be loaded
+        error = std::string("impossibile caricare zlib: ") + (cause != nullptr ? cause : ZLIB_LIBRARY);
+        return false;
+    }
+    ZlibCalls calls;
+    calls.library = library;
+    const bool found = find_zlib_call(library, "inflateInit2_", calls.inflate_init2) &&
+                       find_zlib_call(library, "inflate", calls.inflate) &&
+                       find_zlib_call(library, "inflateReset", calls.inflate_reset) &&
+                       find_zlib_call(library, "inflateEnd", calls.inflate_end);
+    if (!found) {
+        dlclose(library);
+        error = std::string("la libreria ") + ZLIB_LIBRARY + " non ha le funzioni di inflate";
+        return false;
+    }
+    zlib_calls = calls;
+    return true;
+}
+
+}  // namespace
+
 void RecordingInflaterDelete::operator()(RecordingInflater* inflater) const {
-    inflateEnd(&inflater->zlib);
+    // An inflater exists only once zlib is loaded; one whose start failed holds no state to end.
+    if (zlib_calls.library != nullptr) zlib_calls.inflate_end(&inflater->zlib);
     delete inflater;
 }
 
@@ -180,14 +232,14 @@ Fill inflate_into(RecordingReader& reader, std::uint8_t* into, std::size_t room,
             if (!inflater.member_ended && reader.input_error.empty()) reader.input_error = "il file gzip e' tagliato";
             return Fill::ended;
         }
-        if (inflater.member_ended) inflateReset(&inflater.zlib);
+        if (inflater.member_ended) zlib_calls.inflate_reset(&inflater.zlib);
         inflater.member_ended = false;
         z_stream& zlib = inflater.zlib;
         zlib.next_in = inflater.in.data() + inflater.in_begin;
         zlib.avail_in = static_cast<uInt>(inflater.in_end - inflater.in_begin);
         zlib.next_out = into;
         zlib.avail_out = static_cast<uInt>(room);
-        const int status = inflate(&zlib, Z_NO_FLUSH);
+        const int status = zlib_calls.inflate(&zlib, Z_NO_FLUSH);
         const bool moved = inflater.in_begin != inflater.in_end - zlib.avail_in;
         inflater.in_begin = inflater.in_end - zlib.avail_in;
         got = room - zlib.avail_out;
@@ -365,17 +417,22 @@ Step open_pcap(RecordingReader& reader) {
 // The next pcap record, taken whole: a frame, or a record passed over.
 Step next_pcap_record(RecordingReader& reader, RecordingFrame& frame) {
     const std::uint64_t at = reader.offset;
-    if (have(reader, RECORD_HEADER_BYTES) == Have::short_end && held(reader) == 0) return clean_end(reader);
-    Step step = want(reader, at, RECORD_HEADER_BYTES, Part::header);
-    if (step != Step::go_on) return step;
+    // Most records are in hand whole already: the source is asked only for those that are not.
+    if (held(reader) < RECORD_HEADER_BYTES) {
+        if (have(reader, RECORD_HEADER_BYTES) == Have::short_end && held(reader) == 0) return clean_end(reader);
+        const Step step = want(reader, at, RECORD_HEADER_BYTES, Part::header);
+        if (step != Step::go_on) return step;
+    }
     const std::uint32_t caplen = u32_at(in_hand(reader) + 8, reader.big_endian);
     if (caplen > RECORDING_LONGEST_RECORD)
         return damaged(reader, at,
                        "dichiara " + std::to_string(caplen) + " byte, piu' di " +
                            std::to_string(RECORDING_LONGEST_RECORD));
     const std::size_t whole = RECORD_HEADER_BYTES + caplen;
-    step = want(reader, at, whole, Part::whole);
-    if (step != Step::go_on) return step;
+    if (held(reader) < whole) {
+        const Step step = want(reader, at, whole, Part::whole);
+        if (step != Step::go_on) return step;
+    }
     const std::uint8_t* header = in_hand(reader);  // the bytes may have moved
     const std::uint32_t fraction = u32_at(header + 4, reader.big_endian);
     frame.wall_ms = std::int64_t(u32_at(header, reader.big_endian)) * 1000 +
@@ -659,9 +716,16 @@ bool take_compression(RecordingReader& reader) {
                                       "; talvex legge i file pcap e pcapng, anche compressi con gzip");
             return false;
     }
+    std::string unloaded;
+    if (!load_zlib(unloaded)) {
+        reading_fails(reader, "e' compresso con gzip, ma " + unloaded);
+        return false;
+    }
     reader.inflater.reset(new RecordingInflater);
     reader.inflater->in.resize(COMPRESSED_BUFFER_BYTES);
-    if (inflateInit2(&reader.inflater->zlib, GZIP_WINDOW_BITS) == Z_OK) return true;
+    const int started = zlib_calls.inflate_init2(&reader.inflater->zlib, GZIP_WINDOW_BITS, ZLIB_VERSION,
+                                                 static_cast<int>(sizeof(z_stream)));
+    if (started == Z_OK) return true;
     reader.inflater.reset();
     reading_fails(reader, "zlib non puo' cominciare (memoria esaurita)");
     return false;
