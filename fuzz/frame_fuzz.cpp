@@ -3,15 +3,19 @@
 //
 // The input is cut at every FEND into the bodies of frames (the bytes the
 // receiver finds between an opening and a closing FEND, still escaped); each
-// body is unescaped into a FrameBuffer as the receiver does it, then decoded,
+// body is unescaped into a FrameBuffer by the receiver's unescaper, from a
+// ring it runs around (and checked against the same bytes unescaped from a
+// plain buffer), then decoded,
 // applied to one link table that lives for the whole input, drawn (link row
 // and packet line), and the record of an evicted link formatted for the log.
 // Between frames the time moves on by an amount picked by the body's first
 // byte, so links also expire and the oldest-link choice meets every ordering.
 // A body longer than the buffer is dropped, as the receiver drops it.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "support/script.h"
 #include "ax25/ax25.h"
@@ -27,6 +31,9 @@ namespace {
 
 using namespace talvex;
 
+// How many times the ring has turned before a body is laid in it: the
+// receiver's indices count every byte since the start.
+constexpr std::uint64_t RING_TURNS = std::uint64_t(1) << 30;
 // Time moves after a frame, by the low two bits of its first byte.
 constexpr std::int64_t ADVANCES_MS[] = {0, 1500, 61 * 1000, (LINK_TIMEOUT_MINUTES + 1) * 60 * 1000};
 
@@ -42,10 +49,26 @@ struct Stage {
 
 // The body between two FENDs unescaped into the buffer as the receiver does
 // it: FEND, the plain bytes, FEND at `length`. False when it does not fit.
+// The body lies in a ring of its own (the smallest power of two that holds
+// it) from a place its last byte picks, so that most bodies run past the
+// ring's end and on from its start as frames do where the receive ring
+// turns, and the receiver's unescaper takes it from there; a plain buffer of
+// the same bytes must give the same frame.
 bool load_body(FrameBuffer& frame, const std::uint8_t* body, std::size_t size)
 {
     constexpr std::size_t ROOM = FRAME_BUFFER_SIZE - 2;
-    const std::size_t length = kiss_unescape_bytes(body, size, frame.data + 1, ROOM);
+    std::size_t length = 0;
+    if (size != 0) {
+        const std::size_t ring_size = std::bit_ceil(size);
+        std::vector<std::uint8_t> ring(ring_size);  // exactly its size: a read past it is caught
+        const std::uint64_t start = RING_TURNS * ring_size + body[size - 1] % ring_size;
+        for (std::size_t i = 0; i < size; ++i) ring[(start + i) & (ring_size - 1)] = body[i];
+        length = kiss_unescape(ring.data(), ring_size, start, size, frame.data + 1, ROOM);
+        std::uint8_t plain[ROOM];
+        if (kiss_unescape_bytes(body, size, plain, ROOM) != length) __builtin_trap();
+        // A frame too long for the buffer is dropped: what was copied of it is no frame.
+        if (length <= ROOM && std::memcmp(plain, frame.data + 1, length) != 0) __builtin_trap();
+    }
     if (length > ROOM) return false;
     frame.data[0] = FEND;
     frame.length = static_cast<std::int16_t>(length + 1);

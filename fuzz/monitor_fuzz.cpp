@@ -14,10 +14,20 @@
 // the main screen; without a screen on a live line (every frame's line to the
 // scripted standard output); without a screen reading a recording, whose
 // chunks carry recorded times that move on as the clocks would, and which
-// ends (the program then ends too, writing every link).
+// ends (the program then ends too, writing every link). Without a screen the
+// length also picks the line each frame writes (-f line, tnc2 or json):
+// whatever the frames held, standard output is printable ASCII in whole
+// lines, a json line an object. (The JSON is not parsed here: a parser built
+// for the fuzzer would add its own branches to the coverage the fuzzer chases.
+// A string the library cannot write, such as bytes that are not UTF-8, throws
+// out of the loop and is a crash here.)
 //
 // The log goes to /dev/null through a log.pkt link in a private folder, so
 // evicted links are formatted and written on every input without filling a disk.
+// The heard list's file there is a folder, which the start cannot read: the
+// list is then never written (no input finds another's stations, and no
+// input waits for a disk); its file has a target of its own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +37,7 @@
 #include <string>
 
 #include "control/monitor.h"
+#include "log/heard_file.h"
 #include "platform/host/host.h"
 #include "support/script.h"
 
@@ -50,10 +61,14 @@ void remove_log_folder()
 {
     if (log_folder.empty()) return;
     unlink((log_folder + LOG_FILE_NAME).c_str());
+    rmdir(heard_file_name(log_folder.c_str()).c_str());
     rmdir(log_folder.c_str());
 }
 
 enum class FuzzMode { main_screen, no_screen_live, no_screen_recording };
+
+// The line of each frame without a screen, by the input's length over the modes.
+constexpr ReportFormat REPORT_FORMATS[] = {ReportFormat::line, ReportFormat::tnc2, ReportFormat::json};
 
 // 2024-05-17 23:52:30 UTC, where the scripted clock starts: near the hour and the day turning.
 constexpr std::int64_t START_WALL_MS = 1715989950000;
@@ -95,6 +110,20 @@ void check_invariants(const Monitor& monitor)
     if (screen.window.top < 1 || screen.window.bottom > SCREEN_ROWS) __builtin_trap();
 }
 
+// Nothing from the radio reaches standard output as a control sequence, and
+// every line is whole.
+void check_output(const std::string& output, ReportFormat format)
+{
+    for (char c : output)
+        if (c != '\n' && (c < 0x20 || c > 0x7E)) __builtin_trap();
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = output.find('\n', at);
+        if (end == std::string::npos || end == at) __builtin_trap();
+        if (format == ReportFormat::json && (output[at] != '{' || output[end - 1] != '}')) __builtin_trap();
+        at = end + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -104,6 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     log_folder = pattern + "/";
     if (symlink("/dev/null", (log_folder + LOG_FILE_NAME).c_str()) != 0) std::abort();
+    if (mkdir(heard_file_name(log_folder.c_str()).c_str(), 0700) != 0) std::abort();
     std::atexit(remove_log_folder);
     return 0;
 }
@@ -123,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string device = script_prepare_line(script, log_folder);
     options.device = device.c_str();
     options.no_screen = mode != FuzzMode::main_screen;
+    if (options.no_screen) options.report_format = REPORT_FORMATS[size / 3 % std::size(REPORT_FORMATS)];
     auto monitor = std::make_unique<Monitor>(*host, options);
     try {
         const ProgramEnd end = run_monitor(*monitor);
@@ -131,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ProgramEnd&) {
     }
     check_invariants(*monitor);
+    check_output(script.standard_output, options.report_format);
     monitor.reset();  // before the host it refers to
     script_release_line();
     return 0;

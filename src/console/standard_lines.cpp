@@ -276,11 +276,18 @@ void repair_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out)
     }
 }
 
-// Is every byte printable ASCII or a control code below a blank (which the
-// line's writer escapes)? Not for DEL and what lies above ASCII.
+// The control codes the line's writer lets through where it scans sixteen
+// bytes at a time: RapidJSON 1.1.0 takes a byte for one to escape only up to
+// 0x19, so SUB, ESC, FS, GS, RS and US would reach the line as they are.
+constexpr std::uint8_t SCAN_MISSES_FIRST = 0x1A, SCAN_MISSES_LAST = 0x1F;
+
+// Is every byte printable ASCII or a control code below a blank that the
+// line's writer escapes? Not for DEL, what lies above ASCII, and the codes
+// its scan misses.
 bool passes_as_is(const std::uint8_t* bytes, std::size_t count) {
     bool clean = true;
-    for (std::size_t i = 0; i < count; ++i) clean &= bytes[i] < 0x7F;
+    for (std::size_t i = 0; i < count; ++i)
+        clean &= bytes[i] < 0x7F && (bytes[i] < SCAN_MISSES_FIRST || bytes[i] > SCAN_MISSES_LAST);
     return clean;
 }
 

@@ -108,14 +108,38 @@ bool take_call(const Value& object, const char* name, Callsign& out) {
     return value != nullptr && value->IsString() && callsign_from_short(value->GetString(), value->GetStringLength(), out);
 }
 
+// A digipeater never heard as a source has no destination: it is written
+// "", and read back as the blanks it was.
+bool take_destination(const Value& object, Callsign& out) {
+    const Value* value = member(object, "destination");
+    if (value != nullptr && value->IsString() && value->GetStringLength() == 0) return true;
+    return take_call(object, "destination", out);
+}
+
 bool valid_time(const Now& t) {
     return t.date.month >= 1 && t.date.month <= 12 && t.date.day >= 1 && t.date.day <= 31 && t.time.hour < 24 &&
            t.time.minute < 60 && t.time.second < 61;
 }
 
+// "2026-12-20T10:20:00+01:00" to the character: sscanf alone takes a sign or
+// blanks in a field ("-026" a year 65510), which would be written back as no
+// time the next start reads.
+constexpr char TIME_SHAPE[] = "dddd-dd-ddTdd:dd:dd+dd:dd";
+
+bool time_shaped(const char* text, std::size_t length) {
+    if (length != sizeof TIME_SHAPE - 1) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char shape = TIME_SHAPE[i], c = text[i];
+        const bool fits = shape == 'd' ? c >= '0' && c <= '9' : shape == '+' ? c == '+' || c == '-' : c == shape;
+        if (!fits) return false;
+    }
+    return true;
+}
+
 bool take_time(const Value& object, const char* name, Now& out) {
     const Value* value = member(object, name);
-    if (value == nullptr || !value->IsString()) return false;
+    if (value == nullptr || !value->IsString() || !time_shaped(value->GetString(), value->GetStringLength()))
+        return false;
     unsigned year, month, day, hour, minute, second, offset_hours, offset_minutes;
     char sign = 0, end = 0;
     if (std::sscanf(value->GetString(), "%4u-%2u-%2uT%2u:%2u:%2u%c%2u:%2u%c", &year, &month, &day, &hour, &minute,
@@ -180,7 +204,7 @@ bool take_station(const Value& o, StationRecord& r) {
                         take_count(o, "port", port) && port <= 15;
     r.port = static_cast<std::uint8_t>(port);
     return o.IsObject() && counts && take_call(o, "call", r.callsign) && take_time(o, "first", r.first_heard) &&
-           take_time(o, "last", r.last_heard) && take_call(o, "destination", r.destination) && take_protocol(o, r) &&
+           take_time(o, "last", r.last_heard) && take_destination(o, r.destination) && take_protocol(o, r) &&
            take_path(o, r) && take_text(o, r);
 }
 

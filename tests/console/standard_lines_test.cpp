@@ -207,6 +207,20 @@ TEST(JsonLineTest, AnyBytesOfTheInformationGiveAPrintableLineThatReadsBack) {
     EXPECT_EQ(read["info_hex"], "1B5D303B7807C3A8FF80007A225C7F");
 }
 
+// Guards against ESC and the codes next to it (0x1A to 0x1F) written as they
+// are where the library's writer scans sixteen bytes at a time: a text of
+// ASCII alone long enough to hold whole blocks of sixteen, wherever it lies.
+TEST(JsonLineTest, ControlCodesInAnAsciiTextAreEscapedWhereverTheyLie) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "\x1a\x1b[2J\x1c\x1d\x1e\x1f";
+    const Made made = make(Ax25{APZ010, N0CALL_9, {}, 0x03, with_text({0xF0}, text)});
+    StandardLines lines;
+    standard_line_json(lines, standard(made), heard_at());
+    for (std::size_t i = 0; i + 1 < lines.text.size(); ++i)
+        ASSERT_TRUE(lines.text[i] >= 0x20 && lines.text[i] <= 0x7E) << "byte " << i << " of " << lines.text;
+    EXPECT_EQ(nlohmann::json::parse(lines.text)["info"], text);
+}
+
 // Bytes that are no UTF-8 read back as the serializer of other JSON tools
 // reads them: one U+FFFD for each most of a sequence that could have
 // started well, else for each byte; a well-formed sequence as it is.

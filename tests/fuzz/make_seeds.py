@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
-"""The seed corpus of the fuzz targets, into the folder given: valid KISS
-frames of every kind, one per file, the frames the decoder drops, and three
-whole streams (a busy channel, a v2.2 session numbered modulo 128, and one
-that ends on the decoding-error screen).
+"""The seed corpora of the fuzz targets, one folder of FOLDER for each kind
+of input (a target names its kind on a line "// Seeds: KIND"; kiss when it
+names none):
+
+- kiss: valid KISS frames of every kind, one per file, the frames the decoder
+  drops, and three whole streams (a busy channel, a v2.2 session numbered
+  modulo 128, and one that ends on the decoding-error screen);
+- capture: pcap and pcapng files of every kind the recording reader takes or
+  refuses, and a few gzip-compressed ones (capture_seeds.py);
+- gzip: gzip-compressed captures, whole, joined, with every header field,
+  damaged, and files in the compressed formats the reader refuses;
+- heard: the heard list's file as the start finds it (heard_seeds.py).
 
     make_seeds.py FOLDER
 """
@@ -12,6 +20,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from capture_seeds import capture_seeds, gzip_seeds  # noqa: E402
+from heard_seeds import heard_seeds  # noqa: E402
 from ax25frames import (FEND, PID_IP, PID_NETROM, PID_NO_LAYER3, address, ax25_frame,  # noqa: E402
                         i_control, kiss, s_control, u_control)
 
@@ -94,12 +105,19 @@ def unknown_control():
             + kiss(ax25_frame(A, B, 0x27)))
 
 
+def kiss_seeds():
+    return dict(single_frames(), channel=channel(), v22_session=v22_session(), unknown_control=unknown_control())
+
+
+SEEDS_OF_KIND = {"kiss": kiss_seeds, "capture": capture_seeds, "gzip": gzip_seeds, "heard": heard_seeds}
+
+
 def main(folder):
-    seeds = dict(single_frames(), channel=channel(), v22_session=v22_session(),
-                 unknown_control=unknown_control())
-    for name, data in seeds.items():
-        with open(os.path.join(folder, name), "wb") as out:
-            out.write(data)
+    for kind, seeds in SEEDS_OF_KIND.items():
+        os.makedirs(os.path.join(folder, kind), exist_ok=True)
+        for name, data in seeds().items():
+            with open(os.path.join(folder, kind, name), "wb") as out:
+                out.write(data)
     return 0
 
 

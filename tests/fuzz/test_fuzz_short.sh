@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # A short fuzz run of every target in fuzz/ (clang libFuzzer with AddressSanitizer
-# and UndefinedBehaviorSanitizer), from a small seed corpus of valid KISS frames.
+# and UndefinedBehaviorSanitizer), each from the small seed corpus of its kind
+# of input (a target's line "// Seeds: KIND" names it; KISS frames when none).
 # The targets are built by CMake with TALVEX_FUZZ=ON and clang++, in a build
 # folder of their own apart from the main build (g++).
 # Exit 0: every target ran its time without a crash; 1: a crash or a build
 # failure; 77: clang++ or libFuzzer is not installed.
 #
-# A longer run by hand: TALVEX_FUZZ_SECONDS=600 TALVEX_SOURCE_DIR=. \
+# A longer run of them all: TALVEX_FUZZ_SECONDS=600 TALVEX_SOURCE_DIR=. \
 #   TALVEX_BINARY_DIR=build bash tests/fuzz/test_fuzz_short.sh
+# (TALVEX_FUZZ_JOBS: how many run at once, 4 unless told); one target for
+# long, by number of inputs: fuzz/README.md.
 # A crash leaves its input in BINARY_DIR/fuzz-build/artifacts-<target>/; run
 # BINARY_DIR/fuzz-build/fuzz/<target> with that file as its argument to see it again.
 set -u
@@ -37,7 +40,7 @@ printf '%s\n' '#include <cstdint>' '#include <cstddef>' \
 cmake -S "$source_dir" -B "$out" -G Ninja -DTALVEX_FUZZ=ON -DCMAKE_BUILD_TYPE= \
   -DCMAKE_CXX_COMPILER="$(command -v "$cxx")" > "$out/configure.log" 2>&1 ||
   { cat "$out/configure.log"; fail "the fuzz build did not configure"; }
-cmake --build "$out" --target fuzz_targets > "$out/build.log" 2>&1 ||
+cmake --build "$out" --target fuzz_targets -j 4 > "$out/build.log" 2>&1 ||
   { cat "$out/build.log"; fail "the fuzz targets did not build with $cxx"; }
 
 targets=()
@@ -48,28 +51,36 @@ for target_source in "$source_dir"/fuzz/*.cpp; do
 done
 [ "${#targets[@]}" -gt 0 ] || fail "no fuzz target in $source_dir/fuzz"
 
-# --- seeds: valid KISS frames of every kind, one per file, and two whole streams
-rm -f "$out"/seeds/*
+# --- seeds: a folder for each kind of input (make_seeds.py says what each holds)
+rm -rf "$out"/seeds/*
 python3 "$source_dir/tests/fuzz/make_seeds.py" "$out/seeds" || fail "the seed corpus could not be written"
 
-# --- run every target at once, each from its own copy of the seeds
+# --- run every target, each from its own copy of the seeds
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$source_dir/tests/fuzz/ubsan.supp}
 export TMPDIR=$out/tmp
-run_pids=()
-for name in "${targets[@]}"; do
-  corpus=$out/corpus-$name
+seeds_of() {
+  local kind
+  kind=$(sed -n 's|^// Seeds: \([a-z_]*\)$|\1|p' "$source_dir/fuzz/$1.cpp")
+  echo "$out/seeds/${kind:-kiss}"
+}
+# Each target runs alone on its core: at most TALVEX_FUZZ_JOBS of them at once
+# (4 unless told), the machine being shared with the rest of the suite.
+parallel=${TALVEX_FUZZ_JOBS:-4}
+start_target() {
+  local name=$1 corpus=$out/corpus-$1 seeds
+  seeds=$(seeds_of "$name")
+  [ -d "$seeds" ] || fail "fuzz target $name names seeds $(basename "$seeds") that make_seeds.py does not write"
   rm -rf "$corpus"  # every run starts from the seeds alone
   mkdir -p "$corpus" "$out/artifacts-$name"
-  "$out/fuzz/$name" "$corpus" "$out/seeds" \
+  "$out/fuzz/$name" "$corpus" "$seeds" \
     -max_total_time="$run_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$out/artifacts-$name/" > "$out/$name.log" 2>&1 &
-  run_pids+=($!)
-done
+}
 status=0
-for i in "${!run_pids[@]}"; do
-  name=${targets[$i]}
-  if wait "${run_pids[$i]}"; then
+report_target() {
+  local name=$1 pid=$2
+  if wait "$pid"; then
     echo "$name: $(grep -E 'stat::number_of_executed_units' "$out/$name.log" | tr -s ' ') ($run_seconds s, no crash)"
   else
     echo "== $name crashed; its log ends:"
@@ -77,5 +88,18 @@ for i in "${!run_pids[@]}"; do
     ls "$out/artifacts-$name/" 2>/dev/null | sed 's/^/crash input: /'
     status=1
   fi
+}
+run_pids=()
+run_names=()
+for name in "${targets[@]}"; do
+  if [ "${#run_pids[@]}" -ge "$parallel" ]; then
+    report_target "${run_names[0]}" "${run_pids[0]}"
+    run_pids=("${run_pids[@]:1}")
+    run_names=("${run_names[@]:1}")
+  fi
+  start_target "$name"
+  run_pids+=($!)
+  run_names+=("$name")
 done
+for i in "${!run_pids[@]}"; do report_target "${run_names[$i]}" "${run_pids[$i]}"; done
 exit $status

@@ -72,6 +72,25 @@ TEST(HeardFile, ATableWrittenAndReadBackIsTheSameInTheSameOrder) {
     EXPECT_EQ(again->records[stations_at_rank(*again, 0)].callsign.text, std::string("N0 C  -1 "));
 }
 
+// Guards against a digipeater that was only heard repeating others lost at
+// every restart: its destination is all blanks, written "", and that line
+// went to heard.jsonl.scartate.
+TEST(HeardFile, ADigipeaterNeverHeardAsASourceIsReadBack) {
+    auto table = std::make_unique<StationTable>();
+    StationRecord digipeater = station("IQ0DIG", 3);
+    std::memset(digipeater.destination.text, ' ', 9);
+    digipeater.frames = digipeater.frames_i = digipeater.frames_s = digipeater.frames_u = 0;
+    stations_restore(*table, digipeater);
+    std::string text;
+    heard_file_text(*table, text);
+    ASSERT_NE(text.find("\"destination\":\"\""), std::string::npos) << text;
+    auto again = std::make_unique<StationTable>();
+    std::string skipped, text_again;
+    EXPECT_EQ(heard_file_take(*again, text, skipped), 0) << skipped;
+    heard_file_text(*again, text_again);
+    EXPECT_EQ(text_again, text);
+}
+
 TEST(HeardFile, LinesThatAreNoStationAreSkippedWholeAndTheRestIsRead) {
     auto table = std::make_unique<StationTable>();
     stations_restore(*table, station("N0CALL", 4));
@@ -90,6 +109,7 @@ TEST(HeardFile, LinesThatAreNoStationAreSkippedWholeAndTheRestIsRead) {
         with("\"call\":\"N0CALL\"", "\"call\":\"TOOLONGCALL\""),
         with("\"call\":\"N0CALL\"", "\"call\":\" N0C\""),
         with("10:20:00+01:00", "10:61:00+01:00"),
+        with("\"first\":\"2026", "\"first\":\"-026"),         // a sign in a field: read as the year 65510
         with("\"port\":3", "\"port\":16"),
         with("\"protocol\":\"NETROM\"", "\"protocol\":\"X\""),
         with("\"WIDE2-12\"", "\"WIDE2-12*\""),                  // two hops marked

@@ -546,6 +546,19 @@ TEST(RecordingReader, ADamagedGzipOrAnotherCompressionOrContentIsRefusedSayingWh
     }
 }
 
+// Guards against the frames before gzip damage lost with it: zlib finds a
+// wrong check (or a damaged block) in the same call that gives the bytes
+// before it, and a file small enough for one call was refused whole.
+TEST(RecordingReader, TheFramesBeforeGzipDamageAreReadThenTheDamageIsSaid) {
+    std::string wrong_check = gzip_of(PCAP);
+    wrong_check[wrong_check.size() - 8] = static_cast<char>(wrong_check[wrong_check.size() - 8] ^ 0x01);
+    std::string plain_error, error;
+    const std::vector<Record> plain = read_bytes_all(PCAP, plain_error);
+    const std::vector<Record> read = read_bytes_all(wrong_check, error);
+    EXPECT_TRUE(same_records(read, plain)) << read.size() << " frames of " << plain.size();
+    EXPECT_EQ(error, "impossibile leggere x: i dati gzip sono danneggiati (incorrect data check)");
+}
+
 // Guards against a pcapng refused because its first section holds only
 // other interfaces, though a later one holds AX.25 (tshark shows them).
 TEST(RecordingReader, APcapngWhoseFirstSectionHoldsOnlyOtherInterfacesIsReadOnToTheNext) {

@@ -226,6 +226,7 @@ Fill refill_compressed(RecordingReader& reader, RecordingInflater& inflater) {
 Fill inflate_into(RecordingReader& reader, std::uint8_t* into, std::size_t room, std::size_t& got) {
     RecordingInflater& inflater = *reader.inflater;
     for (;;) {
+        if (!reader.input_error.empty()) return Fill::ended;  // the damage, after the bytes before it
         if (refill_compressed(reader, inflater) == Fill::none_now) return Fill::none_now;
         if (inflater.in_begin == inflater.in_end) {
             if (!inflater.member_ended && reader.input_error.empty()) reader.input_error = "il file gzip e' tagliato";
@@ -248,7 +249,9 @@ Fill inflate_into(RecordingReader& reader, std::uint8_t* into, std::size_t room,
         if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || stuck) {
             reader.input_error = std::string("i dati gzip sono danneggiati") +
                                  (zlib.msg != nullptr ? std::string(" (") + zlib.msg + ")" : std::string());
-            return Fill::ended;
+            // What zlib gave in the same call is the recording's, as gzip gives it:
+            // a wrong check at a member's end damages nothing before it.
+            return got > 0 ? Fill::got : Fill::ended;
         }
         if (got > 0) return Fill::got;
     }
