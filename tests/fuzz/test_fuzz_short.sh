@@ -57,7 +57,7 @@ python3 "$source_dir/tests/fuzz/make_seeds.py" "$out/seeds" || fail "the seed co
 
 # --- run every target, each from its own copy of the seeds
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$source_dir/tests/fuzz/ubsan.supp}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TMPDIR=$out/tmp
 seeds_of() {
   local kind
