@@ -101,7 +101,9 @@ bool same_callsign(const char* text, const Callsign& callsign) {
 // of them matches is no pattern a branch could learn.
 bool pair_is_either_way(const LinkRecord& record, const CallsignKey& a, const CallsignKey& b) {
     const CallsignKey side_a = key_of(record.pair), side_b = key_of(record.pair + SIDE_B_OFFSET);
-    return (same_key(side_a, a) & same_key(side_b, b)) | (same_key(side_a, b) & same_key(side_b, a));
+    const unsigned forward = unsigned{same_key(side_a, a)} & unsigned{same_key(side_b, b)};
+    const unsigned backward = unsigned{same_key(side_a, b)} & unsigned{same_key(side_b, a)};
+    return (forward | backward) != 0;
 }
 
 // Side A is the first callsign of the pair: the source of the creating frame.

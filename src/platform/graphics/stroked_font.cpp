@@ -156,7 +156,7 @@ const StrokedFont& stroked_font() {
 }
 
 const Glyph& font_glyph(const StrokedFont& font, std::uint8_t code) {
-    if (code < FONT_FIRST_CODE || code > FONT_LAST_CODE) return font.glyphs[' '];
+    if (code < FONT_FIRST_CODE || code > FONT_LAST_CODE) return font.glyphs[static_cast<std::uint8_t>(' ')];
     return font.glyphs[code];
 }
 
