@@ -44,6 +44,23 @@ protected:
         ProgramTest::SetUp();
         write_path = (folder / "channel.pcap").string();
     }
+
+    // Runs with files limited to the recording's header and two frames of 22
+    // bytes, as a full disk: the log must exist already, or it could not be
+    // made. False when the limit could not be set.
+    bool run_with_room_for_two_frames() {
+        std::ofstream(folder / "log.pkt") << "a log of an earlier run: nothing is written at the start\n";
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 24 + 2 * (16 + 22) + 10;
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0) return false;
+        run();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+        return true;
+    }
 };
 
 TEST_F(RecordingTest, EveryDataFrameHeardGoesToTheFileAtTheTimeItWasHeard) {
@@ -76,16 +93,7 @@ TEST_F(RecordingTest, EveryDataFrameHeardGoesToTheFileAtTheTimeItWasHeard) {
 // keeps its whole records.
 TEST_F(RecordingTest, AWriteThatFailsIsSaidOnRow25AndTheMonitorGoesOn) {
     for (int n = 0; n < 3; ++n) bytes(i_frame(N0CALL, N1CALL_5, n, 0));
-    std::ofstream(folder / "log.pkt") << "a log of an earlier run: nothing is written at the start\n";
-    const auto previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 24 + 2 * (16 + 22) + 10;  // the header and two frames of 22 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    run();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(run_with_room_for_two_frames());
     ASSERT_FALSE(ended);
     const std::string said = "Errore di scrittura su " + write_path + ": " + std::strerror(EFBIG);
     const std::string shown = log_status_text("Errore di scrittura su ", write_path + ": " + std::strerror(EFBIG), LINE_STATUS_WIDTH);
@@ -117,16 +125,7 @@ TEST_F(RecordingTest, AWriteThatFailsIsSaidOnRow25AndTheMonitorGoesOn) {
 TEST_F(RecordingTest, WithoutAScreenTheFramesNotRecordedAreSaidWhenWritingResumesAndAtTheEnd) {
     no_screen = true;
     for (int n = 0; n < 4; ++n) bytes(i_frame(N0CALL, N1CALL_5, n, 0));
-    std::ofstream(folder / "log.pkt") << "a log of an earlier run: nothing is written at the start\n";
-    const auto previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 24 + 2 * (16 + 22) + 10;  // the header and two frames of 22 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    run();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(run_with_room_for_two_frames());
     bytes(i_frame(N0CALL, N1CALL_5, 4, 0));  // room again
     script.steps.push_back(script_signal(SIGTERM));
     run_more();

@@ -301,7 +301,12 @@ def hang_up_as_the_desktop_ends(workdir):
                 window_process = child_of(program)
                 line.send(i_frame("N0CALL", "N1CALL-5", ns=1, nr=0))
                 line.send(i_frame("N2CALL-12", "N3CALL", ns=1, nr=0))
-                time.sleep(random.uniform(0.0, 0.2))  # somewhere in the flashes' 300 ms
+                # The flashes begin once the program has read both frames. The two pauses
+                # below wait for nothing: they are the trial's chosen moments, a point
+                # inside the flashes' 300 ms and the 0-50 ms between the hang-up and the
+                # desktop's end, drawn afresh each trial.
+                line.wait_read()
+                time.sleep(random.uniform(0.0, 0.2))
                 session.tmux("kill-server", check_status=False)  # the terminal emulator closed
                 session.started = False
                 time.sleep(random.uniform(0.0, 0.05))
