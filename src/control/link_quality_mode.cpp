@@ -13,9 +13,7 @@ std::int64_t monotonic_now(const Monitor& m) { return clock_monotonic_ms(m.host.
 void draw_screen(Monitor& m) {
     LinkQualityMode& q = m.quality_mode;
     draw_link_quality_screen(m.host.screen, m.links, m.quality);
-    q.drawn_ms = monotonic_now(m);
-    q.redraw_pending = false;
-    q.redraw_due_ms = -1;
+    redraw_cadence_drawn(q.redraw, monotonic_now(m));
 }
 
 bool same_call(const char* a, const Callsign& b) { return std::memcmp(a, b.text, 9) == 0; }
@@ -50,18 +48,15 @@ void link_quality_after_frame(Monitor& m, std::uint64_t heard_before) {
 void link_quality_follow_frame(Monitor& m) {
     LinkQualityMode& q = m.quality_mode;
     if (!m.quality.last.followed && m.in_hand.changes.created_slot < 0) return;
-    const std::int64_t now = monotonic_now(m);
-    if (q.drawn_ms < 0 || now - q.drawn_ms >= LINK_QUALITY_REDRAW_MS) return draw_screen(m);
-    q.redraw_pending = true;
-    q.redraw_due_ms = q.drawn_ms + LINK_QUALITY_REDRAW_MS;
+    if (redraw_cadence_changed(q.redraw, monotonic_now(m), LINK_QUALITY_REDRAW_MS)) draw_screen(m);
 }
 
 void link_quality_serve_redraw(Monitor& m) {
-    if (m.quality_mode.redraw_pending) draw_screen(m);
+    if (m.quality_mode.redraw.pending) draw_screen(m);
 }
 
 std::int64_t link_quality_next_deadline(const Monitor& m) {
-    return m.quality_mode.redraw_pending ? m.quality_mode.redraw_due_ms : -1;
+    return redraw_cadence_deadline(m.quality_mode.redraw);
 }
 
 }  // namespace talvex

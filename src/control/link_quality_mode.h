@@ -6,6 +6,8 @@
 // them has the screen drawn again, at most every LINK_QUALITY_REDRAW_MS.
 #pragma once
 
+#include "control/redraw_cadence.h"
+
 #include <cstdint>
 
 namespace talvex {
@@ -15,9 +17,7 @@ struct Monitor;
 constexpr int LINK_QUALITY_REDRAW_MS = 250;
 
 struct LinkQualityMode {
-    bool redraw_pending = false;      // a frame changed the figures since the screen was drawn
-    std::int64_t drawn_ms = -1;       // monotonic time the screen was last drawn
-    std::int64_t redraw_due_ms = -1;  // when the pending redraw is due
+    RedrawCadence redraw;
 };
 
 // The 'q' command: saves the main screen and shows the links' quality.

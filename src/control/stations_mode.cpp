@@ -11,9 +11,7 @@ void draw_list(Monitor& m) {
     StationsMode& s = m.stations_mode;
     const DateStamp today = clock_now_at(m.host.clock, clock_wall_ms(m.host.clock)).date;
     draw_stations_screen(m.host.screen, m.stations, s.view, today);
-    s.drawn_ms = monotonic_now(m);
-    s.redraw_pending = false;
-    s.redraw_due_ms = -1;
+    redraw_cadence_drawn(s.redraw, monotonic_now(m));
 }
 
 // A key code as the program reads keys: an extended key by its scan code.
@@ -42,19 +40,16 @@ void stations_serve_key(Monitor& m) {
 
 void stations_follow_frame(Monitor& m) {
     StationsMode& s = m.stations_mode;
-    const std::int64_t now = monotonic_now(m);
-    if (s.drawn_ms < 0 || now - s.drawn_ms >= STATIONS_REDRAW_MS) return draw_list(m);
-    s.redraw_pending = true;
-    s.redraw_due_ms = s.drawn_ms + STATIONS_REDRAW_MS;
+    if (redraw_cadence_changed(s.redraw, monotonic_now(m), STATIONS_REDRAW_MS)) draw_list(m);
 }
 
 void stations_serve_redraw(Monitor& m) {
     // Its timer came due: the time is not judged again here.
-    if (m.stations_mode.redraw_pending) draw_list(m);
+    if (m.stations_mode.redraw.pending) draw_list(m);
 }
 
 std::int64_t stations_next_deadline(const Monitor& m) {
-    return m.stations_mode.redraw_pending ? m.stations_mode.redraw_due_ms : -1;
+    return redraw_cadence_deadline(m.stations_mode.redraw);
 }
 
 }  // namespace talvex

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "console/stations_screen.h"
+#include "control/redraw_cadence.h"
 
 namespace talvex {
 
@@ -19,9 +20,7 @@ constexpr int STATIONS_REDRAW_MS = 250;
 
 struct StationsMode {
     StationsView view{};
-    bool redraw_pending = false;     // a frame changed the table since the list was drawn
-    std::int64_t drawn_ms = -1;      // monotonic time the list was last drawn
-    std::int64_t redraw_due_ms = -1;  // when the pending redraw is due
+    RedrawCadence redraw;
 };
 
 // The 'h' command: saves the main screen and shows the list from its first page.
