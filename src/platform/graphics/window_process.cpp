@@ -151,6 +151,7 @@ struct SurfaceColours {
     // Bit i: colour ~i (the flash's inversion of index i) is colour i with
     // every colour bit inverted, so inverting on the server shows it exactly.
     std::uint16_t inverted_by_bits = 0;
+    Uint32 colour_bits = 0;  // the surface's red, green and blue masks together
 };
 
 // The colours as last worked out, for the surface's pixel format and the
@@ -191,6 +192,7 @@ struct WindowProcess {
     int x_depth = 0;
     void* x_gc = nullptr;
     void* x_invert_gc = nullptr;  // inverts the colour bits it fills (see invert_areas_on_x); null when none
+    unsigned long x_invert_bits = 0;  // the bits it inverts: the window's red, green and blue masks
 };
 
 // Tells the program `message`; a program gone (or a full socket, which one
@@ -301,7 +303,7 @@ void start_x_puts(WindowProcess& window) {
     if (x_put_calls.fill_rectangles == nullptr || visual == nullptr) return;
     XGCValues invert{};
     invert.function = GXxor;
-    invert.foreground = visual->red_mask | visual->green_mask | visual->blue_mask;
+    invert.foreground = window.x_invert_bits = visual->red_mask | visual->green_mask | visual->blue_mask;
     invert.plane_mask = AllPlanes;
     window.x_invert_gc = x_put_calls.create_gc(display, x_window, GCFunction | GCForeground | GCPlaneMask, &invert);
 }
@@ -497,6 +499,7 @@ const SurfaceColours& surface_colours(SDL_Surface* surface, const Framebuffer& f
         known.colours.of[i] = surface_colour(surface, pixel_rgb(frame, static_cast<std::uint8_t>(i)));
     const Uint32 colour_bits = surface->format->Rmask | surface->format->Gmask | surface->format->Bmask;
     known.colours.inverted_by_bits = 0;
+    known.colours.colour_bits = colour_bits;
     for (int i = 0; i < EGA_COLOURS; ++i)
         if (known.colours.of[~i & 15] == (known.colours.of[i] ^ colour_bits))
             known.colours.inverted_by_bits = static_cast<std::uint16_t>(known.colours.inverted_by_bits | 1u << i);
@@ -600,7 +603,8 @@ void take_offered_picture(WindowProcess& window, const FrameUpdate& update) {
 // in the box inverts by its bits (the map's colours do; brown does not).
 bool inverts_on_server(const WindowProcess& window, const SurfaceColours& colours, const PixelBox& box) {
     const PictureScale& scale = window.layout.scale;
-    if (window.x_invert_gc == nullptr || scale.to_width < scale.from_width || scale.to_height < scale.from_height)
+    if (window.x_invert_gc == nullptr || colours.colour_bits != window.x_invert_bits ||
+        scale.to_width < scale.from_width || scale.to_height < scale.from_height)
         return false;
     const Framebuffer& picture = window.picture;
     const int top = std::max(box.top, 0), bottom = std::min(box.bottom, picture.height - 1);
