@@ -256,6 +256,58 @@ TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
     XCloseDisplay(x);
 }
 
+// Flashes timed by the server and by the window's process side by side: six
+// boxes at once (more than the server's connections for flashes) are shown
+// inverted and then as drawn; one flashed again while it ran keeps flashing
+// in its steps (inverted again once the others ended) and ends as drawn.
+TEST(SdlWindow, ManyFlashesAtOnceAndOneAgainEndOnThePictureAsDrawn) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    SdlWindow window;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    std::vector<PixelBox> boxes;
+    for (int i = 0; i < 6; ++i) {
+        const PixelBox box{100 + 80 * i, 200, 136 + 80 * i, 218};
+        rectangle(g, box.left, box.top, box.right, box.bottom);
+        boxes.push_back(box);
+    }
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    auto inverted = [&](std::size_t count) {
+        Framebuffer out = g.frame;
+        for (std::size_t i = 0; i < count; ++i)
+            for (int y = boxes[i].top; y <= boxes[i].bottom; ++y)
+                for (int xx = boxes[i].left; xx <= boxes[i].right; ++xx) {
+                    std::uint8_t& p = out.pixels[static_cast<std::size_t>(y) * out.width + xx];
+                    p = static_cast<std::uint8_t>(~p & 15);
+                }
+        return out;
+    };
+    // Reads the window back until it is `expected`, at most 10 s.
+    auto shows = [&](const Framebuffer& expected) {
+        int unlike = -1;
+        for (int i = 0; i < 200 && unlike != 0; ++i) {
+            serve_window(window, keys, 20, [] { return false; });
+            XSync(x, False);
+            unlike = pixels_unlike(x, window, expected);
+        }
+        return unlike;
+    };
+    for (const PixelBox& box : boxes) sdl_window_flash(window, box, 2, 1000);
+    EXPECT_EQ(shows(inverted(6)), 0) << "every box inverted at once";
+    sdl_window_flash(window, boxes[0], 2, 1000);  // again, while it runs
+    EXPECT_EQ(shows(g.frame), 0) << "every box as drawn after its second inversion";
+    EXPECT_EQ(shows(inverted(1)), 0) << "the box flashed again is inverted once more";
+    EXPECT_EQ(shows(g.frame), 0) << "and ends as drawn";
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
 TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
     VirtualDisplay server;
     if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";

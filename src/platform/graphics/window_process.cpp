@@ -42,6 +42,7 @@
 
 
 #include "platform/graphics/presenter.h"
+#include "platform/graphics/server_flash.h"
 
 namespace talvex {
 namespace {
@@ -193,6 +194,7 @@ struct WindowProcess {
     void* x_gc = nullptr;
     void* x_invert_gc = nullptr;  // inverts the colour bits it fills (see invert_areas_on_x); null when none
     unsigned long x_invert_bits = 0;  // the bits it inverts: the window's red, green and blue masks
+    ServerFlashes server_flashes;     // flashes the X server times (see server_flash.h)
 };
 
 // Tells the program `message`; a program gone (or a full socket, which one
@@ -306,6 +308,8 @@ void start_x_puts(WindowProcess& window) {
     invert.foreground = window.x_invert_bits = visual->red_mask | visual->green_mask | visual->blue_mask;
     invert.plane_mask = AllPlanes;
     window.x_invert_gc = x_put_calls.create_gc(display, x_window, GCFunction | GCForeground | GCPlaneMask, &invert);
+    if (window.x_invert_gc != nullptr)
+        server_flashes_start(window.server_flashes, DisplayString(display), x_window, window.x_invert_bits);
 }
 
 // The surface as an image Xlib can send, made again only when SDL made the
@@ -617,6 +621,28 @@ bool inverts_on_server(const WindowProcess& window, const SurfaceColours& colour
     return true;
 }
 
+// Inverts, in the surface, the part within `drawn` of each box the server is
+// showing inverted now, so a put over a flashing box carries its inversion.
+void carry_server_flashes(WindowProcess& window, SDL_Surface* surface, const SDL_Rect& drawn) {
+    if (surface->format->BytesPerPixel != 4) return;
+    const std::int64_t now = monotonic_ms();
+    const Uint32 bits = static_cast<Uint32>(window.x_invert_bits);
+    for (ServerFlash& flash : window.server_flashes.connections) {
+        const int left = std::max({flash.area.x, drawn.x, 0});
+        const int top = std::max({flash.area.y, drawn.y, 0});
+        const int right = std::min({flash.area.x + flash.area.width, drawn.x + drawn.w, surface->w});
+        const int bottom = std::min({flash.area.y + flash.area.height, drawn.y + drawn.h, surface->h});
+        if (!flash.busy || left >= right || top >= bottom) continue;
+        flash.carried = true;  // its end puts the box again, after the server's last inversion
+        if (!server_flash_inverted(flash, now)) continue;
+        for (int y = top; y < bottom; ++y) {
+            auto* row = reinterpret_cast<Uint32*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                  static_cast<std::ptrdiff_t>(y) * surface->pitch);
+            for (int x = left; x < right; ++x) row[x] ^= bits;
+        }
+    }
+}
+
 // How the areas of an update reach the window.
 enum class AreaSend { put, invert };
 
@@ -639,14 +665,16 @@ bool show(WindowProcess& window, const FrameUpdate& update, AreaSend send = Area
         sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
         scale_into_surface(surface, window, PixelBox{0, 0, scale.to_width - 1, scale.to_height - 1}, colours);
         rects[rect_count++] = SDL_Rect{0, 0, surface->w, surface->h};
+        carry_server_flashes(window, surface, rects[0]);
     } else {
+        for (int i = 0; i < update.box_count; ++i) invert = invert && inverts_on_server(window, colours, update.boxes[i]);
         // Each changed area apart: a flash far from another sends two small areas.
         for (int i = 0; i < update.box_count; ++i) {
             const PixelBox box = picture_scale_box(scale, update.boxes[i]);
-            invert = invert && inverts_on_server(window, colours, update.boxes[i]);
             scale_into_surface(surface, window, box, colours);
             rects[rect_count++] = SDL_Rect{window.layout.place.left + box.left, window.layout.place.top + box.top,
                                            box.right - box.left + 1, box.bottom - box.top + 1};
+            if (!invert) carry_server_flashes(window, surface, rects[rect_count - 1]);
         }
     }
     if (SDL_MUSTLOCK(surface)) sdl_calls.unlock_surface(surface);
@@ -673,8 +701,55 @@ std::int64_t second_step_due(const WindowProcess& window, const FlashOverlay* se
     return flash_second_step_due(std::span<const std::int64_t>(others, count), now, step_ms);
 }
 
+// Hands the flash to the X server when it can time it and its inversions
+// show the box exactly (see server_flash.h); false when this process times it.
+bool flash_on_server(WindowProcess& window, const PixelBox& box, int inversions, int step_ms) {
+    if (window.x_invert_gc == nullptr || window.repaint) return false;
+    for (const FlashOverlay& flash : window.flashes)
+        if (std::memcmp(&flash.box, &box, sizeof box) == 0) return false;  // this process times it already
+    SDL_Surface* surface = sdl_calls.get_window_surface(window.window);
+    if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
+    if (window_picture_lay_out(window.layout, surface->w, surface->h, window.picture)) {
+        window.repaint = true;
+        return false;
+    }
+    if (!inverts_on_server(window, surface_colours(surface, window.picture, window.colours), box)) return false;
+    const PixelBox shown = picture_scale_box(window.layout.scale, box);
+    const WindowArea area{window.layout.place.left + shown.left, window.layout.place.top + shown.top,
+                          shown.right - shown.left + 1, shown.bottom - shown.top + 1};
+    return server_flash_begin(window.server_flashes, box, area, inversions, step_ms, monotonic_ms());
+}
+
+// A flash the server timed ran out: an odd number of inversions stays in the
+// picture, and the box is put as the picture has it (over any inversion of
+// the server's that came after a put of its area had carried it).
+void end_server_flash(WindowProcess& window, const ServerFlash& flash) {
+    if (flash.steps % 2 == 1) invert_rows(window.picture, flash.box, flash.box.top, flash.box.bottom);
+    if (!flash.carried) return;  // the server's inversions alone: it shows the box as it ended
+    const PixelBox shown = picture_scale_box(window.layout.scale, flash.box);
+    const bool same_place = flash.area.x == window.layout.place.left + shown.left &&
+                            flash.area.y == window.layout.place.top + shown.top &&
+                            flash.area.width == shown.right - shown.left + 1 &&
+                            flash.area.height == shown.bottom - shown.top + 1;
+    if (!same_place) {
+        window.repaint = true;  // the window was laid out anew under the flash
+        return;
+    }
+    show(window, update_of(flash.box));
+}
+
+// Reads the notices of the server's flashes, and ends those that ran out.
+void serve_server_flashes(WindowProcess& window) {
+    for (ServerFlash& flash : window.server_flashes.connections)
+        if (flash.busy && server_flash_serve(flash)) end_server_flash(window, flash);
+}
+
 // A flash asked for: its first inversion now; a box flashing already starts its sequence again.
 void start_flash(WindowProcess& window, const PixelBox& box, int inversions, int step_ms) {
+    if (flash_on_server(window, box, inversions, step_ms)) {
+        serve_server_flashes(window);  // the flush may have read a notice the descriptor no longer shows
+        return;
+    }
     FlashOverlay* found = nullptr;
     for (FlashOverlay& flash : window.flashes)
         if (std::memcmp(&flash.box, &box, sizeof box) == 0) found = &flash;
@@ -881,13 +956,20 @@ void window_process_run(int channel, int mirror, int width, int height) {
     open_window(window, width);
     tell_opened(window);
     for (;;) {
-        pollfd ready[2] = {{channel, POLLIN, 0}, {window.fd, POLLIN, 0}};
+        pollfd ready[2 + SERVER_FLASH_CONNECTIONS] = {{channel, POLLIN, 0}, {window.fd, POLLIN, 0}};
+        nfds_t count = window.fd >= 0 ? 2 : 1;
+        for (const ServerFlash& flash : window.server_flashes.connections)
+            if (flash.busy && count < std::size(ready)) ready[count++] = {flash.fd, POLLIN, 0};
         // A window that gives no descriptor is read every 50 ms instead.
         const int flash = until_next_flash(window);
         const int timeout = window.fd >= 0 ? flash : (flash >= 0 ? std::min(flash, 50) : 50);
-        const int got = poll(ready, window.fd >= 0 ? 2 : 1, timeout);
+        const int got = poll(ready, count, timeout);
         if (got < 0 && errno != EINTR) _exit(0);
         run_due_flashes(window);
+        const nfds_t first_flash = window.fd >= 0 ? 2 : 1;
+        bool flash_notice = false;
+        for (nfds_t i = first_flash; i < count; ++i) flash_notice |= ready[i].revents != 0;
+        if (flash_notice) serve_server_flashes(window);
         bool events = window.fd < 0 || ready[1].revents != 0;
         if (ready[0].revents != 0) events |= serve_channel(window);
         if (events || x_events_queued(window)) read_events(window);
