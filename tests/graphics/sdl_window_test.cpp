@@ -205,6 +205,7 @@ TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
         return unlike;
     };
     sdl_window_flash(window, {39, 12, 75, 30}, 2, 1500);
+    sdl_window_present(window, g.frame, keys);  // a flash goes with the next present, as the wait makes
     EXPECT_EQ(shows(inverted(g.frame)), 0) << "the first inversion, at once";
     setcolor(g, 4);
     line(g, 0, 20, 639, 20);  // across the flashing box
@@ -245,6 +246,7 @@ TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
             }
     sdl_window_flash(window, plain, 3, 1500);
     sdl_window_flash(window, coloured, 3, 1500);
+    sdl_window_present(window, g.frame, keys);
     int unlike = -1;
     for (int i = 0; i < 100 && unlike != 0; ++i) {
         serve_window(window, keys, 50, [] { return false; });
@@ -299,8 +301,10 @@ TEST(SdlWindow, ManyFlashesAtOnceAndOneAgainEndOnThePictureAsDrawn) {
         return unlike;
     };
     for (const PixelBox& box : boxes) sdl_window_flash(window, box, 2, 1000);
+    sdl_window_present(window, g.frame, keys);
     EXPECT_EQ(shows(inverted(6)), 0) << "every box inverted at once";
     sdl_window_flash(window, boxes[0], 2, 1000);  // again, while it runs
+    sdl_window_present(window, g.frame, keys);
     EXPECT_EQ(shows(g.frame), 0) << "every box as drawn after its second inversion";
     EXPECT_EQ(shows(inverted(1)), 0) << "the box flashed again is inverted once more";
     EXPECT_EQ(shows(g.frame), 0) << "and ends as drawn";

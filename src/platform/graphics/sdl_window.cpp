@@ -111,6 +111,21 @@ std::int64_t monotonic_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Sends the flashes asked for since the last present.
+void send_flashes_asked(SdlWindow& window) {
+    for (int i = 0; i < window.flashes_asked_count && window.state == WindowState::open; ++i) {
+        const WindowFlashAsked& asked = window.flashes_asked[i];
+        WindowMessage message;
+        message.kind = WindowNews::flash;
+        message.sequence = static_cast<std::uint32_t>(asked.inversions);
+        message.step_ms = static_cast<std::uint16_t>(std::clamp(asked.step_ms, 1, 60000));
+        message.update.box_count = 1;
+        message.update.boxes[0] = asked.box;
+        send(window.channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    window.flashes_asked_count = 0;
+}
+
 // Copies the rows of `update`'s areas (every row when whole) into the shared picture.
 void offer_rows(SdlWindow& window, const Framebuffer& frame, FrameUpdate& update) {
     std::uint8_t* palette = window.mirror + MIRROR_HEAD_BYTES;
@@ -125,6 +140,26 @@ void offer_rows(SdlWindow& window, const Framebuffer& frame, FrameUpdate& update
         const std::size_t rows = static_cast<std::size_t>(update.boxes[i].bottom - update.boxes[i].top + 1);
         std::memcpy(palette + EGA_COLOURS + from, frame.pixels.data() + from, rows * row);
     }
+}
+
+// Offers `frame` when no picture is in flight and it changed.
+void offer_picture(SdlWindow& window, const Framebuffer& frame) {
+    if (window.state != WindowState::open || frame.pixels.empty() || !last_picture_taken(window)) return;
+    if (frame.width != window.width || frame.height != window.height) return;
+    if (frame_unchanged_since(window.shown, frame)) return;
+    FrameUpdate update = frame_update_since(window.shown, frame);
+    if (update.nothing) return;
+    offer_rows(window, frame, update);
+    WindowMessage message;
+    message.kind = WindowNews::picture;
+    message.sequence = window.offered + 1;
+    message.update = update;
+    const ssize_t sent = send(window.channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) window.state = WindowState::lost;
+    if (sent != static_cast<ssize_t>(sizeof message)) return;  // offered again at the next present
+    frame_copy_update(window.shown, frame, update);
+    window.offered = message.sequence;
+    window.in_flight = true;
 }
 
 }  // namespace
@@ -164,13 +199,8 @@ bool sdl_window_start(SdlWindow& window, int width, int height) {
 
 void sdl_window_flash(SdlWindow& window, const PixelBox& box, int inversions, int step_ms) {
     if (window.state != WindowState::open) return;
-    WindowMessage message;
-    message.kind = WindowNews::flash;
-    message.sequence = static_cast<std::uint32_t>(inversions);
-    message.step_ms = static_cast<std::uint16_t>(std::clamp(step_ms, 1, 60000));
-    message.update.box_count = 1;
-    message.update.boxes[0] = box;
-    send(window.channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (window.flashes_asked_count == WINDOW_FLASHES_ASKED) send_flashes_asked(window);
+    window.flashes_asked[window.flashes_asked_count++] = {box, inversions, step_ms};
 }
 
 bool sdl_window_picture_taken(SdlWindow& window) { return window.mirror != nullptr && last_picture_taken(window); }
@@ -205,6 +235,7 @@ void sdl_window_close(SdlWindow& window) {
     window.in_flight = false;
     window.x_window = 0;
     window.shown = Framebuffer{};
+    window.flashes_asked_count = 0;
 }
 
 bool sdl_window_is_open(const SdlWindow& window) {
@@ -227,22 +258,9 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys) {
 }
 
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& /*keys*/) {
-    if (window.state != WindowState::open || frame.pixels.empty() || !last_picture_taken(window)) return;
-    if (frame.width != window.width || frame.height != window.height) return;
-    if (frame_unchanged_since(window.shown, frame)) return;
-    FrameUpdate update = frame_update_since(window.shown, frame);
-    if (update.nothing) return;
-    offer_rows(window, frame, update);
-    WindowMessage message;
-    message.kind = WindowNews::picture;
-    message.sequence = window.offered + 1;
-    message.update = update;
-    const ssize_t sent = send(window.channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) window.state = WindowState::lost;
-    if (sent != static_cast<ssize_t>(sizeof message)) return;  // offered again at the next present
-    frame_copy_update(window.shown, frame, update);
-    window.offered = message.sequence;
-    window.in_flight = true;
+    offer_picture(window, frame);
+    // After the picture: the flash's first inversion falls on it.
+    send_flashes_asked(window);
 }
 
 bool window_picture_lay_out(WindowPicture& layout, int surface_width, int surface_height, const Framebuffer& frame) {

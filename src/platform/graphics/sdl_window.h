@@ -77,6 +77,13 @@ enum class WindowState : std::uint8_t {
     lost,     // the desktop went away, or the process ended: nothing more is shown, the window is to be closed
 };
 
+// A flash asked of the window, not yet sent.
+struct WindowFlashAsked {
+    PixelBox box;
+    int inversions, step_ms;
+};
+constexpr int WINDOW_FLASHES_ASKED = 8;
+
 // The program's side of the window.
 struct SdlWindow {
     WindowState state = WindowState::closed;
@@ -91,6 +98,10 @@ struct SdlWindow {
     unsigned long x_window = 0;  // its X window, for whoever wants to look at it on the display
     WindowFailure failure = WindowFailure::none;  // why the last open failed
     Framebuffer shown;       // the picture last offered
+    // Flashes asked for since the last present: sent with the picture, so
+    // the window's process takes a frame's picture and flash in one wake.
+    WindowFlashAsked flashes_asked[WINDOW_FLASHES_ASKED] = {};
+    int flashes_asked_count = 0;
 
     SdlWindow() = default;
     SdlWindow(const SdlWindow&) = delete;
@@ -136,9 +147,10 @@ void sdl_window_read_events(SdlWindow& window, KeyQueue& keys);
 // window took the last offers the picture as it is then). Never waits.
 void sdl_window_present(SdlWindow& window, const Framebuffer& frame, KeyQueue& keys);
 // Asks the window to flash `box` of the picture: `inversions` inversions
-// `step_ms` apart, the first now, timed by the window itself over the
-// picture offered (a box flashing already starts its sequence again). A
-// window that cannot take the request now (frozen) shows no flash.
+// `step_ms` apart, the first at the next present (with the picture, if it
+// changed), timed by the window itself over the picture offered (a box
+// flashing already starts its sequence again). A window that cannot take
+// the request then (frozen) shows no flash.
 void sdl_window_flash(SdlWindow& window, const PixelBox& box, int inversions, int step_ms);
 // Has the window's connection taken the last picture offered? (When not, the
 // window is asked to say when it has, as a news for sdl_window_read_events.)

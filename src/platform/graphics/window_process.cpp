@@ -746,6 +746,7 @@ void serve_server_flashes(WindowProcess& window) {
 
 // A flash asked for: its first inversion now; a box flashing already starts its sequence again.
 void start_flash(WindowProcess& window, const PixelBox& box, int inversions, int step_ms) {
+    serve_server_flashes(window);  // frees the connections whose flash ran out
     if (flash_on_server(window, box, inversions, step_ms)) {
         serve_server_flashes(window);  // the flush may have read a notice the descriptor no longer shows
         return;
@@ -958,8 +959,10 @@ void window_process_run(int channel, int mirror, int width, int height) {
     for (;;) {
         pollfd ready[2 + SERVER_FLASH_CONNECTIONS] = {{channel, POLLIN, 0}, {window.fd, POLLIN, 0}};
         nfds_t count = window.fd >= 0 ? 2 : 1;
+        // Only a flash whose end must be put again is waited for; the others'
+        // notices are read when a connection is next wanted, with no wake.
         for (const ServerFlash& flash : window.server_flashes.connections)
-            if (flash.busy && count < std::size(ready)) ready[count++] = {flash.fd, POLLIN, 0};
+            if (flash.busy && flash.carried && count < std::size(ready)) ready[count++] = {flash.fd, POLLIN, 0};
         // A window that gives no descriptor is read every 50 ms instead.
         const int flash = until_next_flash(window);
         const int timeout = window.fd >= 0 ? flash : (flash >= 0 ? std::min(flash, 50) : 50);
