@@ -135,6 +135,9 @@ struct LoopState {
     // The stations heard are the live channel's (screen or not): a recorded
     // file read without a screen neither counts them nor touches their file.
     bool keeps_heard_list = true;
+    // The links' quality is followed where something shows it: a screen (its
+    // `q` screen may be asked for at any time), the json lines, the -m file.
+    bool follows_quality = true;
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
     ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none

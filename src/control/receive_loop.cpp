@@ -94,7 +94,7 @@ void apply_to_table(Monitor& m, const Now& heard) {
     changes.created_slot = changes.closed_slot = -1;
     const std::uint64_t heard_before = m.links.heard_count;
     apply_frame_to_links(m.links, in_hand.decoded, in_hand.current_slot, heard, changes);
-    link_quality_after_frame(m, heard_before);
+    if (m.loop.follows_quality) link_quality_after_frame(m, heard_before);
     if (changes.evicted) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
