@@ -102,6 +102,10 @@ enum class ScreenMode : std::uint8_t {
 // The frame being worked on and what decoding it made.
 struct FrameInHand {
     FrameBuffer frame{};
+    // Where the frame's bytes stand: frame.data, or a recording's record in
+    // place in its reader's buffer, [1] the command byte up to [frame.length],
+    // the FENDs' places holding other bytes. Read within frame.length.
+    const std::uint8_t* bytes = frame.data;
     std::vector<std::uint8_t> whole;  // a frame too long for the buffer, for the recording
     std::int64_t heard_ms = 0;        // wall time its closing FEND arrived
     Clock heard_clock;                // turns frame times into dates, apart from the clock shown

@@ -134,6 +134,7 @@ struct RecordingFrame {
     const std::uint8_t* data = nullptr;  // the AX.25 frame, in the reader's buffer
     std::size_t length = 0;
     std::uint8_t command = 0;            // its KISS command byte (port and command); 0 for type 3
+    bool command_before = false;         // type 202: the command byte is data[-1], in the buffer too
     std::int64_t wall_ms = 0;            // when it was recorded, ms since 1970
 };
 

@@ -375,12 +375,14 @@ Step want(RecordingReader& reader, std::uint64_t at, std::size_t count, Part par
 Step frame_of_packet(int link_type, const std::uint8_t* data, std::size_t length, RecordingFrame& frame) {
     if (link_type != RECORDING_LINK_AX25_KISS) {
         frame.command = KISS_DATA_PORT0;
+        frame.command_before = false;
         frame.data = data;
         frame.length = length;
         return Step::frame;
     }
     if (length == 0) return Step::passed;
     frame.command = data[0];
+    frame.command_before = true;
     frame.data = data + 1;
     frame.length = length - 1;
     return Step::frame;
