@@ -10,6 +10,7 @@
 // what happened up to the receive loop.
 #include "links/link_table.h"
 
+#include <bit>
 #include <cstring>
 
 namespace talvex {
@@ -362,13 +363,17 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
     // The pair text in either order, compared side by side without building
     // the reverse text. Slots from link_count on were never used, so none of
     // them is active.
+    // Every slot is weighed and the first that matches taken: which one it is
+    // follows no pattern, and a walk that stopped there would guess wrong.
     const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
-    for (int i = 0; i < table.link_count && i < LINK_SLOTS; ++i) {
+    unsigned matching = 0;
+    for (int i = 0; i < LINK_SLOTS; ++i) {
         const LinkRecord& record = table.slots[i];
-        if ((record.active != 0) & pair_is_either_way(record, source, destination)) {
-            slot = static_cast<std::uint8_t>(i);
-            return 1;
-        }
+        matching |= (unsigned{record.active != 0} & unsigned{pair_is_either_way(record, source, destination)}) << i;
+    }
+    if (matching != 0) {
+        slot = static_cast<std::uint8_t>(std::countr_zero(matching));
+        return 1;
     }
     if (table.link_count != 0) slot = LINK_SLOTS;
     if (!create) return 0;
