@@ -1,5 +1,6 @@
 // pcap recordings read: the formats' bytes parsed here, zlib (loaded when
-// first needed) inflating a gzip-compressed file, libpcap only naming link types.
+// first needed) inflating a gzip-compressed file, libpcap (loaded as well)
+// only naming link types.
 //
 // The source's bytes (a file's, a stream's as they come, or bytes given
 // whole) are gathered in the reader's buffer, inflated on the way when the
