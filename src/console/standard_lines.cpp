@@ -9,8 +9,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "console/packet_report.h"
 #include "console/stations_screen.h"
@@ -110,18 +112,26 @@ bool repeated(const StandardFrame& frame, const AddressField& field, int number)
     return (frame.data[field.first + number * ADDRESS_BYTES + ADDRESS_BYTES - 1] & REPEATED_BIT) != 0;
 }
 
-// The frame's date and time: within one second only once.
+// Where the seconds' two digits stand in "2026-12-20T10:20:00+01:00".
+constexpr std::size_t SECOND_TENS_AT = 17;
+
+// The frame's date and time: made once a minute; within it only the seconds' digits change.
 const std::string& time_text(StandardLines& lines, const Now& heard) {
     const Now& made = lines.time_made;
-    const bool same = lines.time_valid && made.time.second == heard.time.second &&
-                      made.time.minute == heard.time.minute && made.time.hour == heard.time.hour &&
-                      made.date.day == heard.date.day && made.date.month == heard.date.month &&
-                      made.date.year == heard.date.year && made.utc_offset_seconds == heard.utc_offset_seconds;
-    if (same) return lines.time_text;
+    const bool same_minute = lines.time_valid && made.time.minute == heard.time.minute &&
+                             made.time.hour == heard.time.hour && made.date.day == heard.date.day &&
+                             made.date.month == heard.date.month && made.date.year == heard.date.year &&
+                             made.utc_offset_seconds == heard.utc_offset_seconds;
+    if (same_minute && made.time.second == heard.time.second) return lines.time_text;
+    lines.time_made = heard;
+    if (same_minute && lines.time_text.size() > SECOND_TENS_AT + 1) {
+        lines.time_text[SECOND_TENS_AT] = static_cast<char>('0' + heard.time.second / 10);
+        lines.time_text[SECOND_TENS_AT + 1] = static_cast<char>('0' + heard.time.second % 10);
+        return lines.time_text;
+    }
     TextLine text;
     packet_report_add_time(text, heard);
     lines.time_text.assign(text.text, text.length);
-    lines.time_made = heard;
     lines.time_valid = true;
     return lines.time_text;
 }
@@ -178,7 +188,7 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 constexpr std::uint8_t COMMAND_BIT = 0x80;  // the C bit of an address's SSID byte
 constexpr std::size_t FRACTION_AT = 19;     // "YYYY-MM-DDTHH:MM:SS" before the fraction
-constexpr std::uint32_t REPLACEMENT[] = {0xEF, 0xBF, 0xBD};  // U+FFFD in UTF-8
+constexpr char REPLACEMENT[] = {'\xEF', '\xBF', '\xBD'};  // U+FFFD in UTF-8
 
 // Room for `length` bytes of the line where the writer wants a value or a
 // key next: the writer lays down the comma or colon before it and counts
@@ -292,18 +302,21 @@ std::size_t utf8_sequence(const std::uint8_t* bytes, std::size_t left, bool& who
 // every ill-formed one (the most of a sequence that could have started
 // well, else one byte) as U+FFFD.
 void repair_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out) {
-    out.clear();
+    // Room for the most it can become, every byte a U+FFFD; cut to size at the end.
+    out.resize(count * sizeof REPLACEMENT);
+    char* at = out.data();
     for (std::size_t i = 0; i < count;) {
         if (bytes[i] < 0x80) {
-            out.push_back(static_cast<char>(bytes[i++]));
+            *at++ = static_cast<char>(bytes[i++]);
             continue;
         }
         bool whole = false;
         const std::size_t length = utf8_sequence(bytes + i, count - i, whole);
-        if (whole) out.append(reinterpret_cast<const char*>(bytes + i), length);
-        else for (std::uint32_t c : REPLACEMENT) out.push_back(static_cast<char>(c));
+        if (whole) at = std::copy(bytes + i, bytes + i + length, at);
+        else at = std::copy(std::begin(REPLACEMENT), std::end(REPLACEMENT), at);
         i += length > 0 ? length : 1;
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // The control codes the line's writer lets through where it scans sixteen
