@@ -107,6 +107,16 @@ bool pair_is_either_way(const LinkRecord& record, const CallsignKey& a, const Ca
     return (forward | backward) != 0;
 }
 
+// A callsign's share of a pair's tag: its nine characters mixed into 32 bits.
+std::uint32_t callsign_tag(const CallsignKey& key) {
+    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed = (key.first_eight ^ std::uint64_t{static_cast<unsigned char>(key.ninth)} << 56) * MIX;
+    return static_cast<std::uint32_t>(mixed >> 32);
+}
+
+// The pair's tag: the two shares added, so either order gives the same.
+std::uint32_t pair_tag(const CallsignKey& a, const CallsignKey& b) { return callsign_tag(a) + callsign_tag(b); }
+
 // Side A is the first callsign of the pair: the source of the creating frame.
 bool is_side_a(const LinkRecord& record, const Callsign& callsign) { return same_callsign(record.pair, callsign); }
 
@@ -351,6 +361,7 @@ void init_link_table(LinkTable& table) {
     table.link_count = 0;
     std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
     table.heard_count = 0;
+    std::memset(table.pair_tags, 0, sizeof table.pair_tags);
     for (LinkCounted& counted : table.counted) {
         forget_counted(counted.from_a);
         forget_counted(counted.from_b);
@@ -363,17 +374,20 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
     // The pair text in either order, compared side by side without building
     // the reverse text. Slots from link_count on were never used, so none of
     // them is active.
-    // Every slot is weighed and the first that matches taken: which one it is
-    // follows no pattern, and a walk that stopped there would guess wrong.
+    // The tags of all ten slots are weighed at once, with no branch on where
+    // a walk would stop (which slot it is follows no pattern); the callsigns
+    // are compared only where the tag is the frame's, the first slot first.
     const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
-    unsigned matching = 0;
-    for (int i = 0; i < LINK_SLOTS; ++i) {
+    const std::uint32_t tag = pair_tag(source, destination);
+    unsigned tagged = 0;
+    for (int i = 0; i < LINK_SLOTS; ++i) tagged |= unsigned{table.pair_tags[i] == tag} << i;
+    for (; tagged != 0; tagged &= tagged - 1) {
+        const int i = std::countr_zero(tagged);
         const LinkRecord& record = table.slots[i];
-        matching |= (unsigned{record.active != 0} & unsigned{pair_is_either_way(record, source, destination)}) << i;
-    }
-    if (matching != 0) {
-        slot = static_cast<std::uint8_t>(std::countr_zero(matching));
-        return 1;
+        if (record.active != 0 && pair_is_either_way(record, source, destination)) {
+            slot = static_cast<std::uint8_t>(i);
+            return 1;
+        }
     }
     if (table.link_count != 0) slot = LINK_SLOTS;
     if (!create) return 0;
@@ -406,6 +420,7 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     if (slot >= LINK_SLOTS) return;
     LinkRecord& record = table.slots[slot];
     std::memcpy(record.pair, table.candidate_pair, PAIR_TEXT_SIZE);
+    table.pair_tags[slot] = pair_tag(key_of(record.pair), key_of(record.pair + SIDE_B_OFFSET));
     record.collisions = 0;
     record.active = 1;
     record.start_date = now.date;

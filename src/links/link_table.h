@@ -82,6 +82,11 @@ struct LinkTable {
     char candidate_pair[PAIR_TEXT_SIZE];  // the current frame's pair, made by find_link
     std::uint64_t heard_count;            // counted activities so far, so `heard` orders the links
     LinkCounted counted[LINK_SLOTS];      // slot by slot, emptied when a link takes the slot
+    // Slot by slot, a tag of the link's two callsigns, the same in either
+    // order, set when a link takes the slot: a frame's link is looked for
+    // among the slots whose tag is the frame's, side by side in one line of
+    // the cache, and only there are the callsigns compared.
+    std::uint32_t pair_tags[LINK_SLOTS];
 };
 
 // What one operation did to the table.
