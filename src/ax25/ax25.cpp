@@ -167,8 +167,20 @@ std::uint8_t frame_modulus(const DecodedFrame& frame, const Mod128Pairs* pairs) 
     return mod128_is_open(*pairs, frame.source, frame.destination) ? MODULO_128 : MODULO_8;
 }
 
+// Does the frame get its fingerprint? Hashing its bytes is a good part of
+// decoding it; a link counts only I and S frames and UI frames carrying IP.
+bool fingerprinted(const DecodedFrame& frame, Fingerprints which) {
+    switch (which) {
+        case Fingerprints::every_frame: return true;
+        case Fingerprints::link_traffic:
+            return frame.kind != 'U' || (std::memcmp(frame.type_text, "  UI", 5) == 0 && frame.pid == PID_IP);
+    }
+    return true;
+}
+
 // decode_frame without the clean-up of the chain on failure.
-DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
+DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs,
+                          Fingerprints which) {
     if (length <= COMMAND_INDEX) return DecodeResult::too_short;
     if (!kiss_is_data_command(data[COMMAND_INDEX])) return DecodeResult::not_data;
     if (!decode_addresses(data, length, frame)) return DecodeResult::too_short;
@@ -178,7 +190,9 @@ DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& fr
     decode_frame_kind(data, frame);
     frame.modulus = frame_modulus(frame, pairs);
     const DecodeResult result = decode_control(data, length, frame);
-    if (result == DecodeResult::decoded) fingerprint_frame(data, length, first_address, control, frame.fingerprint);
+    if (result != DecodeResult::decoded) return result;
+    if (fingerprinted(frame, which)) fingerprint_frame(data, length, first_address, control, frame.fingerprint);
+    else frame.fingerprint = FrameFingerprint{};
     return result;
 }
 
@@ -385,8 +399,9 @@ DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& 
     return DecodeResult::unknown_control;
 }
 
-DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
-    const DecodeResult result = decode_steps(data, length, frame, pairs);
+DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs,
+                          Fingerprints which) {
+    const DecodeResult result = decode_steps(data, length, frame, pairs, which);
     if (result != DecodeResult::decoded) spare_chain(frame, frame.digipeaters);
     return result;
 }

@@ -142,6 +142,10 @@ struct LoopState {
     // The links' quality is followed where something shows it: a screen (its
     // `q` screen may be asked for at any time), the json lines, the -m file.
     bool follows_quality = true;
+    // Every frame is fingerprinted where the stations heard are kept or the
+    // channel's figures are shown (a digipeater's air time by its H bits);
+    // else only the frames the table's links count.
+    Fingerprints fingerprints = Fingerprints::every_frame;
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
     ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none

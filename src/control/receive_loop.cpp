@@ -123,7 +123,8 @@ void process_frame(Monitor& m) {
     record_frame(m, in_hand.bytes + 1, static_cast<std::size_t>(length - 1));
     // What expired before this frame was heard expires first, at the frame's own time.
     if (in_hand.heard_ms >= m.loop.expiry_checked_ms) expire_until(m, in_hand.heard_ms);
-    const DecodeResult result = decode_frame(in_hand.bytes, length, in_hand.decoded, &in_hand.mod128);
+    const DecodeResult result =
+        decode_frame(in_hand.bytes, length, in_hand.decoded, &in_hand.mod128, m.loop.fingerprints);
     // Every frame of the channel, damaged or not, with the modulus the decoder read it by.
     capture_frame(m);
     channel_watch_heard(m, result);
