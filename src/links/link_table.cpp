@@ -370,13 +370,11 @@ void init_link_table(LinkTable& table) {
 
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
               LinkChanges& changes) {
-    make_pair_text(table.candidate_pair, frame.source, frame.destination);
-    // The pair text in either order, compared side by side without building
-    // the reverse text. Slots from link_count on were never used, so none of
-    // them is active.
     // The tags of all ten slots are weighed at once, with no branch on where
-    // a walk would stop (which slot it is follows no pattern); the callsigns
-    // are compared only where the tag is the frame's, the first slot first.
+    // a walk would stop (which slot it is follows no pattern); only where the
+    // tag is the frame's, the first slot first, are the callsigns compared,
+    // in either order side by side without building the reverse text. Slots
+    // from link_count on were never used, so none of them is active.
     const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
     const std::uint32_t tag = pair_tag(source, destination);
     unsigned tagged = 0;
@@ -390,6 +388,8 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
         }
     }
     if (table.link_count != 0) slot = LINK_SLOTS;
+    // The text a new link takes, made only when none was found.
+    make_pair_text(table.candidate_pair, frame.source, frame.destination);
     if (!create) return 0;
     if (table.link_count < LINK_SLOTS) {
         for (int i = 0; i < LINK_SLOTS; ++i) {
