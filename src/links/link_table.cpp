@@ -368,13 +368,15 @@ void init_link_table(LinkTable& table) {
     }
 }
 
-int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
-              LinkChanges& changes) {
-    // The tags of all ten slots are weighed at once, with no branch on where
-    // a walk would stop (which slot it is follows no pattern); only where the
-    // tag is the frame's, the first slot first, are the callsigns compared,
-    // in either order side by side without building the reverse text. Slots
-    // from link_count on were never used, so none of them is active.
+namespace {
+
+// The slot of the active link of the frame's pair, or -1. The tags of all
+// ten slots are weighed at once, with no branch on where a walk would stop
+// (which slot it is follows no pattern); only where the tag is the frame's,
+// the first slot first, are the callsigns compared, in either order side by
+// side without building the reverse text. Slots from link_count on were
+// never used, so none of them is active.
+int active_slot_of(const LinkTable& table, const DecodedFrame& frame) {
     const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
     const std::uint32_t tag = pair_tag(source, destination);
     unsigned tagged = 0;
@@ -382,10 +384,19 @@ int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, b
     for (; tagged != 0; tagged &= tagged - 1) {
         const int i = std::countr_zero(tagged);
         const LinkRecord& record = table.slots[i];
-        if (record.active != 0 && pair_is_either_way(record, source, destination)) {
-            slot = static_cast<std::uint8_t>(i);
-            return 1;
-        }
+        if (record.active != 0 && pair_is_either_way(record, source, destination)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
+              LinkChanges& changes) {
+    const int found = active_slot_of(table, frame);
+    if (found >= 0) {
+        slot = static_cast<std::uint8_t>(found);
+        return 1;
     }
     if (table.link_count != 0) slot = LINK_SLOTS;
     // The text a new link takes, made only when none was found.
