@@ -21,6 +21,7 @@
 
 #include "platform/graphics/sdl_window.h"
 #include "platform/graphics/sixel_screen.h"
+#include "platform/graphics/window_process.h"
 
 namespace talvex {
 namespace {
@@ -330,6 +331,26 @@ TEST(WindowKeys, KeysThatTypeNoCharacterGetTheirDosCodes) {
         EXPECT_EQ(key.extended, c.extended) << c.key;
         EXPECT_EQ(key.code, c.code) << c.key;
     }
+}
+
+// A flash begun while others run takes their next step when it is within half
+// a step of its own, so concurrent flashes cost the window one wake a step.
+TEST(WindowFlashes, AFlashBegunWhileOthersRunStepsWithThem) {
+    struct Case {
+        std::vector<std::int64_t> others;
+        std::int64_t due;
+    };
+    const Case cases[] = {
+        {{}, 1050},                // alone: a step after now
+        {{1030}, 1030},            // the other's next step, 30 ms on
+        {{1025}, 1025},            // half a step early: still together
+        {{1075}, 1075},            // half a step late: still together
+        {{1024}, 1050},            // further: the flash keeps its own steps
+        {{1076}, 1050},
+        {{1090, 1040, 1060}, 1040},  // the earliest near enough
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(flash_second_step_due(c.others, 1000, 50), c.due) << c.others.size();
 }
 
 // Decodes sixel bytes (the image alone, from DCS to ST) into 0xRRGGBB pixels.

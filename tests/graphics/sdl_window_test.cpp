@@ -215,6 +215,47 @@ TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
     XCloseDisplay(x);
 }
 
+// A flash's step inverts every colour index to its complement, whichever way
+// it reaches the server: a box of black and white (inverted by the server
+// itself) and a box holding all sixteen colours, brown among them, whose
+// inversion is not the inversion of its bits, flashing at once.
+TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
+    VirtualDisplay server;
+    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    SdlWindow window;
+    ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
+    KeyQueue keys{};
+    Graphics g = drawn_screen();
+    for (int colour = 0; colour < 16; ++colour) {
+        setcolor(g, colour);
+        for (int column = 0; column < 2; ++column) line(g, 200 + 2 * colour + column, 100, 200 + 2 * colour + column, 118);
+    }
+    ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
+    const PixelBox plain{39, 12, 75, 30}, coloured{200, 100, 231, 118};
+    Framebuffer inverted = g.frame;
+    for (const PixelBox& box : {plain, coloured})
+        for (int y = box.top; y <= box.bottom; ++y)
+            for (int xx = box.left; xx <= box.right; ++xx) {
+                std::uint8_t& p = inverted.pixels[static_cast<std::size_t>(y) * inverted.width + xx];
+                p = static_cast<std::uint8_t>(~p & 15);
+            }
+    sdl_window_flash(window, plain, 3, 1500);
+    sdl_window_flash(window, coloured, 3, 1500);
+    int unlike = -1;
+    for (int i = 0; i < 100 && unlike != 0; ++i) {
+        serve_window(window, keys, 50, [] { return false; });
+        XSync(x, False);
+        unlike = pixels_unlike(x, window, inverted);
+    }
+    EXPECT_EQ(unlike, 0) << "both boxes inverted, colour by colour";
+    sdl_window_close(window);
+    XCloseDisplay(x);
+}
+
 TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {
     VirtualDisplay server;
     if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";

@@ -145,6 +145,24 @@ bool shows_a_window(const char* driver) {
     return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
 
+// The surface's values of the picture's colours.
+struct SurfaceColours {
+    Uint32 of[EGA_COLOURS];
+    // Bit i: colour ~i (the flash's inversion of index i) is colour i with
+    // every colour bit inverted, so inverting on the server shows it exactly.
+    std::uint16_t inverted_by_bits = 0;
+    Uint32 colour_bits = 0;  // the surface's red, green and blue masks together
+};
+
+// The colours as last worked out, for the surface's pixel format and the
+// picture's palette they were worked out for: a put asks for them each time.
+struct KnownColours {
+    bool known = false;
+    Uint32 format = 0;
+    std::uint8_t palette[EGA_COLOURS] = {};
+    SurfaceColours colours{};
+};
+
 // A box flashing: inverted over the program's picture `left` more times.
 struct FlashOverlay {
     PixelBox box;
@@ -166,12 +184,15 @@ struct WindowProcess {
     WindowPicture layout;  // the picture in the window's surface as it is now
     Framebuffer picture;   // the picture as the program last offered it, with the flashes' inversions
     std::vector<FlashOverlay> flashes;
+    KnownColours colours;
     bool repaint = true;   // the desktop lost the window's pixels, or none were sent yet: send the whole picture
     // On X: what sends a changed area without SDL's round trip (see put_areas_on_x).
     void* x_display = nullptr;
     unsigned long x_window = 0;
     int x_depth = 0;
     void* x_gc = nullptr;
+    void* x_invert_gc = nullptr;  // inverts the colour bits it fills (see invert_areas_on_x); null when none
+    unsigned long x_invert_bits = 0;  // the bits it inverts: the window's red, green and blue masks
 };
 
 // Tells the program `message`; a program gone (or a full socket, which one
@@ -201,6 +222,7 @@ struct XPutCalls {
     decltype(&::XCreateGC) create_gc = nullptr;
     decltype(&::XInitImage) init_image = nullptr;
     decltype(&::XPutImage) put_image = nullptr;
+    decltype(&::XFillRectangles) fill_rectangles = nullptr;
     decltype(&::XFlush) flush = nullptr;
     decltype(&::XEventsQueued) events_queued = nullptr;
 };
@@ -232,6 +254,7 @@ bool find_xlib_calls(XlibCalls& x) {
     find_x_call(library, "XCreateGC", p.create_gc);
     find_x_call(library, "XInitImage", p.init_image);
     find_x_call(library, "XPutImage", p.put_image);
+    find_x_call(library, "XFillRectangles", p.fill_rectangles);
     find_x_call(library, "XFlush", p.flush);
     find_x_call(library, "XEventsQueued", p.events_queued);
     // Kept loaded: SDL loads this same library, and the handlers set here are its own.
@@ -276,12 +299,32 @@ void start_x_puts(WindowProcess& window) {
     window.x_window = x_window;
     window.x_depth = attributes.depth;
     window.x_gc = gc;
+    const Visual* visual = attributes.visual;
+    if (x_put_calls.fill_rectangles == nullptr || visual == nullptr) return;
+    XGCValues invert{};
+    invert.function = GXxor;
+    invert.foreground = window.x_invert_bits = visual->red_mask | visual->green_mask | visual->blue_mask;
+    invert.plane_mask = AllPlanes;
+    window.x_invert_gc = x_put_calls.create_gc(display, x_window, GCFunction | GCForeground | GCPlaneMask, &invert);
 }
 
-// Sends `rects` of the surface to the window; false when the surface is not
-// one this path can send (the caller then asks SDL).
-bool put_areas_on_x(WindowProcess& window, SDL_Surface* surface, const SDL_Rect* rects, int count) {
-    if (window.x_gc == nullptr || surface->format->BytesPerPixel != 4) return false;
+// The surface as an image Xlib can send, made again only when SDL made the
+// surface again (a resize): each put would otherwise work it out anew.
+struct SurfaceImage {
+    XImage image{};
+    const void* pixels = nullptr;
+    int width = 0, height = 0, pitch = 0;
+};
+
+SurfaceImage surface_image;
+
+// The image of `surface`; null when this path cannot send it.
+XImage* image_of(const WindowProcess& window, SDL_Surface* surface) {
+    SurfaceImage& made = surface_image;
+    if (made.pixels == surface->pixels && made.width == surface->w && made.height == surface->h &&
+        made.pitch == surface->pitch)
+        return &made.image;
+    made.pixels = nullptr;
     XImage image{};
     image.width = surface->w;
     image.height = surface->h;
@@ -297,12 +340,38 @@ bool put_areas_on_x(WindowProcess& window, SDL_Surface* surface, const SDL_Rect*
     image.red_mask = surface->format->Rmask;
     image.green_mask = surface->format->Gmask;
     image.blue_mask = surface->format->Bmask;
-    if (x_put_calls.init_image(&image) == 0) return false;
+    if (x_put_calls.init_image(&image) == 0) return nullptr;
+    made = {image, surface->pixels, surface->w, surface->h, surface->pitch};
+    return &made.image;
+}
+
+// Sends `rects` of the surface to the window with one flush; false when the
+// surface is not one this path can send (the caller then asks SDL).
+bool put_areas_on_x(WindowProcess& window, SDL_Surface* surface, const SDL_Rect* rects, int count) {
+    if (window.x_gc == nullptr || surface->format->BytesPerPixel != 4) return false;
+    XImage* image = image_of(window, surface);
+    if (image == nullptr) return false;
     Display* display = static_cast<Display*>(window.x_display);
     for (int i = 0; i < count; ++i)
-        x_put_calls.put_image(display, window.x_window, static_cast<GC>(window.x_gc), &image, rects[i].x,
+        x_put_calls.put_image(display, window.x_window, static_cast<GC>(window.x_gc), image, rects[i].x,
                               rects[i].y, rects[i].x, rects[i].y, static_cast<unsigned>(rects[i].w),
                               static_cast<unsigned>(rects[i].h));
+    x_put_calls.flush(display);
+    return true;
+}
+
+// Inverts `rects` of the window on the server itself: a flash's step is then
+// a request of a few bytes, where a put sends every pixel of the box; the
+// surface was inverted alike. False when this path has no inverting GC.
+bool invert_areas_on_x(WindowProcess& window, const SDL_Rect* rects, int count) {
+    if (window.x_invert_gc == nullptr) return false;
+    XRectangle areas[FRAME_UPDATE_BOXES];
+    const int area_count = std::min(count, FRAME_UPDATE_BOXES);
+    for (int i = 0; i < area_count; ++i)
+        areas[i] = {static_cast<short>(rects[i].x), static_cast<short>(rects[i].y),
+                    static_cast<unsigned short>(rects[i].w), static_cast<unsigned short>(rects[i].h)};
+    Display* display = static_cast<Display*>(window.x_display);
+    x_put_calls.fill_rectangles(display, window.x_window, static_cast<GC>(window.x_invert_gc), areas, area_count);
     x_put_calls.flush(display);
     return true;
 }
@@ -316,6 +385,7 @@ bool x_events_queued(const WindowProcess& window) {
 #else
 void start_x_puts(WindowProcess&) {}
 bool put_areas_on_x(WindowProcess&, SDL_Surface*, const SDL_Rect*, int) { return false; }
+bool invert_areas_on_x(WindowProcess&, const SDL_Rect*, int) { return false; }
 bool x_events_queued(const WindowProcess&) { return false; }
 #endif
 
@@ -421,16 +491,22 @@ std::uint32_t surface_colour(SDL_Surface* surface, std::uint32_t rgb) {
     return sdl_calls.map_rgb(surface->format, rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-// The surface's values of the picture's colours.
-struct SurfaceColours {
-    Uint32 of[EGA_COLOURS];
-};
-
-SurfaceColours surface_colours(SDL_Surface* surface, const Framebuffer& frame) {
-    SurfaceColours colours;
+const SurfaceColours& surface_colours(SDL_Surface* surface, const Framebuffer& frame, KnownColours& known) {
+    if (known.known && known.format == surface->format->format &&
+        std::memcmp(known.palette, frame.palette, EGA_COLOURS) == 0)
+        return known.colours;
     for (int i = 0; i < EGA_COLOURS; ++i)
-        colours.of[i] = surface_colour(surface, pixel_rgb(frame, static_cast<std::uint8_t>(i)));
-    return colours;
+        known.colours.of[i] = surface_colour(surface, pixel_rgb(frame, static_cast<std::uint8_t>(i)));
+    const Uint32 colour_bits = surface->format->Rmask | surface->format->Gmask | surface->format->Bmask;
+    known.colours.inverted_by_bits = 0;
+    known.colours.colour_bits = colour_bits;
+    for (int i = 0; i < EGA_COLOURS; ++i)
+        if (known.colours.of[~i & 15] == (known.colours.of[i] ^ colour_bits))
+            known.colours.inverted_by_bits = static_cast<std::uint16_t>(known.colours.inverted_by_bits | 1u << i);
+    known.known = true;
+    known.format = surface->format->format;
+    std::memcpy(known.palette, frame.palette, EGA_COLOURS);
+    return known.colours;
 }
 
 // Writes the shown pixels of `box` into the surface at the picture's place;
@@ -521,17 +597,43 @@ void take_offered_picture(WindowProcess& window, const FrameUpdate& update) {
     }
 }
 
+// Whether the server's inversion of the shown `box` (in picture pixels) is
+// exactly the flash's: each shown pixel is one picture pixel (the window is
+// never smaller than the picture but on a display that is), and every colour
+// in the box inverts by its bits (the map's colours do; brown does not).
+bool inverts_on_server(const WindowProcess& window, const SurfaceColours& colours, const PixelBox& box) {
+    const PictureScale& scale = window.layout.scale;
+    if (window.x_invert_gc == nullptr || colours.colour_bits != window.x_invert_bits ||
+        scale.to_width < scale.from_width || scale.to_height < scale.from_height)
+        return false;
+    const Framebuffer& picture = window.picture;
+    const int top = std::max(box.top, 0), bottom = std::min(box.bottom, picture.height - 1);
+    const int left = std::max(box.left, 0), right = std::min(box.right, picture.width - 1);
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint8_t* row = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width;
+        for (int x = left; x <= right; ++x)
+            if ((colours.inverted_by_bits >> (row[x] & 15) & 1) == 0) return false;
+    }
+    return true;
+}
+
+// How the areas of an update reach the window.
+enum class AreaSend { put, invert };
+
 // Shows the picture: the whole of it after a resize or an uncovering, else
-// the areas of `update`. True when it went through SDL (see serve_channel).
-bool show(WindowProcess& window, const FrameUpdate& update) {
+// the areas of `update`, inverted on the server when `send` says they are
+// only inverted and that shows them exactly. True when it went through SDL
+// (see serve_channel).
+bool show(WindowProcess& window, const FrameUpdate& update, AreaSend send = AreaSend::put) {
     SDL_Surface* surface = sdl_calls.get_window_surface(window.window);
     if (surface == nullptr) return true;
     if (window_picture_lay_out(window.layout, surface->w, surface->h, window.picture)) window.repaint = true;
     const bool whole = window.repaint || update.whole;
+    bool invert = send == AreaSend::invert && !whole;
     if (SDL_MUSTLOCK(surface)) sdl_calls.lock_surface(surface);
     SDL_Rect rects[FRAME_UPDATE_BOXES];
     int rect_count = 0;
-    const SurfaceColours colours = surface_colours(surface, window.picture);
+    const SurfaceColours& colours = surface_colours(surface, window.picture, window.colours);
     const PictureScale& scale = window.layout.scale;
     if (whole) {
         sdl_calls.fill_rect(surface, nullptr, surface_colour(surface, 0x000000));
@@ -541,23 +643,34 @@ bool show(WindowProcess& window, const FrameUpdate& update) {
         // Each changed area apart: a flash far from another sends two small areas.
         for (int i = 0; i < update.box_count; ++i) {
             const PixelBox box = picture_scale_box(scale, update.boxes[i]);
+            invert = invert && inverts_on_server(window, colours, update.boxes[i]);
             scale_into_surface(surface, window, box, colours);
             rects[rect_count++] = SDL_Rect{window.layout.place.left + box.left, window.layout.place.top + box.top,
                                            box.right - box.left + 1, box.bottom - box.top + 1};
         }
     }
     if (SDL_MUSTLOCK(surface)) sdl_calls.unlock_surface(surface);
-    const bool put_directly = !whole && put_areas_on_x(window, surface, rects, rect_count);
+    const bool put_directly = !whole && ((invert && invert_areas_on_x(window, rects, rect_count)) ||
+                                         put_areas_on_x(window, surface, rects, rect_count));
     if (!put_directly) sdl_calls.update_window_surface_rects(window.window, rects, rect_count);
     window.repaint = false;
     return !put_directly;
 }
 
+// One inversion of a flashing box in the picture; the box is then to be sent.
 void invert_flash(WindowProcess& window, FlashOverlay& flash) {
     invert_rows(window.picture, flash.box, flash.box.top, flash.box.bottom);
     flash.inverted = !flash.inverted;
     --flash.left;
-    show(window, update_of(flash.box));
+}
+
+// When a flash of `self` begun at `now` takes its second inversion (see flash_second_step_due).
+std::int64_t second_step_due(const WindowProcess& window, const FlashOverlay* self, std::int64_t now, int step_ms) {
+    std::int64_t others[16];
+    std::size_t count = 0;
+    for (const FlashOverlay& flash : window.flashes)
+        if (&flash != self && flash.left > 0 && count < std::size(others)) others[count++] = flash.due_ms;
+    return flash_second_step_due(std::span<const std::int64_t>(others, count), now, step_ms);
 }
 
 // A flash asked for: its first inversion now; a box flashing already starts its sequence again.
@@ -570,20 +683,32 @@ void start_flash(WindowProcess& window, const PixelBox& box, int inversions, int
         found = &window.flashes.back();
     }
     found->step_ms = step_ms;
-    found->due_ms = monotonic_ms() + step_ms;
+    found->due_ms = second_step_due(window, found, monotonic_ms(), step_ms);
     // A box shown inverted already has the sequence's first inversion.
     found->left = found->inverted ? inversions - 1 : inversions;
-    if (!found->inverted) invert_flash(window, *found);
+    if (!found->inverted) {
+        invert_flash(window, *found);
+        show(window, update_of(found->box), AreaSend::invert);
+    }
     std::erase_if(window.flashes, [](const FlashOverlay& flash) { return flash.left <= 0; });
 }
 
+// Every box whose step is due, inverted and sent in one update (or more, past its areas).
 void run_due_flashes(WindowProcess& window) {
     const std::int64_t now = monotonic_ms();
+    FrameUpdate update{};
     for (FlashOverlay& flash : window.flashes) {
         if (flash.due_ms > now) continue;
         invert_flash(window, flash);
+        // Each box an area of its own: a box joined to another would invert what lies between.
+        if (update.box_count == FRAME_UPDATE_BOXES) {
+            show(window, update, AreaSend::invert);
+            update = FrameUpdate{};
+        }
+        update.boxes[update.box_count++] = flash.box;
         flash.due_ms = now + flash.step_ms;
     }
+    if (update.box_count > 0) show(window, update, AreaSend::invert);
     std::erase_if(window.flashes, [](const FlashOverlay& flash) { return flash.left <= 0; });
 }
 
@@ -723,6 +848,14 @@ void settle_descriptors(int& channel, int& mirror) {
 }
 
 }  // namespace
+
+std::int64_t flash_second_step_due(std::span<const std::int64_t> others, std::int64_t now, int step_ms) {
+    const std::int64_t own = now + step_ms;
+    std::int64_t due = own;
+    for (const std::int64_t other : others)
+        if (std::abs(other - own) <= step_ms / 2 && (due == own || other < due)) due = other;
+    return due;
+}
 
 DosKey sdl_key_to_dos(std::int32_t sdl_keycode) {
     for (const KeyMapping& mapping : KEY_MAPPINGS)

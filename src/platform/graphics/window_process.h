@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "platform/graphics/presenter.h"
 #include "platform/graphics/sdl_window.h"
@@ -56,6 +57,13 @@ static_assert(sizeof(MirrorHead) <= MIRROR_HEAD_BYTES);
 constexpr std::size_t window_mirror_bytes(int width, int height) {
     return MIRROR_HEAD_BYTES + EGA_COLOURS + static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
+
+// Flashes under way step together, since each step is a wake of the window's
+// process and a put to its desktop: when a flash begins at `now`, its second
+// inversion is due at the next step of a flash under way (`others`: their
+// next steps' times) that falls within half a step of `now` + `step_ms`,
+// the earliest such; else at `now` + `step_ms`. Times in ms.
+std::int64_t flash_second_step_due(std::span<const std::int64_t> others, std::int64_t now, int step_ms);
 
 // The window process's life, from just after the fork: `channel` and
 // `mirror` are its ends of the socket pair and the shared picture's memory
