@@ -300,9 +300,17 @@ void make_callsign(const std::uint8_t* address, Callsign& callsign) {
     word = (word >> 1) & LOW_SEVEN;
     const std::uint64_t zero_bytes = ~((word + LOW_SEVEN) | LOW_SEVEN) & HIGH;
     word |= (zero_bytes >> 7) * static_cast<std::uint64_t>('?');
-    std::memcpy(callsign.text, &word, CALLSIGN_CHARACTERS);
+    // The text stored as a word of its first eight characters and the two
+    // bytes after them, the way it is read next (compared, looked at, copied
+    // as words): a word read across two stores of other sizes waits for them.
     const int ssid = (address[CALLSIGN_CHARACTERS] & SSID_BITS) >> 1;
-    std::memcpy(callsign.text + CALLSIGN_CHARACTERS, SSID_SUFFIXES[ssid], sizeof SSID_SUFFIXES[ssid]);
+    std::uint32_t suffix = 0;
+    std::memcpy(&suffix, SSID_SUFFIXES[ssid], sizeof suffix);
+    const std::uint64_t first_eight = word | static_cast<std::uint64_t>(suffix & 0xFFFFu) << 48;
+    const std::uint16_t ninth_and_nul = static_cast<std::uint16_t>(suffix >> 16);
+    static_assert(sizeof callsign.text == 10 && sizeof SSID_SUFFIXES[0] == 4);
+    std::memcpy(callsign.text, &first_eight, sizeof first_eight);
+    std::memcpy(callsign.text + sizeof first_eight, &ninth_and_nul, sizeof ninth_and_nul);
 }
 
 bool decode_addresses(const std::uint8_t* data, int length, DecodedFrame& frame) {
