@@ -138,6 +138,9 @@ def main():
                 "", "before", ms(wall, "before"), "", "", ms(cpu, "before"), "", "",
                 wall["before"] / wall["floor"], cpu["before"] / cpu["floor"],
                 "%.1fx" % (wall["tshark"] / wall["before"]) if "tshark" in wall else "-"))
+        print("%-8s %-5s   wall ranges: %s" % ("", "", ", ".join(
+            "%s %.1f-%.1f ms" % (name, min(t[0] for t in runs) * 1e3, max(t[0] for t in runs) * 1e3)
+            for name, runs in figures.items())))
         for f in others:
             for who, line_name in (("talvex", "talvex"), ("before", "before")):
                 name = who + " " + f
