@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""read_recording.py BUILD_DIR [--frames N ...] [--runs R] [--talvex PATH] [--baseline PATH]
+"""read_recording.py BUILD_DIR [--frames N ...] [--runs R] [--talvex PATH] [--baseline PATH] [--formats F ...]
 
 Reading a day's capture: `talvex -n -d FILE.pcap > out` (-f line, the default)
 against the floor (BUILD_DIR/bench/pcap_fixed_line_floor: it reads the pcap
@@ -15,7 +15,9 @@ of its R runs (wall time, and CPU time of the process, user and system), and
 the ratios are of medians taken in this same run. Every talvex run finds the
 log.pkt a service would have, there already with its header; its end makes
 the links it appended durable (fdatasync), which the floor does not do.
-Goal: talvex at most 2x the floor at every size.
+Goal: talvex at most 2x the floor at every size. With --formats json (or
+tnc2) talvex is also run with -f json in the same turns, and its row gives
+its ratio against -f line.
 
 Builds nothing; Python standard library only. See bench/README.md.
 """
@@ -91,6 +93,9 @@ def main():
     parser.add_argument("--talvex", help="another talvex binary to measure (default: BUILD_DIR/talvex)")
     parser.add_argument("--baseline", metavar="TALVEX", help="another talvex measured in the same runs beside it "
                         "(an earlier build), on a row of its own")
+    parser.add_argument("--formats", nargs="+", default=["line"], choices=["line", "tnc2", "json"],
+                        help="the -f formats talvex (and the baseline) are run with, each in the same "
+                        "interleaved runs; a row each, its ratio against -f line (default: line)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     talvex = os.path.abspath(args.talvex or os.path.join(build, "talvex"))
@@ -113,6 +118,12 @@ def main():
             programs.append(("tshark", [tshark, "-r", pcap]))
         if args.baseline:
             programs.append(("before", [os.path.abspath(args.baseline), "-n", "-p", data + "/", "-d", pcap]))
+        others = [f for f in args.formats if f != "line"]
+        for f in others:
+            programs.append(("talvex " + f, [talvex, "-n", "-f", f, "-p", data + "/", "-d", pcap]))
+            if args.baseline:
+                programs.append(("before " + f, [os.path.abspath(args.baseline), "-n", "-f", f, "-p", data + "/",
+                                                 "-d", pcap]))
         figures = measure(programs, args.runs, data, header)
         wall = {name: statistics.median(t[0] for t in runs) for name, runs in figures.items()}
         cpu = {name: statistics.median(t[1] for t in runs) for name, runs in figures.items()}
@@ -127,6 +138,17 @@ def main():
                 "", "before", ms(wall, "before"), "", "", ms(cpu, "before"), "", "",
                 wall["before"] / wall["floor"], cpu["before"] / cpu["floor"],
                 "%.1fx" % (wall["tshark"] / wall["before"]) if "tshark" in wall else "-"))
+        print("%-8s %-5s   wall ranges: %s" % ("", "", ", ".join(
+            "%s %.1f-%.1f ms" % (name, min(t[0] for t in runs) * 1e3, max(t[0] for t in runs) * 1e3)
+            for name, runs in figures.items())))
+        for f in others:
+            for who, line_name in (("talvex", "talvex"), ("before", "before")):
+                name = who + " " + f
+                if name not in wall:
+                    continue
+                print("%-8s %-5s | %s %9s %11s | %s %9s %11s | %5.2fx %5.2fx of -f line (%s)" % (
+                    "", f if who == "talvex" else "b." + f, ms(wall, name), "", "", ms(cpu, name), "", "",
+                    wall[name] / wall[line_name], cpu[name] / cpu[line_name], line_name))
         sys.stdout.flush()
     return 0
 

@@ -59,11 +59,13 @@ inline bool holds(const std::uint8_t* data, std::size_t size, const std::uint8_t
 
 // The frame lies in the reader's bytes, and (a plain file) in the input: the
 // frame alone, and a command byte other than 0 (only type 202 has one) just
-// before it.
+// before it, and a command byte said to stand before it does.
 inline void check_frame(const RecordingReader& reader, const RecordingFrame& frame, const std::uint8_t* data,
                  std::size_t size) {
-    const std::uint8_t* held = reader.plain.data();
+    const std::uint8_t* held = reader.plain.get();
     if (frame.length != 0 && (frame.data < held || frame.data + frame.length > held + reader.end)) __builtin_trap();
+    // The receiver takes such a frame in place, its command byte read from just before it.
+    if (frame.command_before && (frame.data <= held || frame.data[-1] != frame.command)) __builtin_trap();
     std::vector<std::uint8_t> kiss;
     recording_kiss_of(frame, kiss);
     check_kiss(kiss);

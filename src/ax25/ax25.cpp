@@ -167,8 +167,20 @@ std::uint8_t frame_modulus(const DecodedFrame& frame, const Mod128Pairs* pairs) 
     return mod128_is_open(*pairs, frame.source, frame.destination) ? MODULO_128 : MODULO_8;
 }
 
+// Does the frame get its fingerprint? Hashing its bytes is a good part of
+// decoding it; a link counts only I and S frames and UI frames carrying IP.
+bool fingerprinted(const DecodedFrame& frame, Fingerprints which) {
+    switch (which) {
+        case Fingerprints::every_frame: return true;
+        case Fingerprints::link_traffic:
+            return frame.kind != 'U' || (std::memcmp(frame.type_text, "  UI", 5) == 0 && frame.pid == PID_IP);
+    }
+    return true;
+}
+
 // decode_frame without the clean-up of the chain on failure.
-DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
+DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs,
+                          Fingerprints which) {
     if (length <= COMMAND_INDEX) return DecodeResult::too_short;
     if (!kiss_is_data_command(data[COMMAND_INDEX])) return DecodeResult::not_data;
     if (!decode_addresses(data, length, frame)) return DecodeResult::too_short;
@@ -178,7 +190,9 @@ DecodeResult decode_steps(const std::uint8_t* data, int length, DecodedFrame& fr
     decode_frame_kind(data, frame);
     frame.modulus = frame_modulus(frame, pairs);
     const DecodeResult result = decode_control(data, length, frame);
-    if (result == DecodeResult::decoded) fingerprint_frame(data, length, first_address, control, frame.fingerprint);
+    if (result != DecodeResult::decoded) return result;
+    if (fingerprinted(frame, which)) fingerprint_frame(data, length, first_address, control, frame.fingerprint);
+    else frame.fingerprint = FrameFingerprint{};
     return result;
 }
 
@@ -286,9 +300,17 @@ void make_callsign(const std::uint8_t* address, Callsign& callsign) {
     word = (word >> 1) & LOW_SEVEN;
     const std::uint64_t zero_bytes = ~((word + LOW_SEVEN) | LOW_SEVEN) & HIGH;
     word |= (zero_bytes >> 7) * static_cast<std::uint64_t>('?');
-    std::memcpy(callsign.text, &word, CALLSIGN_CHARACTERS);
+    // The text stored as a word of its first eight characters and the two
+    // bytes after them, the way it is read next (compared, looked at, copied
+    // as words): a word read across two stores of other sizes waits for them.
     const int ssid = (address[CALLSIGN_CHARACTERS] & SSID_BITS) >> 1;
-    std::memcpy(callsign.text + CALLSIGN_CHARACTERS, SSID_SUFFIXES[ssid], sizeof SSID_SUFFIXES[ssid]);
+    std::uint32_t suffix = 0;
+    std::memcpy(&suffix, SSID_SUFFIXES[ssid], sizeof suffix);
+    const std::uint64_t first_eight = word | static_cast<std::uint64_t>(suffix & 0xFFFFu) << 48;
+    const std::uint16_t ninth_and_nul = static_cast<std::uint16_t>(suffix >> 16);
+    static_assert(sizeof callsign.text == 10 && sizeof SSID_SUFFIXES[0] == 4);
+    std::memcpy(callsign.text, &first_eight, sizeof first_eight);
+    std::memcpy(callsign.text + sizeof first_eight, &ninth_and_nul, sizeof ninth_and_nul);
 }
 
 bool decode_addresses(const std::uint8_t* data, int length, DecodedFrame& frame) {
@@ -385,8 +407,9 @@ DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& 
     return DecodeResult::unknown_control;
 }
 
-DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs) {
-    const DecodeResult result = decode_steps(data, length, frame, pairs);
+DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame, const Mod128Pairs* pairs,
+                          Fingerprints which) {
+    const DecodeResult result = decode_steps(data, length, frame, pairs, which);
     if (result != DecodeResult::decoded) spare_chain(frame, frame.digipeaters);
     return result;
 }

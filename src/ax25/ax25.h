@@ -64,7 +64,13 @@ struct DecodedFrame {
     std::uint8_t nr;                        // I and S frames: 0..7, or 0..127 modulo 128
     std::uint16_t pid;                      // I and UI frames
     std::uint8_t modulus;                   // I and S frames: MODULO_8 or MODULO_128
-    FrameFingerprint fingerprint;           // every decoded frame
+    FrameFingerprint fingerprint;           // every decoded frame, or as decode_frame was asked
+};
+
+// Which decoded frames get their fingerprint.
+enum class Fingerprints : std::uint8_t {
+    every_frame,   // all of them (the stations heard count every frame's bytes and H bits)
+    link_traffic,  // I and S frames and UI frames carrying IP, the frames a link counts; others length 0
 };
 
 // One station pair of a connection opened with SABME, in the order first heard.
@@ -118,8 +124,9 @@ DecodeResult decode_control(const std::uint8_t* data, int length, DecodedFrame& 
 // KISS command that is no data frame, before anything else. The I and S frames
 // of a pair open in `pairs` are read modulo 128, all others modulo 8; `pairs`
 // is only read. On any result but decoded the frame's chain is released.
+// The fingerprint is made for the frames `which` says.
 DecodeResult decode_frame(const std::uint8_t* data, int length, DecodedFrame& frame,
-                          const Mod128Pairs* pairs = nullptr);
+                          const Mod128Pairs* pairs = nullptr, Fingerprints which = Fingerprints::every_frame);
 
 // Empties the table.
 void mod128_init(Mod128Pairs& pairs);

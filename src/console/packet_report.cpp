@@ -30,19 +30,22 @@ bool same_minute(const Now& a, const Now& b) {
 }
 
 // Within a minute only the seconds' two digits change: a recording's frames
-// come a second or so apart, and the whole text is made once a minute.
+// come a second or so apart, and the whole text is made once a minute. The
+// digits go into the line after the minute's text: put into that text, its
+// copy would wait for their stores.
 void add_time(PacketReport& report, TextLine& line, const Now& heard) {
     if (!report.time_made || !same_minute(report.time_shown, heard)) {
         TextLine text;
         packet_report_add_time(text, heard);
         std::memcpy(report.time_text, text.text, REPORT_TIME_CHARS);
         report.time_made = true;
-    } else if (report.time_shown.time.second != heard.time.second) {
-        report.time_text[SECOND_TENS_AT] = static_cast<char>('0' + heard.time.second / 10);
-        report.time_text[SECOND_TENS_AT + 1] = static_cast<char>('0' + heard.time.second % 10);
     }
     report.time_shown = heard;
+    const std::size_t at = line.length;
     text_line_add(line, report.time_text, REPORT_TIME_CHARS);
+    if (line.length - at != REPORT_TIME_CHARS) return;  // cut: the seconds did not fit
+    line.text[at + SECOND_TENS_AT] = static_cast<char>('0' + heard.time.second / 10);
+    line.text[at + SECOND_TENS_AT + 1] = static_cast<char>('0' + heard.time.second % 10);
 }
 
 // Whether any of the eight characters at `text` may need a look (the line is
@@ -56,12 +59,23 @@ bool word_needs_look(const char* text) {
     return (below_space | del | (word & HIGH)) != 0;
 }
 
+// Whether a callsign's nine characters may need a look: two words, which
+// overlap, of a text the decoder wrote long before.
+bool callsign_needs_look(const Callsign& callsign) {
+    static_assert(sizeof callsign.text >= 9);
+    return word_needs_look(callsign.text) || word_needs_look(callsign.text + 1);
+}
+
 // The packet window's bottom row as it stands on the screen. The callsigns
 // came from the radio: any character outside printable ASCII is written as
 // '?', so nothing received reaches a terminal or a pipe as a control code.
+// The rest of the row is the program's own text, so the callsigns are looked
+// at where the decoder left them, not in the row just written (reading words
+// of bytes stored a moment before waits for those stores).
 void add_bottom_row(TextLine& line, const DecodedFrame& frame) {
     const std::size_t start = line.length;
     packet_row_text(line, frame);
+    if (!callsign_needs_look(frame.source) && !callsign_needs_look(frame.destination)) return;
     const std::size_t end = line.length;
     std::size_t i = start;
     // Eight characters at a time while none needs a look; the last ones as a

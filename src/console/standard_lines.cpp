@@ -9,7 +9,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "console/packet_report.h"
 #include "console/stations_screen.h"
@@ -40,6 +43,14 @@ constexpr std::uint8_t REPEATED_BIT = 0x80;
 constexpr std::uint8_t POLL_FINAL_BIT = 0x10;
 constexpr char LOWER_HEX[] = "0123456789abcdef";
 constexpr char UPPER_HEX[] = "0123456789ABCDEF";
+
+// Every byte's two upper-case hexadecimal digits.
+constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (int c = 0; c < 256; ++c) pairs[c] = {UPPER_HEX[c >> 4], UPPER_HEX[c & 0x0F]};
+    return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = make_hex_pairs();
 
 // Where the address field lies in the frame: its first byte, how many
 // addresses (destination, source, digipeaters) and the control byte after them.
@@ -101,18 +112,26 @@ bool repeated(const StandardFrame& frame, const AddressField& field, int number)
     return (frame.data[field.first + number * ADDRESS_BYTES + ADDRESS_BYTES - 1] & REPEATED_BIT) != 0;
 }
 
-// The frame's date and time: within one second only once.
+// Where the seconds' two digits stand in "2026-12-20T10:20:00+01:00".
+constexpr std::size_t SECOND_TENS_AT = 17;
+
+// The frame's date and time: made once a minute; within it only the seconds' digits change.
 const std::string& time_text(StandardLines& lines, const Now& heard) {
     const Now& made = lines.time_made;
-    const bool same = lines.time_valid && made.time.second == heard.time.second &&
-                      made.time.minute == heard.time.minute && made.time.hour == heard.time.hour &&
-                      made.date.day == heard.date.day && made.date.month == heard.date.month &&
-                      made.date.year == heard.date.year && made.utc_offset_seconds == heard.utc_offset_seconds;
-    if (same) return lines.time_text;
+    const bool same_minute = lines.time_valid && made.time.minute == heard.time.minute &&
+                             made.time.hour == heard.time.hour && made.date.day == heard.date.day &&
+                             made.date.month == heard.date.month && made.date.year == heard.date.year &&
+                             made.utc_offset_seconds == heard.utc_offset_seconds;
+    if (same_minute && made.time.second == heard.time.second) return lines.time_text;
+    lines.time_made = heard;
+    if (same_minute && lines.time_text.size() > SECOND_TENS_AT + 1) {
+        lines.time_text[SECOND_TENS_AT] = static_cast<char>('0' + heard.time.second / 10);
+        lines.time_text[SECOND_TENS_AT + 1] = static_cast<char>('0' + heard.time.second % 10);
+        return lines.time_text;
+    }
     TextLine text;
     packet_report_add_time(text, heard);
     lines.time_text.assign(text.text, text.length);
-    lines.time_made = heard;
     lines.time_valid = true;
     return lines.time_text;
 }
@@ -169,23 +188,42 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 constexpr std::uint8_t COMMAND_BIT = 0x80;  // the C bit of an address's SSID byte
 constexpr std::size_t FRACTION_AT = 19;     // "YYYY-MM-DDTHH:MM:SS" before the fraction
-constexpr std::uint32_t REPLACEMENT[] = {0xEF, 0xBF, 0xBD};  // U+FFFD in UTF-8
+constexpr char REPLACEMENT[] = {'\xEF', '\xBF', '\xBD'};  // U+FFFD in UTF-8
 
-void key(JsonWriter& w, const char* name) { w.Key(name, static_cast<rapidjson::SizeType>(std::strlen(name))); }
-
-void text_value(JsonWriter& w, const char* text, std::size_t length) {
-    w.String(text, static_cast<rapidjson::SizeType>(length));
+// Room for `length` bytes of the line where the writer wants a value or a
+// key next: the writer lays down the comma or colon before it and counts
+// it, and the bytes go in whole, not through its loop of a byte at a time.
+char* room_for_value(JsonRecord& r, std::size_t length) {
+    r.writer.RawValue("", 0, rapidjson::kStringType);
+    return r.buffer.Push(length);
 }
 
-void text_value(JsonWriter& w, const char* text) { text_value(w, text, std::strlen(text)); }
+// A text of the program's own with nothing in it to escape (a name, a
+// type, a time), quoted.
+void own_text(JsonRecord& r, const char* text, std::size_t length) {
+    char* out = room_for_value(r, length + 2);
+    out[0] = '"';
+    std::memcpy(out + 1, text, length);
+    out[length + 1] = '"';
+}
 
-void call_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field, int number) {
+template <std::size_t N>
+void key(JsonRecord& r, const char (&name)[N]) { own_text(r, name, N - 1); }
+
+void own_text(JsonRecord& r, const char* text) { own_text(r, text, std::strlen(text)); }
+
+// A text that came from the radio, escaped by the writer.
+void text_value(JsonRecord& r, const char* text, std::size_t length) {
+    r.writer.String(text, static_cast<rapidjson::SizeType>(length));
+}
+
+void call_value(JsonRecord& r, const StandardFrame& frame, const AddressField& field, int number) {
     char call[CALLSIGN_SHORT_SIZE];
-    text_value(w, call, static_cast<std::size_t>(address_text(frame, field, number, call)));
+    text_value(r, call, static_cast<std::size_t>(address_text(frame, field, number, call)));
 }
 
 // The time to the millisecond: the second's text with ".mmm" before its offset.
-void time_value(JsonWriter& w, const std::string& second_text, std::int64_t heard_ms) {
+void time_value(JsonRecord& r, const std::string& second_text, std::int64_t heard_ms) {
     char text[48];
     const std::size_t length = second_text.size() < sizeof text - 4 ? second_text.size() : sizeof text - 4;
     const std::size_t at = length < FRACTION_AT ? length : FRACTION_AT;
@@ -195,16 +233,17 @@ void time_value(JsonWriter& w, const std::string& second_text, std::int64_t hear
                              static_cast<char>('0' + ms % 10)};
     std::memcpy(text + at, fraction, sizeof fraction);
     std::memcpy(text + at + sizeof fraction, second_text.data() + at, length - at);
-    text_value(w, text, length + sizeof fraction);
+    own_text(r, text, length + sizeof fraction);
 }
 
-void path_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field) {
+void path_value(JsonRecord& r, const StandardFrame& frame, const AddressField& field) {
+    JsonWriter& w = r.writer;
     w.StartArray();
     for (int number = 2; number < field.count; ++number) {
         w.StartObject();
-        key(w, "call");
-        call_value(w, frame, field, number);
-        key(w, "repeated");
+        key(r, "call");
+        call_value(r, frame, field, number);
+        key(r, "repeated");
         w.Bool(repeated(frame, field, number));
         w.EndObject();
     }
@@ -213,26 +252,27 @@ void path_value(JsonWriter& w, const StandardFrame& frame, const AddressField& f
 
 // "command" or "response" by the C bits of destination and source (AX.25
 // v2); null where both are the same, as version 1 sent them.
-void command_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field) {
+void command_value(JsonRecord& r, const StandardFrame& frame, const AddressField& field) {
     const bool destination = (frame.data[field.first + ADDRESS_BYTES - 1] & COMMAND_BIT) != 0;
     const bool source = (frame.data[field.first + 2 * ADDRESS_BYTES - 1] & COMMAND_BIT) != 0;
-    if (destination == source) return static_cast<void>(w.Null());
-    text_value(w, destination ? "command" : "response");
+    if (destination == source) return static_cast<void>(r.writer.Null());
+    own_text(r, destination ? "command" : "response");
 }
 
 // N(S) of an I frame, N(R) of an I or S frame, the PID of an I or UI frame; null otherwise.
-void numbers_value(JsonWriter& w, const StandardFrame& frame, const AddressField& field) {
+void numbers_value(JsonRecord& r, const StandardFrame& frame, const AddressField& field) {
+    JsonWriter& w = r.writer;
     const DecodedFrame& d = *frame.decoded;
     const bool known = frame.control_known;
-    key(w, "ns");
+    key(r, "ns");
     known && d.kind == 'I' ? w.Uint(d.ns) : w.Null();
-    key(w, "nr");
+    key(r, "nr");
     known && d.kind != 'U' ? w.Uint(d.nr) : w.Null();
-    key(w, "pf");
+    key(r, "pf");
     w.Bool(poll_final(frame, field.control));
-    key(w, "cr");
-    command_value(w, frame, field);
-    key(w, "pid");
+    key(r, "cr");
+    command_value(r, frame, field);
+    key(r, "pid");
     has_pid(frame) ? w.Uint(d.pid) : w.Null();
 }
 
@@ -262,18 +302,21 @@ std::size_t utf8_sequence(const std::uint8_t* bytes, std::size_t left, bool& who
 // every ill-formed one (the most of a sequence that could have started
 // well, else one byte) as U+FFFD.
 void repair_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out) {
-    out.clear();
+    // Room for the most it can become, every byte a U+FFFD; cut to size at the end.
+    out.resize(count * sizeof REPLACEMENT);
+    char* at = out.data();
     for (std::size_t i = 0; i < count;) {
         if (bytes[i] < 0x80) {
-            out.push_back(static_cast<char>(bytes[i++]));
+            *at++ = static_cast<char>(bytes[i++]);
             continue;
         }
         bool whole = false;
         const std::size_t length = utf8_sequence(bytes + i, count - i, whole);
-        if (whole) out.append(reinterpret_cast<const char*>(bytes + i), length);
-        else for (std::uint32_t c : REPLACEMENT) out.push_back(static_cast<char>(c));
+        if (whole) at = std::copy(bytes + i, bytes + i + length, at);
+        else at = std::copy(std::begin(REPLACEMENT), std::end(REPLACEMENT), at);
         i += length > 0 ? length : 1;
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // The control codes the line's writer lets through where it scans sixteen
@@ -301,58 +344,56 @@ void escaped_value(JsonRecord& record, const std::uint8_t* bytes, std::size_t co
     record.ascii_writer.String(record.repaired.data(), static_cast<rapidjson::SizeType>(record.repaired.size()));
     const char* text = record.ascii_buffer.GetString();
     const std::size_t size = record.ascii_buffer.GetSize();
-    if (std::memchr(text, 0x7F, size) == nullptr)
-        return static_cast<void>(record.writer.RawValue(text, size, rapidjson::kStringType));
+    if (std::memchr(text, 0x7F, size) == nullptr) {
+        std::memcpy(room_for_value(record, size), text, size);
+        return;
+    }
     std::string& with_del = record.repaired;
     with_del.clear();
     for (std::size_t i = 0; i < size; ++i) {
         if (text[i] == 0x7F) with_del.append("\\u007F");
         else with_del.push_back(text[i]);
     }
-    record.writer.RawValue(with_del.data(), with_del.size(), rapidjson::kStringType);
+    std::memcpy(room_for_value(record, with_del.size()), with_del.data(), with_del.size());
 }
 
 // "info_hex": the bytes in upper-case hexadecimal, nothing in it to escape.
 void hex_value(JsonRecord& record, const std::uint8_t* bytes, std::size_t count) {
-    std::string& hex = record.repaired;
-    hex.resize(2 * count + 2);
-    hex[0] = '"';
-    for (std::size_t i = 0; i < count; ++i) {
-        hex[2 * i + 1] = UPPER_HEX[bytes[i] >> 4];
-        hex[2 * i + 2] = UPPER_HEX[bytes[i] & 0x0F];
-    }
-    hex[2 * count + 1] = '"';
-    record.writer.RawValue(hex.data(), hex.size(), rapidjson::kStringType);
+    char* out = room_for_value(record, 2 * count + 2);
+    *out++ = '"';
+    for (std::size_t i = 0; i < count; ++i, out += 2) std::memcpy(out, HEX_PAIRS[bytes[i]].data(), 2);
+    *out = '"';
 }
 
 // "info" as text and "info_hex" its bytes; both null for a frame without one.
 void information_value(JsonRecord& record, const std::uint8_t* data, int from, int to) {
     JsonWriter& w = record.writer;
     const std::size_t count = to > from ? static_cast<std::size_t>(to - from) : 0;
-    key(w, "info");
+    key(record, "info");
     if (count == 0) {
         w.Null();
-        key(w, "info_hex");
+        key(record, "info_hex");
         return static_cast<void>(w.Null());
     }
     const std::uint8_t* bytes = data + from;
-    if (passes_as_is(bytes, count)) text_value(w, reinterpret_cast<const char*>(bytes), count);
+    if (passes_as_is(bytes, count)) text_value(record, reinterpret_cast<const char*>(bytes), count);
     else escaped_value(record, bytes, count);
-    key(w, "info_hex");
+    key(record, "info_hex");
     hex_value(record, bytes, count);
 }
 
 constexpr const char* SEQUENCE_NAMES[] = {nullptr, "in_order", "repeat", "gap"};
 
 // What the frame did to its link's quality; null for a frame counted on no link.
-void quality_values(JsonWriter& w, const FrameQuality* quality) {
+void quality_values(JsonRecord& r, const FrameQuality* quality) {
+    JsonWriter& w = r.writer;
     const bool followed = quality != nullptr && quality->followed;
     const char* sequence = followed ? SEQUENCE_NAMES[static_cast<std::size_t>(quality->sequence)] : nullptr;
-    key(w, "sequence");
-    sequence != nullptr ? w.String(sequence) : w.Null();
-    key(w, "acked");
+    key(r, "sequence");
+    sequence != nullptr ? own_text(r, sequence) : static_cast<void>(w.Null());
+    key(r, "acked");
     followed ? w.Uint(quality->acknowledged) : w.Null();
-    key(w, "ack_ms");
+    key(r, "ack_ms");
     followed && quality->ack_greatest_ms >= 0 ? w.Int64(quality->ack_greatest_ms) : w.Null();
 }
 
@@ -397,28 +438,28 @@ void standard_line_json(StandardLines& lines, const StandardFrame& frame, const 
     record.buffer.Clear();
     w.Reset(record.buffer);
     w.StartObject();
-    key(w, "time");
-    time_value(w, time_text(lines, heard), frame.heard_ms);
-    key(w, "port");
+    key(record, "time");
+    time_value(record, time_text(lines, heard), frame.heard_ms);
+    key(record, "port");
     w.Uint(frame.data[1] >> 4);
-    key(w, "source");
-    call_value(w, frame, field, 1);
-    key(w, "destination");
-    call_value(w, frame, field, 0);
-    key(w, "path");
-    path_value(w, frame, field);
+    key(record, "source");
+    call_value(record, frame, field, 1);
+    key(record, "destination");
+    call_value(record, frame, field, 0);
+    key(record, "path");
+    path_value(record, frame, field);
     const char kind[] = {frame.decoded->kind, '\0'};
-    key(w, "kind");
-    text_value(w, kind, 1);
-    key(w, "type");
-    text_value(w, type_of(frame));
-    numbers_value(w, frame, field);
-    key(w, "protocol");
-    text_value(w, protocol_of(frame));
+    key(record, "kind");
+    text_value(record, kind, 1);
+    key(record, "type");
+    own_text(record, type_of(frame));
+    numbers_value(record, frame, field);
+    key(record, "protocol");
+    own_text(record, protocol_of(frame));
     information_value(record, frame.data, information_start(frame, field.control), frame.length);
-    key(w, "slot");
+    key(record, "slot");
     frame.slot >= 0 ? w.Int(frame.slot) : w.Null();
-    quality_values(w, frame.quality);
+    quality_values(record, frame.quality);
     w.EndObject();
     line_from_buffer(lines.text, record.buffer);
 }

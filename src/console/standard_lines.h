@@ -47,8 +47,8 @@ namespace talvex {
 
 // A frame as the standard lines take it.
 struct StandardFrame {
-    const std::uint8_t* data = nullptr;  // data[0] the opening FEND, data[1] the KISS command byte
-    int length = 0;                      // the index of the closing FEND
+    const std::uint8_t* data = nullptr;  // data[1] the KISS command byte; data[0] is not read
+    int length = 0;                      // the index of the closing FEND's place: nothing from it on is read
     const DecodedFrame* decoded = nullptr;
     bool control_known = true;  // false: a control field no AX.25 version defines
     int slot = -1;              // the slot of the frame's link in the table, -1 for none

@@ -141,7 +141,7 @@ void channel_watch_heard(Monitor& m, DecodeResult result) {
     w.counts.bytes += length;
     w.last_frame_ms = in_hand.heard_ms;
     report_minute_if_turned(m, second_of(in_hand.heard_ms));
-    channel_load_add_frame(w.load, in_hand.heard_ms, channel_load_air_bits(in_hand.frame.data + 2, length), sender,
+    channel_load_add_frame(w.load, in_hand.heard_ms, channel_load_air_bits(in_hand.bytes + 2, length), sender,
                            repeater != nullptr ? repeater->text : nullptr);
     w.counted_since_shown = true;
 }

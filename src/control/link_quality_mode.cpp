@@ -41,7 +41,7 @@ void link_quality_after_frame(Monitor& m, std::uint64_t heard_before) {
     const std::uint8_t slot = in_hand.current_slot;
     if (m.links.heard_count == heard_before || slot >= LINK_SLOTS || slot >= m.links.link_count) return;
     const bool from_a = same_call(m.links.slots[slot].pair, in_hand.decoded.source);
-    link_quality_follow(m.quality, slot, from_a, in_hand.decoded, in_hand.frame.data, in_hand.frame.length,
+    link_quality_follow(m.quality, slot, from_a, in_hand.decoded, in_hand.bytes, in_hand.frame.length,
                         in_hand.heard_ms);
 }
 

@@ -102,6 +102,10 @@ enum class ScreenMode : std::uint8_t {
 // The frame being worked on and what decoding it made.
 struct FrameInHand {
     FrameBuffer frame{};
+    // Where the frame's bytes stand: frame.data, or a recording's record in
+    // place in its reader's buffer, [1] the command byte up to [frame.length],
+    // the FENDs' places holding other bytes. Read within frame.length.
+    const std::uint8_t* bytes = frame.data;
     std::vector<std::uint8_t> whole;  // a frame too long for the buffer, for the recording
     std::int64_t heard_ms = 0;        // wall time its closing FEND arrived
     Clock heard_clock;                // turns frame times into dates, apart from the clock shown
@@ -135,6 +139,13 @@ struct LoopState {
     // The stations heard are the live channel's (screen or not): a recorded
     // file read without a screen neither counts them nor touches their file.
     bool keeps_heard_list = true;
+    // The links' quality is followed where something shows it: a screen (its
+    // `q` screen may be asked for at any time), the json lines, the -m file.
+    bool follows_quality = true;
+    // Every frame is fingerprinted where the stations heard are kept or the
+    // channel's figures are shown (a digipeater's air time by its H bits);
+    // else only the frames the table's links count.
+    Fingerprints fingerprints = Fingerprints::every_frame;
     std::int64_t log_unsynced_since_ms = -1;  // monotonic time of the oldest line not yet durable
     ClockStepWatch clock_steps;               // wakes the loop when the wall clock is stepped
     int clock_step_source = -1;               // the host source of clock_steps, -1 while none

@@ -6,6 +6,7 @@
 // only once no frame waits, so a frame held in the ring is never judged
 // against a later minute than its own.
 #include <algorithm>
+#include <cstring>
 
 #include "console/menu.h"
 #include "control/monitor.h"
@@ -58,7 +59,15 @@ void record_frame(Monitor& m, const std::uint8_t* kiss_bytes, std::size_t length
 // The capture step of a frame; a store that switched capture off shows "OFF"
 // in the menu when the menu is up, else when it is drawn next.
 void capture_frame(Monitor& m) {
-    switch (capture_step(m.capture, m.flags.capture_on, m.in_hand.frame, m.in_hand.decoded.modulus)) {
+    FrameInHand& in_hand = m.in_hand;
+    if (m.flags.capture_on == 0) return;
+    // The store keeps the frame with its FENDs, as the buffer holds it.
+    if (in_hand.bytes != in_hand.frame.data) {
+        std::memmove(in_hand.frame.data + 1, in_hand.bytes + 1, static_cast<std::size_t>(in_hand.frame.length - 1));
+        in_hand.frame.data[0] = in_hand.frame.data[in_hand.frame.length] = FEND;
+        in_hand.bytes = in_hand.frame.data;
+    }
+    switch (capture_step(m.capture, m.flags.capture_on, in_hand.frame, in_hand.decoded.modulus)) {
         case CaptureResult::not_capturing:
         case CaptureResult::stored: return;
         case CaptureResult::store_full:
@@ -76,10 +85,10 @@ void on_unknown_control(Monitor& m, const Now& heard) {
     if (mode_has_screen(m.mode)) return;
     if (m.options.report_format != ReportFormat::line) return write_standard_line(m, heard, false);
     const std::uint16_t at = m.in_hand.decoded.position;
-    const FrameBuffer& frame = m.in_hand.frame;
+    const int length = m.in_hand.frame.length;
     TextLine line;
     packet_report_unknown_control(m.in_hand.report, line, m.in_hand.decoded, heard,
-                                  at < frame.length ? frame.data[at] : 0);
+                                  at < length ? m.in_hand.bytes[at] : 0);
     write_report(m, line);
 }
 
@@ -94,7 +103,7 @@ void apply_to_table(Monitor& m, const Now& heard) {
     changes.created_slot = changes.closed_slot = -1;
     const std::uint64_t heard_before = m.links.heard_count;
     apply_frame_to_links(m.links, in_hand.decoded, in_hand.current_slot, heard, changes);
-    link_quality_after_frame(m, heard_before);
+    if (m.loop.follows_quality) link_quality_after_frame(m, heard_before);
     if (changes.evicted) {
         write_to_log(m, changes.evicted_record);
         changes.evicted_record.digipeaters.reset();
@@ -106,15 +115,16 @@ void apply_to_table(Monitor& m, const Now& heard) {
 // Decoding, the link table and the display of a frame taken whole.
 void process_frame(Monitor& m) {
     FrameInHand& in_hand = m.in_hand;
-    const FrameBuffer& frame = in_hand.frame;
-    if (frame.length > 1 && !kiss_port_selected(frame.data[1], m.options.kiss_port)) {
+    const int length = in_hand.frame.length;
+    if (length > 1 && !kiss_port_selected(in_hand.bytes[1], m.options.kiss_port)) {
         ++m.drops.other_port;
         return;
     }
-    record_frame(m, frame.data + 1, static_cast<std::size_t>(frame.length - 1));
+    record_frame(m, in_hand.bytes + 1, static_cast<std::size_t>(length - 1));
     // What expired before this frame was heard expires first, at the frame's own time.
     if (in_hand.heard_ms >= m.loop.expiry_checked_ms) expire_until(m, in_hand.heard_ms);
-    const DecodeResult result = decode_frame(frame.data, frame.length, in_hand.decoded, &in_hand.mod128);
+    const DecodeResult result =
+        decode_frame(in_hand.bytes, length, in_hand.decoded, &in_hand.mod128, m.loop.fingerprints);
     // Every frame of the channel, damaged or not, with the modulus the decoder read it by.
     capture_frame(m);
     channel_watch_heard(m, result);
@@ -125,7 +135,7 @@ void process_frame(Monitor& m) {
     mod128_follow(in_hand.mod128, in_hand.decoded);
     // Before the table takes the frame's via chain over for a new link; a
     // recording read without a screen leaves the live channel's list alone.
-    if (m.loop.keeps_heard_list) stations_hear(m.stations, in_hand.decoded, frame.data, frame.length, heard);
+    if (m.loop.keeps_heard_list) stations_hear(m.stations, in_hand.decoded, in_hand.bytes, length, heard);
     apply_to_table(m, heard);
     mode_draw_frame(m, heard);
 }
@@ -271,7 +281,7 @@ void line_source_open(Monitor& m) {
 
 bool work_one_frame(Monitor& m) {
     FrameInHand& in_hand = m.in_hand;
-    const RxTake took = rx_take_frame(m.rx, in_hand.frame, in_hand.heard_ms, &in_hand.whole);
+    const RxTake took = rx_take_frame(m.rx, in_hand.frame, in_hand.heard_ms, &in_hand.whole, &in_hand.bytes);
     // A line left out of the wait for want of room is waited on again once a frame made some.
     if (m.loop.line_wants_room) line_source_follow(m);
     switch (took) {

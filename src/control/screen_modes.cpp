@@ -168,7 +168,7 @@ void mode_draw_frame(Monitor& m, const Now& heard) {
 
 void write_standard_line(Monitor& m, const Now& heard, bool control_known) {
     FrameInHand& in_hand = m.in_hand;
-    const StandardFrame frame{in_hand.frame.data, in_hand.frame.length, &in_hand.decoded, control_known,
+    const StandardFrame frame{in_hand.bytes, in_hand.frame.length, &in_hand.decoded, control_known,
                               control_known ? frame_slot(m) : -1, in_hand.heard_ms,
                               control_known ? &m.quality.last : nullptr};
     StandardLines& lines = in_hand.standard_lines;

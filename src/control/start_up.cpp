@@ -56,6 +56,11 @@ void open_line(Monitor& m) {
     m.loop.recorded_times = no_screen && line.kind == LineKind::pcap;
     m.loop.ends_with_line = no_screen && (recorded || pipe);
     m.loop.keeps_heard_list = !(no_screen && recorded);
+    m.loop.follows_quality = !no_screen || m.options.report_format == ReportFormat::json ||
+                             m.options.metrics_path != nullptr;
+    const bool every_frame = m.loop.keeps_heard_list || !no_screen || m.options.verbose ||
+                             m.options.metrics_path != nullptr;
+    m.loop.fingerprints = every_frame ? Fingerprints::every_frame : Fingerprints::link_traffic;
 }
 
 // The pcap is continued or created; it must not be the recording being read

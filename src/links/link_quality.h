@@ -89,8 +89,9 @@ struct LinkQualityTable {
 // A link took `slot` (a new one, or in the place of one pushed out): its figures start from nothing.
 void link_quality_start(LinkQualityTable& table, int slot);
 // Follows one frame the link table counted on the link of `slot`, sent by
-// side A when `from_a` (else side B), heard at `heard_ms`; data[0] is the
-// opening FEND and data[length] the closing one. A slot out of range: nothing.
+// side A when `from_a` (else side B), heard at `heard_ms`; data[1] is the
+// KISS command byte, and nothing at data[0] or from data[length] on is read.
+// A slot out of range: nothing.
 void link_quality_follow(LinkQualityTable& table, int slot, bool from_a, const DecodedFrame& frame,
                          const std::uint8_t* data, int length, std::int64_t heard_ms);
 // The information bytes a minute of the link, both ways, over the time it

@@ -10,6 +10,7 @@
 // what happened up to the receive loop.
 #include "links/link_table.h"
 
+#include <bit>
 #include <cstring>
 
 namespace talvex {
@@ -105,6 +106,16 @@ bool pair_is_either_way(const LinkRecord& record, const CallsignKey& a, const Ca
     const unsigned backward = unsigned{same_key(side_a, b)} & unsigned{same_key(side_b, a)};
     return (forward | backward) != 0;
 }
+
+// A callsign's share of a pair's tag: its nine characters mixed into 32 bits.
+std::uint32_t callsign_tag(const CallsignKey& key) {
+    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed = (key.first_eight ^ std::uint64_t{static_cast<unsigned char>(key.ninth)} << 56) * MIX;
+    return static_cast<std::uint32_t>(mixed >> 32);
+}
+
+// The pair's tag: the two shares added, so either order gives the same.
+std::uint32_t pair_tag(const CallsignKey& a, const CallsignKey& b) { return callsign_tag(a) + callsign_tag(b); }
 
 // Side A is the first callsign of the pair: the source of the creating frame.
 bool is_side_a(const LinkRecord& record, const Callsign& callsign) { return same_callsign(record.pair, callsign); }
@@ -350,27 +361,46 @@ void init_link_table(LinkTable& table) {
     table.link_count = 0;
     std::memset(table.candidate_pair, 0, sizeof table.candidate_pair);
     table.heard_count = 0;
+    std::memset(table.pair_tags, 0, sizeof table.pair_tags);
     for (LinkCounted& counted : table.counted) {
         forget_counted(counted.from_a);
         forget_counted(counted.from_b);
     }
 }
 
+namespace {
+
+// The slot of the active link of the frame's pair, or -1. The tags of all
+// ten slots are weighed at once, with no branch on where a walk would stop
+// (which slot it is follows no pattern); only where the tag is the frame's,
+// the first slot first, are the callsigns compared, in either order side by
+// side without building the reverse text. Slots from link_count on were
+// never used, so none of them is active.
+int active_slot_of(const LinkTable& table, const DecodedFrame& frame) {
+    const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
+    const std::uint32_t tag = pair_tag(source, destination);
+    unsigned tagged = 0;
+    for (int i = 0; i < LINK_SLOTS; ++i) tagged |= unsigned{table.pair_tags[i] == tag} << i;
+    for (; tagged != 0; tagged &= tagged - 1) {
+        const int i = std::countr_zero(tagged);
+        const LinkRecord& record = table.slots[i];
+        if (record.active != 0 && pair_is_either_way(record, source, destination)) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int find_link(LinkTable& table, const DecodedFrame& frame, std::uint8_t& slot, bool create, const Now& now,
               LinkChanges& changes) {
-    make_pair_text(table.candidate_pair, frame.source, frame.destination);
-    // The pair text in either order, compared side by side without building
-    // the reverse text. Slots from link_count on were never used, so none of
-    // them is active.
-    const CallsignKey source = key_of(frame.source.text), destination = key_of(frame.destination.text);
-    for (int i = 0; i < table.link_count && i < LINK_SLOTS; ++i) {
-        const LinkRecord& record = table.slots[i];
-        if ((record.active != 0) & pair_is_either_way(record, source, destination)) {
-            slot = static_cast<std::uint8_t>(i);
-            return 1;
-        }
+    const int found = active_slot_of(table, frame);
+    if (found >= 0) {
+        slot = static_cast<std::uint8_t>(found);
+        return 1;
     }
     if (table.link_count != 0) slot = LINK_SLOTS;
+    // The text a new link takes, made only when none was found.
+    make_pair_text(table.candidate_pair, frame.source, frame.destination);
     if (!create) return 0;
     if (table.link_count < LINK_SLOTS) {
         for (int i = 0; i < LINK_SLOTS; ++i) {
@@ -401,6 +431,7 @@ void create_link(LinkTable& table, std::uint8_t slot, char kind, DecodedFrame& f
     if (slot >= LINK_SLOTS) return;
     LinkRecord& record = table.slots[slot];
     std::memcpy(record.pair, table.candidate_pair, PAIR_TEXT_SIZE);
+    table.pair_tags[slot] = pair_tag(key_of(record.pair), key_of(record.pair + SIDE_B_OFFSET));
     record.collisions = 0;
     record.active = 1;
     record.start_date = now.date;

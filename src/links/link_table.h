@@ -79,9 +79,14 @@ struct LinkCounted {
 struct LinkTable {
     LinkRecord slots[LINK_SLOTS];
     std::uint8_t link_count;              // slots used so far, 0..10; never falls
-    char candidate_pair[PAIR_TEXT_SIZE];  // the current frame's pair, made by find_link
+    char candidate_pair[PAIR_TEXT_SIZE];  // the current frame's pair, made by find_link when it has no link
     std::uint64_t heard_count;            // counted activities so far, so `heard` orders the links
     LinkCounted counted[LINK_SLOTS];      // slot by slot, emptied when a link takes the slot
+    // Slot by slot, a tag of the link's two callsigns, the same in either
+    // order, set when a link takes the slot: a frame's link is looked for
+    // among the slots whose tag is the frame's, side by side in one line of
+    // the cache, and only there are the callsigns compared.
+    std::uint32_t pair_tags[LINK_SLOTS];
 };
 
 // What one operation did to the table.

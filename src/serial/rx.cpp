@@ -60,9 +60,12 @@ bool takes_records(const RxReceiver& rx) {
 }
 
 // The recording's next frame into `frame` as the framer would give it (FEND,
-// command byte, frame, FEND), or, too long for it, into `whole`. A stream
-// with no whole record waits for its descriptor; the recording's end ends the line.
-RxTake take_record(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole) {
+// command byte, frame, FEND), or, too long for it, into `whole`; with
+// `bytes`, one whose command byte the reader holds before it stays where it
+// is. A stream with no whole record waits for its descriptor; the
+// recording's end ends the line.
+RxTake take_record(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole,
+                   const std::uint8_t** bytes) {
     RecordingFrame record;
     switch (recording_take(rx.line.recording, record)) {
         case RecordingTake::frame: break;
@@ -86,11 +89,15 @@ RxTake take_record(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, s
         }
         return RxTake::too_long;
     }
+    frame.length = static_cast<std::int16_t>(length + 1);
+    if (bytes != nullptr && record.command_before) {
+        *bytes = record.data - 2;  // [1] the command byte
+        return RxTake::frame;
+    }
     frame.data[1] = record.command;
     if (record.length > 0) std::memcpy(frame.data + 2, record.data, record.length);
     frame.data[0] = FEND;
     frame.data[length + 1] = FEND;
-    frame.length = static_cast<std::int16_t>(length + 1);
     return RxTake::frame;
 }
 
@@ -204,9 +211,11 @@ std::size_t unescape_span(const std::uint8_t* ring, const KissFrameSpan& frame, 
 
 }  // namespace
 
-RxTake rx_take_frame(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole) {
+RxTake rx_take_frame(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole,
+                     const std::uint8_t** bytes) {
+    if (bytes != nullptr) *bytes = frame.data;
     if (!rx_frame_waiting(rx)) return RxTake::none;
-    if (takes_records(rx)) return take_record(rx, frame, heard_ms, whole);
+    if (takes_records(rx)) return take_record(rx, frame, heard_ms, whole, bytes);
     KissFrameQueue& queue = rx.ring->frames;
     const KissFrameSpan& span = queue.slots[queue.taken & SLOT_MASK];
     heard_ms = span.heard_ms;

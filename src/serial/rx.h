@@ -101,8 +101,13 @@ bool rx_frame_waiting(const RxReceiver& rx);
 // Takes the next frame into `frame` (data[0] FEND, the unescaped KISS bytes,
 // the closing FEND at data[length]) with the wall time its closing FEND
 // arrived. A frame longer than the buffer is taken as too_long; with `whole`
-// its unescaped bytes (no FENDs) are put there for the recording.
-RxTake rx_take_frame(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole);
+// its unescaped bytes (no FENDs) are put there for the recording. With
+// `bytes`, a recording's record that holds its command byte is left where
+// the reader holds it, uncopied: *bytes is where the frame's bytes stand as
+// in the buffer (the command byte at [1], up to [frame.length], the two FENDs'
+// places holding other bytes), valid until the next take; else frame.data.
+RxTake rx_take_frame(RxReceiver& rx, FrameBuffer& frame, std::int64_t& heard_ms, std::vector<std::uint8_t>* whole,
+                     const std::uint8_t** bytes = nullptr);
 // Drops everything read so far (what a TNC sent while the program started).
 void rx_discard_waiting(RxReceiver& rx);
 LineState rx_line_state(const RxReceiver& rx);

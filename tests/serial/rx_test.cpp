@@ -91,17 +91,24 @@ struct Taken {
     std::int64_t heard_ms = 0;
 };
 
-Taken take(RxReceiver& rx) {
+// With `in_place`, a record may be left where the reader holds it (`bytes`),
+// without its FENDs; else the frame is in the buffer between its FENDs.
+Taken take(RxReceiver& rx, bool in_place = false, bool* was_in_place = nullptr) {
     FrameBuffer frame{};
     std::vector<std::uint8_t> whole;
     Taken taken;
-    taken.take = rx_take_frame(rx, frame, taken.heard_ms, &whole);
+    const std::uint8_t* bytes = nullptr;
+    taken.take = rx_take_frame(rx, frame, taken.heard_ms, &whole, in_place ? &bytes : nullptr);
+    if (!in_place) bytes = frame.data;
+    if (was_in_place != nullptr) *was_in_place = bytes != frame.data;
     switch (taken.take) {
         case RxTake::none: break;
         case RxTake::frame:
-            EXPECT_EQ(frame.data[0], 0xC0);
-            EXPECT_EQ(frame.data[frame.length], 0xC0);
-            taken.bytes.assign(reinterpret_cast<char*>(frame.data) + 1, std::size_t(frame.length - 1));
+            if (bytes == frame.data) {
+                EXPECT_EQ(frame.data[0], 0xC0);
+                EXPECT_EQ(frame.data[frame.length], 0xC0);
+            }
+            taken.bytes.assign(reinterpret_cast<const char*>(bytes) + 1, std::size_t(frame.length - 1));
             break;
         case RxTake::too_long: taken.bytes.assign(whole.begin(), whole.end()); break;
     }
@@ -477,30 +484,50 @@ TEST(RxFile, AReplayDeliversEveryFrameInOrderAndThenEnds) {
 // Guards against the frames of a recording read as fast as it goes all taking
 // the time of the read that brought them: each keeps the time it was recorded.
 // Read as fast as it goes, a record goes to the loop as the frame it is (no
-// KISS between), a serve letting a read's budget of them through.
+// KISS between), a serve letting a read's budget of them through. Taken in
+// place, a record of type 202 (its command byte recorded) stays in the
+// reader's buffer with the same bytes; one of type 3 is copied, with the
+// command byte it lacks.
 TEST(RxPcap, AsFastAsItGoesEachFrameKeepsItsRecordedTime) {
     const std::string frame = "\x9C\x62\x86\x82\x98\x98\x60\x9C\x60\x86\x82\x98\x98\x61\x03\xF0";
-    std::vector<testing::Record> records;
-    for (int i = 0; i < 40000; ++i) records.push_back({1766226000000 + i * 1500LL, frame + std::to_string(i)});
-    records[7].bytes = frame + std::string(FRAME_BUFFER_SIZE, '\xC0');  // too long for the frame buffer, whole
-    TempFile recording(testing::pcap_bytes({3}, records));
-    RxReceiver rx;
-    std::string error;
-    ASSERT_TRUE(rx_open(rx, recording.path, 1200, ReplayPace::as_fast_as_it_goes, error)) << error;
-    std::vector<Taken> got;
-    int serves = 0;
-    for (; rx_line_state(rx) != LineState::ended && serves < 100; ++serves) {
-        rx_serve(rx);
-        for (Taken taken = take(rx); taken.take != RxTake::none; taken = take(rx)) got.push_back(taken);
+    struct Case {
+        int link_type;
+        bool in_place;
+    };
+    for (const Case c : {Case{3, false}, Case{3, true}, Case{202, false}, Case{202, true}}) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.link_type << (c.in_place ? ", in place" : ""));
+        const std::string command = c.link_type == 202 ? std::string("\x10") : std::string();
+        std::vector<testing::Record> records;
+        for (int i = 0; i < 40000; ++i)
+            records.push_back({1766226000000 + i * 1500LL, command + frame + std::to_string(i)});
+        // Too long for the frame buffer: taken whole.
+        records[7].bytes = command + frame + std::string(FRAME_BUFFER_SIZE, '\xC0');
+        TempFile recording(testing::pcap_bytes({c.link_type}, records));
+        RxReceiver rx;
+        std::string error;
+        ASSERT_TRUE(rx_open(rx, recording.path, 1200, ReplayPace::as_fast_as_it_goes, error)) << error;
+        std::vector<Taken> got;
+        int serves = 0, in_place = 0;
+        for (; rx_line_state(rx) != LineState::ended && serves < 100; ++serves) {
+            rx_serve(rx);
+            bool was_in_place = false;
+            for (Taken taken = take(rx, c.in_place, &was_in_place); taken.take != RxTake::none;
+                 taken = take(rx, c.in_place, &was_in_place)) {
+                got.push_back(taken);
+                in_place += was_in_place;
+            }
+        }
+        EXPECT_GT(serves, 2) << "a serve lets a budget through, not the whole file";
+        EXPECT_EQ(in_place, c.in_place && c.link_type == 202 ? 40000 - 1 : 0);
+        ASSERT_EQ(got.size(), records.size());
+        const std::string added = c.link_type == 202 ? std::string() : bytes_of({0x00});
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(got[i].take, i == 7 ? RxTake::too_long : RxTake::frame) << i;
+            EXPECT_EQ(got[i].bytes, added + records[i].bytes) << i;
+            EXPECT_EQ(got[i].heard_ms, records[i].wall_ms) << i;
+        }
+        EXPECT_EQ(take(rx).take, RxTake::none);
     }
-    EXPECT_GT(serves, 2) << "a serve lets a budget through, not the whole file";
-    ASSERT_EQ(got.size(), records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(got[i].take, i == 7 ? RxTake::too_long : RxTake::frame) << i;
-        EXPECT_EQ(got[i].bytes, bytes_of({0x00}) + records[i].bytes) << i;
-        EXPECT_EQ(got[i].heard_ms, records[i].wall_ms) << i;
-    }
-    EXPECT_EQ(take(rx).take, RxTake::none);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "platform/host/clock.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 namespace talvex {
 
 namespace {
@@ -28,9 +32,21 @@ Now clock_now_at(const Clock& clock, std::int64_t wall_ms) {
     const bool none = clock.converted_second == INT64_MIN;
     if (none || second < clock.converted_second || second - clock.converted_second > 59 - clock.converted.time.second)
         convert(clock, second);
-    Now now = clock.converted;
-    now.time.second = static_cast<std::uint8_t>(now.time.second + (second - clock.converted_second));
-    now.time.hundredths = static_cast<std::uint8_t>((wall_ms - second * 1000) / 10);
+    const auto seconds = static_cast<std::uint32_t>(clock.converted.time.second + (second - clock.converted_second));
+    const auto hundredths = static_cast<std::uint32_t>((wall_ms - second * 1000) / 10);
+    // The date and time set as one word, not field by field: every frame's
+    // time is copied and compared whole next, and a whole read of bytes just
+    // stored in pieces waits for them to reach the cache.
+    static_assert(std::endian::native == std::endian::little, "byte k of a word is the k-th in memory");
+    static_assert(offsetof(Now, time) == 4 && offsetof(TimeStamp, hundredths) == 2 && offsetof(TimeStamp, second) == 3);
+    constexpr int HUNDREDTHS_SHIFT = 8 * (4 + 2), SECOND_SHIFT = 8 * (4 + 3);
+    std::uint64_t date_and_time = 0;
+    std::memcpy(&date_and_time, &clock.converted, sizeof date_and_time);
+    date_and_time = (date_and_time & ~(std::uint64_t{0xFFFF} << HUNDREDTHS_SHIFT)) |
+                    std::uint64_t{hundredths} << HUNDREDTHS_SHIFT | std::uint64_t{seconds & 0xFFu} << SECOND_SHIFT;
+    Now now;
+    std::memcpy(static_cast<void*>(&now), &date_and_time, sizeof date_and_time);  // date and time, no padding
+    now.utc_offset_seconds = clock.converted.utc_offset_seconds;
     return now;
 }
 

@@ -1,5 +1,5 @@
-// pcap recordings written: the format's bytes laid out here, libpcap only
-// naming link types (the reader is in recording_read.cpp).
+// pcap recordings written: the format's bytes laid out here, libpcap (loaded
+// when first needed) only naming link types (the reader is in recording_read.cpp).
 //
 // The written file goes through a stdio stream of our own, opened
 // close-on-exec (the shell must not inherit it) and with a buffer larger than
@@ -8,6 +8,7 @@
 // dropped and the file is cut back to its last whole record.
 #include "platform/pcap/recording.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <stdio_ext.h>
@@ -25,8 +26,27 @@ namespace talvex {
 
 namespace pcap_format {
 
+namespace {
+
+// libpcap is loaded the first time a link type is named (in a refusal), as
+// zlib is for a compressed recording: linked, its library and the ten under
+// it (D-Bus, systemd, libgcrypt...) would cost every start more than half a
+// millisecond, for a name in a message.
+constexpr const char* PCAP_LIBRARY = "libpcap.so.0.8";
+
+decltype(&::pcap_datalink_val_to_name) pcap_name_call() {
+    static void* const library = dlopen(PCAP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<decltype(&::pcap_datalink_val_to_name)>(dlsym(library, "pcap_datalink_val_to_name"));
+}
+
+}  // namespace
+
+// "N (NAME)" by libpcap's name of the type; the number alone where libpcap cannot be loaded.
 std::string link_type_text(int link_type) {
-    const char* name = pcap_datalink_val_to_name(link_type);
+    const auto name_of = pcap_name_call();
+    if (name_of == nullptr) return std::to_string(link_type);
+    const char* name = name_of(link_type);
     return std::to_string(link_type) + " (" + (name != nullptr ? name : "sconosciuto") + ")";
 }
 

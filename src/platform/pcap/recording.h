@@ -134,6 +134,7 @@ struct RecordingFrame {
     const std::uint8_t* data = nullptr;  // the AX.25 frame, in the reader's buffer
     std::size_t length = 0;
     std::uint8_t command = 0;            // its KISS command byte (port and command); 0 for type 3
+    bool command_before = false;         // type 202: the command byte is data[-1], in the buffer too
     std::int64_t wall_ms = 0;            // when it was recorded, ms since 1970
 };
 
@@ -156,7 +157,11 @@ struct RecordingReader {
     bool input_ended = false;              // the source has no more bytes
     std::string input_error;               // why the source failed (a read error, gzip damage); empty if not
     std::unique_ptr<RecordingInflater, RecordingInflaterDelete> inflater;  // a gzip-compressed recording
-    std::vector<std::uint8_t> plain;       // the recording's bytes in hand (inflated); [begin, end) not taken
+    // The recording's bytes in hand (inflated), plain_size bytes of room, of
+    // which [begin, end) are not taken yet; not zeroed when made: only what
+    // was read into it is ever read.
+    std::unique_ptr<std::uint8_t[]> plain;
+    std::size_t plain_size = 0;
     std::size_t begin = 0, end = 0;
     std::string path;
     bool opened = false;                   // the file's header was taken

@@ -1,5 +1,6 @@
 // pcap recordings read: the formats' bytes parsed here, zlib (loaded when
-// first needed) inflating a gzip-compressed file, libpcap only naming link types.
+// first needed) inflating a gzip-compressed file, libpcap (loaded as well)
+// only naming link types.
 //
 // The source's bytes (a file's, a stream's as they come, or bytes given
 // whole) are gathered in the reader's buffer, inflated on the way when the
@@ -260,14 +261,18 @@ Fill inflate_into(RecordingReader& reader, std::uint8_t* into, std::size_t room,
 // The taken bytes give their place to those to come; the buffer grows only
 // when what is not taken fills more than half of it.
 void make_room(RecordingReader& reader) {
-    if (reader.end < reader.plain.size()) return;
+    if (reader.end < reader.plain_size) return;
     if (reader.begin > 0) {
-        std::memmove(reader.plain.data(), reader.plain.data() + reader.begin, reader.end - reader.begin);
+        std::memmove(reader.plain.get(), reader.plain.get() + reader.begin, reader.end - reader.begin);
         reader.end -= reader.begin;
         reader.begin = 0;
-        if (reader.end <= reader.plain.size() / 2) return;
+        if (reader.end <= reader.plain_size / 2) return;
     }
-    reader.plain.resize(std::max(READ_BUFFER_BYTES, reader.plain.size() * 2));
+    const std::size_t size = std::max(READ_BUFFER_BYTES, reader.plain_size * 2);
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);  // default-initialised: not zeroed
+    if (reader.end > 0) std::memcpy(grown.get(), reader.plain.get(), reader.end);
+    reader.plain = std::move(grown);
+    reader.plain_size = size;
 }
 
 enum class Have {
@@ -283,8 +288,8 @@ Have have(RecordingReader& reader, std::size_t count) {
         if (reader.input_ended) return Have::short_end;
         make_room(reader);
         std::size_t got = 0;
-        std::uint8_t* into = reader.plain.data() + reader.end;
-        const std::size_t room = reader.plain.size() - reader.end;
+        std::uint8_t* into = reader.plain.get() + reader.end;
+        const std::size_t room = reader.plain_size - reader.end;
         const Fill filled = reader.inflater ? inflate_into(reader, into, room, got) : read_source(reader, into, room, got);
         switch (filled) {
             case Fill::got: reader.end += got; break;
@@ -295,7 +300,7 @@ Have have(RecordingReader& reader, std::size_t count) {
     return Have::enough;
 }
 
-const std::uint8_t* in_hand(const RecordingReader& reader) { return reader.plain.data() + reader.begin; }
+const std::uint8_t* in_hand(const RecordingReader& reader) { return reader.plain.get() + reader.begin; }
 std::size_t held(const RecordingReader& reader) { return reader.end - reader.begin; }
 
 // The record or block in hand, `count` bytes, is taken (its bytes stay where
@@ -375,12 +380,14 @@ Step want(RecordingReader& reader, std::uint64_t at, std::size_t count, Part par
 Step frame_of_packet(int link_type, const std::uint8_t* data, std::size_t length, RecordingFrame& frame) {
     if (link_type != RECORDING_LINK_AX25_KISS) {
         frame.command = KISS_DATA_PORT0;
+        frame.command_before = false;
         frame.data = data;
         frame.length = length;
         return Step::frame;
     }
     if (length == 0) return Step::passed;
     frame.command = data[0];
+    frame.command_before = true;
     frame.data = data + 1;
     frame.length = length - 1;
     return Step::frame;
@@ -904,8 +911,8 @@ void recording_close(RecordingReader& reader) {
     reader.inflater.reset();
     reader.given.clear();
     reader.given.shrink_to_fit();
-    reader.plain.clear();
-    reader.plain.shrink_to_fit();
+    reader.plain.reset();
+    reader.plain_size = 0;
     reader.begin = reader.end = 0;
 }
 
