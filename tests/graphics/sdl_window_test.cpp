@@ -111,6 +111,30 @@ int shown_after_presenting(SdlWindow& window, Display* x, const Framebuffer& fra
     return unlike;
 }
 
+// `frame` with every pixel of `boxes` inverted, as a flash's odd inversion shows it.
+Framebuffer with_boxes_inverted(const Framebuffer& frame, const std::vector<PixelBox>& boxes) {
+    Framebuffer out = frame;
+    for (const PixelBox& box : boxes)
+        for (int y = box.top; y <= box.bottom; ++y)
+            for (int xx = box.left; xx <= box.right; ++xx) {
+                std::uint8_t& p = out.pixels[static_cast<std::size_t>(y) * out.width + xx];
+                p = static_cast<std::uint8_t>(~p & 15);
+            }
+    return out;
+}
+
+// Presents nothing new: reads the window back until it shows `expected`, at
+// most `tries` times 50 ms; the pixels that still differ (0 when shown).
+int shows_within(SdlWindow& window, Display* x, KeyQueue& keys, const Framebuffer& expected, int tries) {
+    int unlike = -1;
+    for (int i = 0; i < tries && unlike != 0; ++i) {
+        serve_window(window, keys, 50, [] { return false; });
+        XSync(x, False);
+        unlike = pixels_unlike(x, window, expected);
+    }
+    return unlike;
+}
+
 TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
     VirtualDisplay server;
     if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
@@ -185,25 +209,8 @@ TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
     KeyQueue keys{};
     Graphics g = drawn_screen();
     ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-    auto inverted = [](const Framebuffer& frame) {
-        Framebuffer out = frame;
-        for (int y = 12; y <= 30; ++y)
-            for (int xx = 39; xx <= 75; ++xx) {
-                std::uint8_t& p = out.pixels[static_cast<std::size_t>(y) * out.width + xx];
-                p = static_cast<std::uint8_t>(~p & 15);
-            }
-        return out;
-    };
-    // Shows nothing new: only reads the window back until it is `expected`, at most 5 s.
-    auto shows = [&](const Framebuffer& expected) {
-        int unlike = -1;
-        for (int i = 0; i < 100 && unlike != 0; ++i) {
-            serve_window(window, keys, 50, [] { return false; });
-            XSync(x, False);
-            unlike = pixels_unlike(x, window, expected);
-        }
-        return unlike;
-    };
+    auto inverted = [](const Framebuffer& frame) { return with_boxes_inverted(frame, {{39, 12, 75, 30}}); };
+    auto shows = [&](const Framebuffer& expected) { return shows_within(window, x, keys, expected, 100); };
     sdl_window_flash(window, {39, 12, 75, 30}, 2, 1500);
     sdl_window_present(window, g.frame, keys);  // a flash goes with the next present, as the wait makes
     EXPECT_EQ(shows(inverted(g.frame)), 0) << "the first inversion, at once";
@@ -237,23 +244,11 @@ TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
     }
     ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
     const PixelBox plain{39, 12, 75, 30}, coloured{200, 100, 231, 118};
-    Framebuffer inverted = g.frame;
-    for (const PixelBox& box : {plain, coloured})
-        for (int y = box.top; y <= box.bottom; ++y)
-            for (int xx = box.left; xx <= box.right; ++xx) {
-                std::uint8_t& p = inverted.pixels[static_cast<std::size_t>(y) * inverted.width + xx];
-                p = static_cast<std::uint8_t>(~p & 15);
-            }
     sdl_window_flash(window, plain, 3, 1500);
     sdl_window_flash(window, coloured, 3, 1500);
     sdl_window_present(window, g.frame, keys);
-    int unlike = -1;
-    for (int i = 0; i < 100 && unlike != 0; ++i) {
-        serve_window(window, keys, 50, [] { return false; });
-        XSync(x, False);
-        unlike = pixels_unlike(x, window, inverted);
-    }
-    EXPECT_EQ(unlike, 0) << "both boxes inverted, colour by colour";
+    EXPECT_EQ(shows_within(window, x, keys, with_boxes_inverted(g.frame, {plain, coloured}), 100), 0)
+        << "both boxes inverted, colour by colour";
     sdl_window_close(window);
     XCloseDisplay(x);
 }
@@ -281,25 +276,9 @@ TEST(SdlWindow, ManyFlashesAtOnceAndOneAgainEndOnThePictureAsDrawn) {
     }
     ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
     auto inverted = [&](std::size_t count) {
-        Framebuffer out = g.frame;
-        for (std::size_t i = 0; i < count; ++i)
-            for (int y = boxes[i].top; y <= boxes[i].bottom; ++y)
-                for (int xx = boxes[i].left; xx <= boxes[i].right; ++xx) {
-                    std::uint8_t& p = out.pixels[static_cast<std::size_t>(y) * out.width + xx];
-                    p = static_cast<std::uint8_t>(~p & 15);
-                }
-        return out;
+        return with_boxes_inverted(g.frame, std::vector<PixelBox>(boxes.begin(), boxes.begin() + count));
     };
-    // Reads the window back until it is `expected`, at most 10 s.
-    auto shows = [&](const Framebuffer& expected) {
-        int unlike = -1;
-        for (int i = 0; i < 200 && unlike != 0; ++i) {
-            serve_window(window, keys, 20, [] { return false; });
-            XSync(x, False);
-            unlike = pixels_unlike(x, window, expected);
-        }
-        return unlike;
-    };
+    auto shows = [&](const Framebuffer& expected) { return shows_within(window, x, keys, expected, 200); };
     for (const PixelBox& box : boxes) sdl_window_flash(window, box, 2, 1000);
     sdl_window_present(window, g.frame, keys);
     EXPECT_EQ(shows(inverted(6)), 0) << "every box inverted at once";
