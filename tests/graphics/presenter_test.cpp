@@ -442,6 +442,26 @@ TEST(SixelOutput, AChangeSendsItsCellsOnlyAtTheirPlace) {
     expect_same_as_frame(decode_sixel(two.substr(second)), next, {500, 300, 519, 319});
 }
 
+// A flash sends two images of its box by turns: those kept are sent again
+// as a fresh encoding would send them, and a box whose pixels changed under
+// the flash is encoded anew.
+TEST(SixelOutput, ImagesKeptAreSentAsAFreshEncodingWouldBe) {
+    const Framebuffer plain = drawn_screen().frame;
+    Framebuffer inverted = plain;
+    for (int y = 12; y <= 30; ++y)
+        for (int x = 39; x <= 75; ++x) set(inverted, x, y, static_cast<std::uint8_t>(~plain.pixels[y * 640 + x] & 15));
+    Framebuffer drawn_over = inverted;
+    for (int x = 40; x <= 70; ++x) set(drawn_over, x, 20, 4);
+    std::vector<SixelImage> images;
+    const Framebuffer* steps[][2] = {{&plain, &inverted}, {&inverted, &plain}, {&plain, &inverted},
+                                     {&inverted, &plain}, {&plain, &drawn_over}};
+    for (const auto& step : steps) {
+        const std::string kept = sixel_update_within(*step[0], *step[1], 10, 20, 0, 349, &images);
+        EXPECT_EQ(kept, sixel_update(*step[0], *step[1], 10, 20));
+    }
+    EXPECT_LE(images.size(), SIXEL_IMAGES_KEPT);
+}
+
 // What the terminal on the other side of a pty was sent.
 TEST(SixelScreenSize, ThePictureFitsTheTextAreaAndIsDrawnAgainAfterAResize) {
     int terminal = -1, program = -1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace talvex {
@@ -105,14 +106,46 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box) {
 
 namespace {
 
+// Whether `image` was made from `box` of `frame` as it is now.
+bool image_is_of(const SixelImage& image, const Framebuffer& frame, const PixelBox& box) {
+    if (std::memcmp(&image.box, &box, sizeof box) != 0 || std::memcmp(image.palette, frame.palette, EGA_COLOURS) != 0)
+        return false;
+    const std::size_t width = static_cast<std::size_t>(box.right - box.left + 1);
+    for (int y = box.top; y <= box.bottom; ++y)
+        if (std::memcmp(image.pixels.data() + static_cast<std::size_t>(y - box.top) * width,
+                        frame.pixels.data() + static_cast<std::size_t>(y) * frame.width + box.left, width) != 0)
+            return false;
+    return true;
+}
+
+// `box` of `frame` as sixel: taken from `images` when one was made from it, else encoded and kept there.
+std::string encoded_box(const Framebuffer& frame, const PixelBox& box, std::vector<SixelImage>* images) {
+    if (images == nullptr) return sixel_encode_box(frame, box);
+    for (const SixelImage& image : *images)
+        if (image_is_of(image, frame, box)) return image.encoded;
+    SixelImage made;
+    made.box = box;
+    std::memcpy(made.palette, frame.palette, EGA_COLOURS);
+    const std::size_t width = static_cast<std::size_t>(box.right - box.left + 1);
+    for (int y = box.top; y <= box.bottom; ++y) {
+        const std::uint8_t* row = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width + box.left;
+        made.pixels.insert(made.pixels.end(), row, row + width);
+    }
+    made.encoded = sixel_encode_box(frame, box);
+    if (images->size() == SIXEL_IMAGES_KEPT) images->erase(images->begin());
+    images->push_back(std::move(made));
+    return images->back().encoded;
+}
+
 // One image at its cell, the cursor kept where it was.
-std::string sixel_image_at(const Framebuffer& next, const PixelBox& box, int row, int column) {
+std::string sixel_image_at(const Framebuffer& next, const PixelBox& box, int row, int column,
+                           std::vector<SixelImage>* images) {
     char cursor[32];
     std::snprintf(cursor, sizeof cursor,
                   "\x1b"
                   "7\x1b[%d;%dH",
                   row, column);
-    return cursor + sixel_encode_box(next, box) +
+    return cursor + encoded_box(next, box, images) +
            "\x1b"
            "8";
 }
@@ -124,16 +157,16 @@ std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int 
 }
 
 std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height,
-                                int first_row, int last_row) {
+                                int first_row, int last_row, std::vector<SixelImage>* images) {
     const FrameUpdate update = frame_update_within(shown, next, first_row, last_row);
     if (update.nothing) return {};
     const bool by_cells = cell_width > 0 && cell_height > 0 && !update.whole;
-    if (!by_cells) return sixel_image_at(next, PixelBox{0, 0, next.width - 1, next.height - 1}, 1, 1);
+    if (!by_cells) return sixel_image_at(next, PixelBox{0, 0, next.width - 1, next.height - 1}, 1, 1, nullptr);
     // Each changed area an image of its own cells: two flashes far apart are two small images.
     std::string out;
     for (int i = 0; i < update.box_count; ++i) {
         const PixelBox box = box_to_cells(update.boxes[i], cell_width, cell_height, next.width, next.height);
-        out += sixel_image_at(next, box, box.top / cell_height + 1, box.left / cell_width + 1);
+        out += sixel_image_at(next, box, box.top / cell_height + 1, box.left / cell_width + 1, images);
     }
     return out;
 }
@@ -187,7 +220,7 @@ std::string sixel_update(SixelScreen& screen, const Framebuffer& frame) {
     const auto [first_row, last_row] = rescale(screen, frame, changed, rescale_all, size);
     frame_copy_update(screen.source, frame, changed);
     std::string bytes = sixel_update_within(screen.shown, screen.scaled, screen.area.cell_width,
-                                            screen.area.cell_height, first_row, last_row);
+                                            screen.area.cell_height, first_row, last_row, &screen.images);
     if (bytes.empty()) return bytes;
     // The first picture replaces the text screen: the terminal is cleared under it.
     if (screen.shown.pixels.empty()) bytes = "\x1b[H\x1b[2J" + bytes;

@@ -12,7 +12,9 @@
 // size. libsixel appears in this unit only.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/bgi.h"
 #include "platform/graphics/presenter.h"
@@ -26,6 +28,16 @@ struct TerminalArea {
     int cell_width = 0, cell_height = 0;  // pixels; 0: not known
 };
 
+// An area's image as sent last, with the pixels and colours it was made
+// from: a flash sends the same two images of its box by turns.
+struct SixelImage {
+    PixelBox box{};
+    std::uint8_t palette[EGA_COLOURS] = {};
+    std::vector<std::uint8_t> pixels;  // the box's colour indices, row after row
+    std::string encoded;
+};
+constexpr std::size_t SIXEL_IMAGES_KEPT = 4;
+
 struct SixelScreen {
     int out_fd = -1;
     int cell_width = 0;  // as the terminal told it; 0: the terminal did not say
@@ -35,6 +47,7 @@ struct SixelScreen {
     Framebuffer source;   // the frame `scaled` was made from: only what changed since is scaled again
     Framebuffer scaled;   // the frame at the shown size, brought up to date at each present
     Framebuffer shown;    // what the terminal shows now; empty after a fresh start
+    std::vector<SixelImage> images;  // the last areas encoded, newest last, at most SIXEL_IMAGES_KEPT
 };
 
 // The text area from the kernel's window size of the terminal (pixels and
@@ -52,9 +65,11 @@ std::string sixel_encode_box(const Framebuffer& frame, const PixelBox& box);
 // are the same; else the cursor saved, moved to the cell where the changed
 // area starts, that area as sixel, the cursor restored.
 std::string sixel_update(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height);
-// The same, where every row outside first_row..last_row is known to be the same.
+// The same, where every row outside first_row..last_row is known to be the
+// same; an area whose image is among `images` (when given) is not encoded
+// again, and an area encoded joins them.
 std::string sixel_update_within(const Framebuffer& shown, const Framebuffer& next, int cell_width, int cell_height,
-                                int first_row, int last_row);
+                                int first_row, int last_row, std::vector<SixelImage>* images = nullptr);
 // Scales `frame` to the terminal's area (measured on out_fd now) and gives
 // the bytes that bring the terminal from what it shows to it (clearing the
 // terminal before the first picture and after the terminal changed its
