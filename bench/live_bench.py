@@ -8,7 +8,8 @@ size change reaches it as SIGWINCH; we read everything it draws on the master).
 
     live_bench.py idle    TALVEX [--seconds 60]
     live_bench.py map     TALVEX [--seconds 60]   (the map up in a window on Xvfb)
-    live_bench.py map-load TALVEX [--seconds 60]  the text screen, the map's window and the sixel
+    live_bench.py map-load TALVEX [--seconds 60] [--rounds 1]
+                                                  the text screen, the map's window and the sixel
                                                   map, each under the demo's frames at 1200 baud
     live_bench.py latency TALVEX [--samples 300]
     live_bench.py burst   TALVEX [--samples 300]   full-length frames back to back
@@ -566,22 +567,35 @@ def measure_map_load(binary, recording, seconds, shown_by):
             server.wait()
 
 
-def measure_map_loads(binary, recording, seconds):
+def measure_map_loads(binary, recording, seconds, rounds=1):
     """The three, one after the other, with the map's costs as ratios of the text
     screen's; and the floor program without and with a flash, for what the
     flash's own wakes cost on this machine: the least any map that flashes
-    each sender in six steps 50 ms apart adds to a frame."""
+    each sender in six steps 50 ms apart adds to a frame. With `rounds` above
+    one the five run in turn that many times, so the machine's drift falls on
+    all alike: each round's ratios are given, and the ratios' medians."""
     names = ("text", "window", "sixel", "floor", "floor-flash")
-    result = {name: measure_map_load(binary, recording, seconds, name) for name in names}
-    per_frame = {name: result[name]["cpu_microseconds"] / max(result[name]["frames"], 1) for name in names}
-    text = per_frame["text"] or 1e-9
-    result["window_over_text"] = round(per_frame["window"] / text, 2)
-    result["sixel_over_text"] = round(per_frame["sixel"] / text, 2)
-    flash_wakes = per_frame["floor-flash"] - per_frame["floor"]
-    result["flash_wakes_us_per_frame"] = round(flash_wakes, 1)
-    # The text screen with only the flash's wakes added: no map can be cheaper.
-    result["least_map_over_text"] = round((per_frame["text"] + flash_wakes) / text, 2)
+    runs = [{name: measure_map_load(binary, recording, seconds, name) for name in names} for _ in range(rounds)]
+    ratios = [map_load_ratios(run) for run in runs]
+    result = dict(runs[-1]) if rounds == 1 else {"rounds": runs}
+    for key in ratios[0]:
+        values = sorted(r[key] for r in ratios)
+        result[key] = values[len(values) // 2]
+        if rounds > 1:
+            result[key + "_each_round"] = [r[key] for r in ratios]
     return result
+
+
+def map_load_ratios(run):
+    """One round's figures of the map as ratios of the text screen's, per frame heard."""
+    per_frame = {name: run[name]["cpu_microseconds"] / max(run[name]["frames"], 1) for name in run}
+    text = per_frame["text"] or 1e-9
+    flash_wakes = per_frame["floor-flash"] - per_frame["floor"]
+    return {"window_over_text": round(per_frame["window"] / text, 2),
+            "sixel_over_text": round(per_frame["sixel"] / text, 2),
+            "flash_wakes_us_per_frame": round(flash_wakes, 1),
+            # The text screen with only the flash's wakes added: no map that wakes for each step can be cheaper.
+            "least_map_over_text": round((per_frame["text"] + flash_wakes) / text, 2)}
 
 
 def idle_cpu(live, seconds):
@@ -729,6 +743,7 @@ def main(argv=None):
                                          "replay"])
     parser.add_argument("talvex")
     parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--samples", type=int, default=300)
     parser.add_argument("--frames", type=int, default=300)
     parser.add_argument("--corpus")
@@ -742,7 +757,7 @@ def main(argv=None):
         result = measure_map_idle(args.talvex, args.seconds)
     elif args.what == "map-load":
         demo = args.recording or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples", "demo.kiss")
-        result = measure_map_loads(args.talvex, demo, args.seconds)
+        result = measure_map_loads(args.talvex, demo, args.seconds, args.rounds)
     elif args.what == "latency":
         result = measure_latency(args.talvex, args.samples)
     elif args.what == "burst":
