@@ -135,19 +135,36 @@ int shows_within(SdlWindow& window, Display* x, KeyQueue& keys, const Framebuffe
     return unlike;
 }
 
-TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
+// A window to open on an Xvfb of the test's own, with the test's own
+// connection `x` to read it back (null when there is no Xvfb); closed, the
+// connection too, when the test ends.
+struct WindowOnXvfb {
     VirtualDisplay server;
-    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    Display* x = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(x, nullptr);
-
+    Display* x = nullptr;
     SdlWindow window;
+    KeyQueue keys{};
+    WindowOnXvfb() {
+        if (server.display.empty()) return;
+        setenv("DISPLAY", server.display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        x = XOpenDisplay(server.display.c_str());
+    }
+    ~WindowOnXvfb() {
+        sdl_window_close(window);
+        if (x != nullptr) XCloseDisplay(x);
+    }
+};
+
+TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
+    WindowOnXvfb on;
+    if (on.server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    ASSERT_NE(on.x, nullptr);
+    Display* x = on.x;
+    SdlWindow& window = on.window;
+    KeyQueue& keys = on.keys;
     ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
     EXPECT_GE(sdl_window_fd(window), 0) << "the one wait needs the window's channel";
     EXPECT_TRUE(window.on_x11);
-    KeyQueue keys{};
     Graphics g = drawn_screen();
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
 
@@ -156,28 +173,23 @@ TEST(SdlWindow, ShowsTheFramebufferScaledAndFollowsItsChanges) {
     getimage(g, 39, 12, 75, 30, image.data());
     putimage(g, 39, 12, image.data(), NOT_PUT);
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-
-    sdl_window_close(window);
-    XCloseDisplay(x);
 }
 
 // A frozen server (SIGSTOP) takes nothing more: presents never wait, the
 // pictures in between are skipped, and once it takes again the window shows
 // the picture as it is then.
 TEST(SdlWindow, AFrozenServerHoldsNoPresentAndGetsTheLatestPictureWhenItTakesAgain) {
-    VirtualDisplay server;
-    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    Display* x = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(x, nullptr);
-    SdlWindow window;
+    WindowOnXvfb on;
+    if (on.server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    ASSERT_NE(on.x, nullptr);
+    Display* x = on.x;
+    SdlWindow& window = on.window;
+    KeyQueue& keys = on.keys;
     ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
-    KeyQueue keys{};
     Graphics g = drawn_screen();
     ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
 
-    kill(server.pid, SIGSTOP);
+    kill(on.server.pid, SIGSTOP);
     std::vector<std::uint8_t> image(imagesize(0, 0, 36, 18));
     const auto before = std::chrono::steady_clock::now();
     for (int i = 0; i < 400; ++i) {  // far more than the connection's buffer holds
@@ -188,25 +200,21 @@ TEST(SdlWindow, AFrozenServerHoldsNoPresentAndGetsTheLatestPictureWhenItTakesAga
     }
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "a present waited";
     EXPECT_FALSE(sdl_window_picture_taken(window)) << "the frozen server took every picture";
-    kill(server.pid, SIGCONT);
+    kill(on.server.pid, SIGCONT);
     EXPECT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
-    sdl_window_close(window);
-    XCloseDisplay(x);
 }
 
 // The window times a flash itself, over the picture as the program drew it:
 // the box is shown inverted, a picture offered meanwhile is shown with the
 // box still inverted over it, and the flash ends on that picture as drawn.
 TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
-    VirtualDisplay server;
-    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    Display* x = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(x, nullptr);
-    SdlWindow window;
+    WindowOnXvfb on;
+    if (on.server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    ASSERT_NE(on.x, nullptr);
+    Display* x = on.x;
+    SdlWindow& window = on.window;
+    KeyQueue& keys = on.keys;
     ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
-    KeyQueue keys{};
     Graphics g = drawn_screen();
     ASSERT_EQ(shown_after_presenting(window, x, g.frame, keys), 0);
     auto inverted = [](const Framebuffer& frame) { return with_boxes_inverted(frame, {{39, 12, 75, 30}}); };
@@ -219,8 +227,6 @@ TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
     sdl_window_present(window, g.frame, keys);
     EXPECT_EQ(shows(inverted(g.frame)), 0) << "the new picture, the box still inverted over it";
     EXPECT_EQ(shows(g.frame), 0) << "the flash ended on the picture as drawn";
-    sdl_window_close(window);
-    XCloseDisplay(x);
 }
 
 // A flash's step inverts every colour index to its complement, whichever way
@@ -228,15 +234,13 @@ TEST(SdlWindow, AFlashIsTimedByTheWindowOverThePictureOffered) {
 // itself) and a box holding all sixteen colours, brown among them, whose
 // inversion is not the inversion of its bits, flashing at once.
 TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
-    VirtualDisplay server;
-    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    Display* x = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(x, nullptr);
-    SdlWindow window;
+    WindowOnXvfb on;
+    if (on.server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    ASSERT_NE(on.x, nullptr);
+    Display* x = on.x;
+    SdlWindow& window = on.window;
+    KeyQueue& keys = on.keys;
     ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
-    KeyQueue keys{};
     Graphics g = drawn_screen();
     for (int colour = 0; colour < 16; ++colour) {
         setcolor(g, colour);
@@ -249,8 +253,6 @@ TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
     sdl_window_present(window, g.frame, keys);
     EXPECT_EQ(shows_within(window, x, keys, with_boxes_inverted(g.frame, {plain, coloured}), 100), 0)
         << "both boxes inverted, colour by colour";
-    sdl_window_close(window);
-    XCloseDisplay(x);
 }
 
 // Flashes timed by the server and by the window's process side by side: six
@@ -258,15 +260,13 @@ TEST(SdlWindow, AFlashShowsEveryColourOfItsBoxInverted) {
 // inverted and then as drawn; one flashed again while it ran keeps flashing
 // in its steps (inverted again once the others ended) and ends as drawn.
 TEST(SdlWindow, ManyFlashesAtOnceAndOneAgainEndOnThePictureAsDrawn) {
-    VirtualDisplay server;
-    if (server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
-    setenv("DISPLAY", server.display.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    Display* x = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(x, nullptr);
-    SdlWindow window;
+    WindowOnXvfb on;
+    if (on.server.display.empty()) GTEST_SKIP() << "no Xvfb to open a window on";
+    ASSERT_NE(on.x, nullptr);
+    Display* x = on.x;
+    SdlWindow& window = on.window;
+    KeyQueue& keys = on.keys;
     ASSERT_TRUE(sdl_window_open(window, 640, 350)) << static_cast<int>(window.failure);
-    KeyQueue keys{};
     Graphics g = drawn_screen();
     std::vector<PixelBox> boxes;
     for (int i = 0; i < 6; ++i) {
@@ -287,8 +287,6 @@ TEST(SdlWindow, ManyFlashesAtOnceAndOneAgainEndOnThePictureAsDrawn) {
     EXPECT_EQ(shows(g.frame), 0) << "every box as drawn after its second inversion";
     EXPECT_EQ(shows(inverted(1)), 0) << "the box flashed again is inverted once more";
     EXPECT_EQ(shows(g.frame), 0) << "and ends as drawn";
-    sdl_window_close(window);
-    XCloseDisplay(x);
 }
 
 TEST(SdlWindowSize, OpensCentredWithinTheDisplayAndScalesThePictureAt4To3) {

@@ -8,7 +8,7 @@ there, or none at all in a terminal that draws no sixel (tmux), leaves the main 
 row 25 saying why, and not a word of the libraries on the screen."""
 
 import os
-import random
+import itertools
 import shutil
 import signal
 import socket
@@ -282,13 +282,21 @@ def busy_loops():
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
 
 
+# The hang-up trials' moments, each made by an event: the hang-up once the program
+# has read both frames (the flashes about to begin) or once the second frame's
+# count is on the screen (the present that showed it sent the flash too); the
+# desktop ended right after the hang-up or right before it; by SIGTERM or SIGKILL.
+HANG_UP_TRIALS = list(itertools.product((False, True), (False, True), ("terminate", "kill")))
+
+
 def hang_up_as_the_desktop_ends(workdir):
     """Ten times on a loaded machine: the window up, a flash under way, the terminal hung up and the X
-    server ended 0-50 ms later. Each time the program ends within 5 s, its links in log.pkt, and its
-    window's process with it."""
+    server ended at once, in either order (HANG_UP_TRIALS). Each time the program ends within 5 s, its
+    links in log.pkt, and its window's process with it."""
     loops = busy_loops()
     try:
         for trial in range(10):
+            flash_shown, desktop_first, ending = HANG_UP_TRIALS[trial % len(HANG_UP_TRIALS)]
             server, display = start_desktop()
             case_dir = os.path.join(workdir, "hangup%d" % trial)
             os.makedirs(case_dir)
@@ -301,16 +309,16 @@ def hang_up_as_the_desktop_ends(workdir):
                 window_process = child_of(program)
                 line.send(i_frame("N0CALL", "N1CALL-5", ns=1, nr=0))
                 line.send(i_frame("N2CALL-12", "N3CALL", ns=1, nr=0))
-                # The flashes begin once the program has read both frames. The two pauses
-                # below wait for nothing: they are the trial's chosen moments, a point
-                # inside the flashes' 300 ms and the 0-50 ms between the hang-up and the
-                # desktop's end, drawn afresh each trial.
                 line.wait_read()
-                time.sleep(random.uniform(0.0, 0.2))
+                if flash_shown:
+                    session.wait_for(lambda s: link_row(s, 1)["i_frames"] == "002", "the second frames counted")
+                end_desktop = getattr(server, ending)
+                if desktop_first:
+                    end_desktop()
                 session.tmux("kill-server", check_status=False)  # the terminal emulator closed
                 session.started = False
-                time.sleep(random.uniform(0.0, 0.05))
-                (server.terminate if trial % 2 else server.kill)()
+                if not desktop_first:
+                    end_desktop()
                 ended = wait_until(lambda: not running(program), timeout=5)
                 check(ended, "trial %d: the program did not end within 5 s (%s)" % (trial, process_state(program)))
                 check(window_process is None or wait_until(lambda: not running(window_process),
