@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/library_call.h"
+
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -40,12 +42,6 @@ struct FlashCalls {
 
 FlashCalls calls;
 
-template <typename Call>
-bool look_up(void* library, const char* name, Call& call) {
-    call = library != nullptr ? reinterpret_cast<Call>(dlsym(library, name)) : nullptr;
-    return call != nullptr;
-}
-
 bool find_calls() {
     FlashCalls& c = calls;
     if (c.looked_up) return c.found;
@@ -53,22 +49,22 @@ bool find_calls() {
     // Both are loaded already on X (SDL's X11 driver uses them): these only find them.
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
     void* ext = dlopen("libXext.so.6", RTLD_NOW | RTLD_GLOBAL);
-    bool found = look_up(x11, "XOpenDisplay", c.open_display);
-    found &= look_up(x11, "XCreateWindow", c.create_window);
-    found &= look_up(x11, "XSelectInput", c.select_input);
-    found &= look_up(x11, "XInternAtom", c.intern_atom);
-    found &= look_up(x11, "XChangeProperty", c.change_property);
-    found &= look_up(x11, "XCreateGC", c.create_gc);
-    found &= look_up(x11, "XFillRectangle", c.fill_rectangle);
-    found &= look_up(x11, "XFlush", c.flush);
-    found &= look_up(x11, "XEventsQueued", c.events_queued);
-    found &= look_up(x11, "XNextEvent", c.next_event);
-    found &= look_up(ext, "XSyncQueryExtension", c.sync_query_extension);
-    found &= look_up(ext, "XSyncInitialize", c.sync_initialize);
-    found &= look_up(ext, "XSyncListSystemCounters", c.sync_list_system_counters);
-    found &= look_up(ext, "XSyncFreeSystemCounterList", c.sync_free_system_counter_list);
-    found &= look_up(ext, "XSyncAwait", c.sync_await);
-    found &= look_up(ext, "XSyncIntToValue", c.sync_int_to_value);
+    bool found = find_library_call(x11, "XOpenDisplay", c.open_display);
+    found &= find_library_call(x11, "XCreateWindow", c.create_window);
+    found &= find_library_call(x11, "XSelectInput", c.select_input);
+    found &= find_library_call(x11, "XInternAtom", c.intern_atom);
+    found &= find_library_call(x11, "XChangeProperty", c.change_property);
+    found &= find_library_call(x11, "XCreateGC", c.create_gc);
+    found &= find_library_call(x11, "XFillRectangle", c.fill_rectangle);
+    found &= find_library_call(x11, "XFlush", c.flush);
+    found &= find_library_call(x11, "XEventsQueued", c.events_queued);
+    found &= find_library_call(x11, "XNextEvent", c.next_event);
+    found &= find_library_call(ext, "XSyncQueryExtension", c.sync_query_extension);
+    found &= find_library_call(ext, "XSyncInitialize", c.sync_initialize);
+    found &= find_library_call(ext, "XSyncListSystemCounters", c.sync_list_system_counters);
+    found &= find_library_call(ext, "XSyncFreeSystemCounterList", c.sync_free_system_counter_list);
+    found &= find_library_call(ext, "XSyncAwait", c.sync_await);
+    found &= find_library_call(ext, "XSyncIntToValue", c.sync_int_to_value);
     c.found = found;
     return found;
 }

@@ -43,6 +43,7 @@
 
 #include "platform/graphics/presenter.h"
 #include "platform/graphics/server_flash.h"
+#include "platform/host/library_call.h"
 
 namespace talvex {
 namespace {
@@ -80,9 +81,9 @@ SdlCalls sdl_calls;
 // Looks `name` up in the loaded library; true when it is there.
 template <typename Call>
 bool find_call(void* library, const char* name, Call& call, std::string& missing) {
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    if (call == nullptr && missing.empty()) missing = name;
-    return call != nullptr;
+    const bool found = find_library_call(library, name, call);
+    if (!found && missing.empty()) missing = name;
+    return found;
 }
 
 bool find_sdl_calls(SdlCalls& c, std::string& missing) {
@@ -241,24 +242,19 @@ int end_on_x_io_error(Display*) {
 // A request the server refused (a window gone under a request): nothing of the map depends on it.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-template <typename Call>
-void find_x_call(void* library, const char* name, Call& call) {
-    call = reinterpret_cast<Call>(dlsym(library, name));
-}
-
 bool find_xlib_calls(XlibCalls& x) {
     void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
     if (library == nullptr) return false;
-    find_x_call(library, "XSetIOErrorHandler", x.set_io_error_handler);
-    find_x_call(library, "XSetErrorHandler", x.set_error_handler);
+    find_library_call(library, "XSetIOErrorHandler", x.set_io_error_handler);
+    find_library_call(library, "XSetErrorHandler", x.set_error_handler);
     XPutCalls& p = x_put_calls;
-    find_x_call(library, "XGetWindowAttributes", p.get_window_attributes);
-    find_x_call(library, "XCreateGC", p.create_gc);
-    find_x_call(library, "XInitImage", p.init_image);
-    find_x_call(library, "XPutImage", p.put_image);
-    find_x_call(library, "XFillRectangles", p.fill_rectangles);
-    find_x_call(library, "XFlush", p.flush);
-    find_x_call(library, "XEventsQueued", p.events_queued);
+    find_library_call(library, "XGetWindowAttributes", p.get_window_attributes);
+    find_library_call(library, "XCreateGC", p.create_gc);
+    find_library_call(library, "XInitImage", p.init_image);
+    find_library_call(library, "XPutImage", p.put_image);
+    find_library_call(library, "XFillRectangles", p.fill_rectangles);
+    find_library_call(library, "XFlush", p.flush);
+    find_library_call(library, "XEventsQueued", p.events_queued);
     // Kept loaded: SDL loads this same library, and the handlers set here are its own.
     return x.set_io_error_handler != nullptr && x.set_error_handler != nullptr;
 }

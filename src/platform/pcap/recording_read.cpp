@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/host/library_call.h"
 #include "platform/pcap/pcap_format.h"
 #include "platform/pcap/recording.h"
 
@@ -58,12 +59,6 @@ struct ZlibCalls {
 
 ZlibCalls zlib_calls;
 
-template <typename Call>
-bool find_zlib_call(void* library, const char* name, Call& call) {
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    return call != nullptr;
-}
-
 // Loads zlib once; false, with the reason in `error`, when it is not
 // installed or lacks a call this unit makes.
 bool load_zlib(std::string& error) {
@@ -76,10 +71,10 @@ bool load_zlib(std::string& error) {
     }
     ZlibCalls calls;
     calls.library = library;
-    const bool found = find_zlib_call(library, "inflateInit2_", calls.inflate_init2) &&
-                       find_zlib_call(library, "inflate", calls.inflate) &&
-                       find_zlib_call(library, "inflateReset", calls.inflate_reset) &&
-                       find_zlib_call(library, "inflateEnd", calls.inflate_end);
+    const bool found = find_library_call(library, "inflateInit2_", calls.inflate_init2) &&
+                       find_library_call(library, "inflate", calls.inflate) &&
+                       find_library_call(library, "inflateReset", calls.inflate_reset) &&
+                       find_library_call(library, "inflateEnd", calls.inflate_end);
     if (!found) {
         dlclose(library);
         error = std::string("la libreria ") + ZLIB_LIBRARY + " non ha le funzioni di inflate";
